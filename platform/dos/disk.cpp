@@ -1,0 +1,134 @@
+// Disk figures: hard disks from the host file system, diskettes from their
+// format less what their files and directories occupy.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
+#include "platform/dos/internal.h"
+
+namespace qx::dos {
+
+namespace detail {
+
+namespace {
+
+std::uint64_t round_up(std::uint64_t bytes, std::uint64_t cluster) { return (bytes + cluster - 1) / cluster; }
+
+// A sub-directory holds its entries, "." and "..", 32 bytes each.
+std::uint64_t dir_clusters(std::uint64_t entries, std::uint64_t cluster) {
+  return std::max<std::uint64_t>(1, round_up((entries + 2) * 32, cluster));
+}
+
+// Walks a host tree without following links.
+void walk(const std::string& dir, std::uint64_t cluster, DiskUsage& u) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  int dfd = ::dirfd(d);
+  std::vector<std::string> subdirs;
+  while (dirent* de = ::readdir(d)) {
+    std::string name = de->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      subdirs.push_back(name);
+    } else if (S_ISREG(st.st_mode)) {
+      std::uint64_t bytes = round_up(static_cast<std::uint64_t>(st.st_size), cluster) * cluster;
+      if (name[0] == '.') {
+        ++u.hidden;
+        u.hidden_bytes += bytes;
+      } else {
+        ++u.files;
+        u.file_bytes += bytes;
+      }
+    }
+  }
+  ::closedir(d);
+  for (const std::string& s : subdirs) {
+    std::string path = dir + "/" + s;
+    std::uint64_t entries = 0;
+    if (DIR* sd = ::opendir(path.c_str())) {
+      while (dirent* de = ::readdir(sd))
+        if (std::string_view(de->d_name) != "." && std::string_view(de->d_name) != "..") ++entries;
+      ::closedir(sd);
+    }
+    ++u.dirs;
+    u.dir_bytes += dir_clusters(entries, cluster) * cluster;
+    walk(path, cluster, u);
+  }
+}
+
+} // namespace
+
+std::uint64_t cluster_bytes(int drive) {
+  if (const DisketteFormat* f = drive_format(drive)) return f->cluster_bytes;
+  DiskFree f;
+  if (get_disk_free(drive, f)) return 0;
+  return f.sectors_per_cluster * f.bytes_per_sector;
+}
+
+std::uint64_t diskette_used_clusters(int drive) {
+  const DisketteFormat* f = drive_format(drive);
+  DiskUsage u;
+  walk(drive_root(drive), f->cluster_bytes, u);
+  return (u.dir_bytes + u.file_bytes + u.hidden_bytes) / f->cluster_bytes;
+}
+
+std::size_t root_entry_limit(const DisketteFormat& f) {
+  if (f.name == "1.2M" || f.name == "1.44M") return 224;
+  if (f.name == "2.88M") return 240;
+  return 112;
+}
+
+int diskette_entry_cost(int drive, const std::string& parent_host, std::uint64_t& extra_clusters) {
+  extra_clusters = 0;
+  const DisketteFormat* f = drive_format(drive);
+  if (!f) return kOk;
+  auto list = listing(parent_host, drive);
+  std::size_t n = list ? list->entries.size() : 0;
+  if (parent_host == drive_root(drive)) return n + 1 > root_entry_limit(*f) ? kDiskFull : kOk;
+  extra_clusters = dir_clusters(n + 1, f->cluster_bytes) - dir_clusters(n, f->cluster_bytes);
+  return kOk;
+}
+
+} // namespace detail
+
+int get_disk_free(int drive, DiskFree& out) {
+  if (drive == 0) drive = get_default_drive();
+  if (!drive_exists(drive)) return detail::fail(kInvalidDrive);
+  if (!drive_ready(drive)) return detail::fail(kNotReady);
+  if (const DisketteFormat* f = drive_format(drive)) {
+    std::uint64_t total = f->total_bytes / f->cluster_bytes;
+    std::uint64_t used = detail::diskette_used_clusters(drive);
+    out.total_clusters = total;
+    out.avail_clusters = used >= total ? 0 : total - used;
+    out.bytes_per_sector = 512;
+    out.sectors_per_cluster = f->cluster_bytes / 512;
+    return kOk;
+  }
+  struct statvfs vs;
+  if (::statvfs(drive_root(drive).c_str(), &vs) != 0) return detail::fail(kReadFault);
+  std::uint64_t block = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
+  if (block == 0) return detail::fail(kReadFault);
+  out.bytes_per_sector = block < 512 ? block : 512;
+  out.sectors_per_cluster = block / out.bytes_per_sector;
+  out.total_clusters = static_cast<std::uint64_t>(vs.f_blocks);
+  out.avail_clusters = static_cast<std::uint64_t>(vs.f_bavail);
+  return kOk;
+}
+
+int get_disk_usage(int drive, DiskUsage& out) {
+  if (drive == 0) drive = get_default_drive();
+  if (!drive_exists(drive)) return detail::fail(kInvalidDrive);
+  if (!drive_ready(drive)) return detail::fail(kNotReady);
+  std::uint64_t cluster = detail::cluster_bytes(drive);
+  if (cluster == 0) return detail::fail(kReadFault);
+  out = DiskUsage{};
+  detail::walk(drive_root(drive), cluster, out);
+  return kOk;
+}
+
+} // namespace qx::dos

@@ -1,0 +1,257 @@
+// The DOS machine: drive letters over host directories, DOS names and paths,
+// find first and next, files, disk figures, the environment and child programs.
+//
+// Paths passed in are DOS texts as a user types them ("A:", "..\BIN", "C:\UTIL\*.*");
+// they are resolved against the program's own current drive and directories.
+// Results come back as DOS error codes (0 is success); the last failure is also
+// kept for error_text and error_report, as the DOS run-time keeps errno.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::dos {
+
+// DOS error codes.
+enum Error : int {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInsufficientMemory = 8,
+  kInvalidDrive = 15,
+  kRemoveCurrentDir = 16,
+  kNotSameDevice = 17,
+  kNoMoreFiles = 18,
+  kWriteProtected = 19,
+  kNotReady = 21,
+  kWriteFault = 29,
+  kReadFault = 30,
+  kDiskFull = 39,
+  kFileExists = 80,
+  kCannotMake = 82,
+  kInvalidParameter = 87,
+  kInvalidPath = 161,
+};
+
+// Attribute bits.
+enum Attr : std::uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// Longest canonical paths DOS accepts: a directory "C:\" + 63, any path 79.
+inline constexpr std::size_t kMaxDirPath = 66;
+inline constexpr std::size_t kMaxPath = 79;
+
+// ---------------------------------------------------------------- start-up
+
+// Reads the drive table (QX_DRIVES) and the state handed down by a parent.
+// Returns false after writing a message that names the faulty entry to
+// standard error; the program then ends with a non-zero status.
+// Every program calls it before anything else.
+bool boot(std::string_view program_name);
+
+// ---------------------------------------------------------------- errors
+
+int last_error();
+void set_last_error(int code);
+// The system's message for a DOS error code ("File not found").
+const char* error_text(int code);
+// Writes text, ": ", the message of last_error() and a line end to standard error.
+void error_report(std::string_view text);
+
+// ---------------------------------------------------------------- drives
+
+struct DisketteFormat {
+  std::string_view name;       // "1.44M"
+  std::uint64_t total_bytes;   // what DOS reports as total disk space
+  std::uint32_t cluster_bytes; // bytes per allocation unit
+};
+// Looks a format up by name ("360K", "720K", "1.2M", "1.44M", "2.88M").
+const DisketteFormat* find_diskette_format(std::string_view name);
+
+// Drive numbers are 1-based: 1 = A:.
+bool drive_exists(int drive);
+bool drive_is_diskette(int drive);
+// A hard disk is always ready; a diskette drive only with its medium in.
+bool drive_ready(int drive);
+const DisketteFormat* drive_format(int drive); // nullptr for a hard disk
+std::string drive_root(int drive);             // host directory, "" for no drive
+std::uint32_t volume_serial(int drive);        // stable per drive root
+
+// ---------------------------------------------------------------- state
+
+int get_default_drive();           // 1 = A:
+// Makes drive current when it exists; returns the number of drive letters.
+int set_default_drive(int drive);
+// Writes the current directory of drive (0 = default) as "C:\UTIL" (a root as
+// "C:\") with its terminator into out. 0 on success, -1 when the drive is
+// invalid or not ready, or the text and terminator do not fit.
+int get_current_directory(int drive, std::span<char> out);
+// The same, as a string; the error code on failure.
+int current_directory(int drive, std::string& out);
+// Changes the current directory of the drive the path names (default drive
+// when none); the default drive stays. 0 or -1 (last_error tells why).
+int change_directory(std::string_view path);
+int make_directory(std::string_view path);   // 0 or -1
+int remove_directory(std::string_view path); // 0 or -1
+
+// ---------------------------------------------------------------- paths
+
+// The canonical absolute DOS path ("C:\UTIL\BIN\X.TXT") of a DOS path text:
+// drive, current directory, "." and ".." applied (never above the root), names
+// in upper case and cut to 8.3 as DOS cuts them. The file need not exist.
+// Wildcards are kept in the last component when allow_wildcards is set.
+// kInvalidDrive, kInvalidPath (bad character, too long) or kOk.
+int full_path(std::string_view path, std::string& out, bool allow_wildcards = false);
+
+// The host path that a DOS path names, when it exists (and lies inside its
+// drive), else an error code.
+int host_path(std::string_view path, std::string& out);
+
+// ---------------------------------------------------------------- listing
+
+struct DirEntry {
+  std::string name;          // DOS name, "README.TXT", or "." / ".."
+  std::uint8_t attr = 0;
+  std::uint64_t size = 0;    // bytes, 0 for a directory
+  std::int64_t mtime = 0;    // seconds since the epoch, local time applied by callers
+};
+
+// Every entry of a DOS directory in the order find first and next give them
+// ("." and ".." first in a sub-directory, then by name).
+int list_directory(std::string_view dir, std::vector<DirEntry>& out);
+// The entry a DOS path names.
+int stat_path(std::string_view path, DirEntry& out);
+// True when two DOS paths name one host file.
+bool same_file(std::string_view a, std::string_view b);
+
+// Whether a DOS name (no path) matches a pattern by DOS's rules ("*.*" matches
+// names without an extension; "?" also matches the end of a part).
+bool name_matches(std::string_view pattern, std::string_view name);
+// The target name of a copy whose target carries wildcards ("*.BAK" on "A.TXT").
+std::string apply_wildcards(std::string_view pattern, std::string_view name);
+
+// ---------------------------------------------------------------- find first/next
+
+// The disk transfer area: the entry found is left at these offsets.
+inline constexpr std::size_t kDtaBytes = 128;
+inline constexpr std::size_t kDtaAttrOffset = 21;
+inline constexpr std::size_t kDtaTimeOffset = 22; // DOS packed time
+inline constexpr std::size_t kDtaDateOffset = 24; // DOS packed date
+inline constexpr std::size_t kDtaSizeOffset = 26; // low 32 bits of the size
+inline constexpr std::size_t kDtaNameOffset = 30; // "NAME.EXT" and a zero byte
+inline constexpr std::size_t kDtaSizeHighOffset = 8; // high 32 bits, in DOS's reserved bytes
+
+std::uint8_t* get_dta(); // function 2Fh
+void set_dta(std::uint8_t* dta); // function 1Ah: at least kDtaBytes
+// Function 4Eh: 0 when an entry was found and left in the DTA, else
+// kFileNotFound, kPathNotFound, kNoMoreFiles or kInvalidDrive.
+int find_first(std::string_view pattern, unsigned attr_mask);
+// Function 4Fh, continuing the search whose state the DTA holds.
+int find_next();
+// The whole size of the entry in a DTA, past 4 GiB too.
+std::uint64_t dta_size(const std::uint8_t* dta);
+
+// Attribute byte of a file or directory: 0 and attr set, or an error code.
+int get_file_attributes(std::string_view path, unsigned& attr);
+
+// ---------------------------------------------------------------- disk figures
+
+struct DiskFree {
+  std::uint64_t total_clusters = 0;
+  std::uint64_t avail_clusters = 0;
+  std::uint64_t sectors_per_cluster = 0;
+  std::uint64_t bytes_per_sector = 0;
+};
+// drive 0 = default. 0 on success, else an error code (kInvalidDrive, kNotReady).
+int get_disk_free(int drive, DiskFree& out);
+
+// ---------------------------------------------------------------- files
+
+// An open DOS file. Writes on a diskette stop with kDiskFull once the
+// diskette's clusters are used up, as on the real medium.
+// A file made by create_file is only kept by commit(): one given up (closed,
+// destroyed, or after a failed write) leaves the disk as it was, and a file it
+// was to replace stays intact until the commit.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const { return fd_ >= 0; }
+  // Bytes read (0 at the end), or -1 with last_error set.
+  long read(std::span<char> buffer);
+  // 0 when every byte was written, else the error code (kDiskFull, kWriteFault).
+  int write(std::span<const char> data);
+  // Copies the rest of from into this file, as fast as the host allows.
+  int copy_from(File& from);
+  std::uint64_t size() const;
+  int set_mtime(std::int64_t seconds);
+  // Puts a created file in place under its name and closes it; 0 or the
+  // error code (a file whose writing failed is never put in place).
+  int commit();
+  int close();
+
+ private:
+  friend int open_file(std::string_view, File&);
+  friend int create_file(std::string_view, File&);
+  int fd_ = -1;
+  int error_ = 0;                // a failed write: the file can no longer be committed
+  std::string pending_;          // host path to remove unless committed
+  std::string final_;            // host path the commit renames to ("" when created in place)
+  std::string parent_;           // host directory of the file
+  std::string name_;             // host name of a file created in place
+  std::int64_t quota_ = -1;      // bytes still writable, -1 without a limit
+  std::uint32_t cluster_ = 0;    // cluster size for the quota
+  std::uint64_t written_ = 0;
+};
+
+int open_file(std::string_view path, File& out);   // for reading
+// Creates or truncates a file for writing (never a directory).
+int create_file(std::string_view path, File& out);
+int delete_file(std::string_view path);
+// Renames or moves a file on one drive; the new name must not exist.
+int rename_file(std::string_view from, std::string_view to);
+
+// What the files and directories of a drive occupy, each rounded up to whole
+// clusters (a sub-directory takes one cluster at least), as CHKDSK reports it.
+struct DiskUsage {
+  std::uint64_t dirs = 0, dir_bytes = 0;        // sub-directories, root not counted
+  std::uint64_t files = 0, file_bytes = 0;      // user files
+  std::uint64_t hidden = 0, hidden_bytes = 0;   // hidden files
+};
+int get_disk_usage(int drive, DiskUsage& out);
+
+// Convenience for a small file read whole (configuration files): bytes read or -1.
+long read_file(std::string_view path, std::span<char> buffer);
+
+// ---------------------------------------------------------------- environment and programs
+
+std::optional<std::string> get_env(std::string_view name);
+
+// Starts a program found by its DOS name (in the current DOS directory when the
+// name has no path) with args as its arguments 1.. and waits for it.
+// Exit status, or -1 when it cannot be started (last_error set).
+int spawn_wait(std::string_view program, std::span<const std::string> args);
+// Runs a command line through the interpreter that COMSPEC names, as
+// "interpreter /C line". Its exit status, or -1 when it cannot be started.
+int run_command(std::string_view line);
+
+} // namespace qx::dos

@@ -1,0 +1,311 @@
+// The drive table, the program's state and its hand-down to children, errors.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/dos/internal.h"
+
+namespace qx::dos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DisketteFormat kFormats[] = {
+    {"360K", 362496, 1024}, {"720K", 730112, 1024}, {"1.2M", 1213952, 512},
+    {"1.44M", 1457664, 512}, {"2.88M", 2931712, 1024},
+};
+
+int g_last_error = 0;
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  std::size_t a = s.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  std::size_t b = s.find_last_not_of(" \t");
+  return std::string(s.substr(a, b - a + 1));
+}
+
+// Parses QX_DRIVES into table; on a fault, the message names the entry.
+bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, std::string& error) {
+  std::size_t pos = 0;
+  while (pos <= value.size()) {
+    std::size_t end = value.find(';', pos);
+    if (end == std::string_view::npos) end = value.size();
+    std::string entry = trim(value.substr(pos, end - pos));
+    pos = end + 1;
+    if (entry.empty()) continue;
+    auto bad = [&](const std::string& why) {
+      error = "QX_DRIVES entry \"" + entry + "\": " + why;
+      return false;
+    };
+    std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) return bad("expected LETTER=PATH[,FORMAT]");
+    std::string letter = trim(std::string_view(entry).substr(0, eq));
+    if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
+    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
+      return bad("the drive must be one letter A to Z");
+    int index = std::toupper(static_cast<unsigned char>(letter[0])) - 'A';
+    if (table[index].present) return bad("drive " + upper(letter) + ": is given twice");
+    std::string rest = entry.substr(eq + 1);
+    std::string path = rest;
+    const DisketteFormat* format = nullptr;
+    std::size_t comma = rest.rfind(',');
+    if (comma != std::string::npos) {
+      std::string name = upper(trim(std::string_view(rest).substr(comma + 1)));
+      format = find_diskette_format(name);
+      if (!format) return bad("unknown diskette format \"" + name + "\" (360K, 720K, 1.2M, 1.44M, 2.88M)");
+      path = rest.substr(0, comma);
+    }
+    path = trim(path);
+    if (path.empty()) return bad("the host directory is missing");
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    if (ec) return bad("the host directory cannot be found");
+    abs = abs.lexically_normal();
+    std::string root = abs.string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (!format && !fs::is_directory(abs, ec)) return bad("\"" + root + "\" is not a directory");
+    if (format && fs::exists(abs, ec) && !fs::is_directory(abs, ec))
+      return bad("\"" + root + "\" is not a directory");
+    table[index] = detail::Drive{true, root, format};
+  }
+  return true;
+}
+
+// The state handed down by a parent: "C;A=\;C=\UTIL".
+bool decode_state(std::string_view text, detail::State& st) {
+  if (text.empty() || !std::isupper(static_cast<unsigned char>(text[0]))) return false;
+  detail::State out;
+  out.default_drive = text[0] - 'A' + 1;
+  std::size_t pos = 1;
+  while (pos < text.size()) {
+    if (text[pos] != ';') return false;
+    std::size_t end = text.find(';', pos + 1);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = text.substr(pos + 1, end - pos - 1);
+    pos = end;
+    if (item.size() < 3 || !std::isupper(static_cast<unsigned char>(item[0])) || item[1] != '=' || item[2] != '\\')
+      return false;
+    std::vector<std::string> parts;
+    std::string_view rest = item.substr(3);
+    while (!rest.empty()) {
+      std::size_t bs = rest.find('\\');
+      std::string part(rest.substr(0, bs));
+      if (detail::cut_to_83(part, false) != part) return false;
+      parts.push_back(part);
+      rest = bs == std::string_view::npos ? std::string_view{} : rest.substr(bs + 1);
+    }
+    out.cwd[static_cast<std::size_t>(item[0] - 'A')] = std::move(parts);
+  }
+  st = std::move(out);
+  return true;
+}
+
+// Starts in the DOS directory that corresponds to the host's current directory,
+// when that lies inside a drive.
+void start_from_host_cwd(detail::State& st) {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return;
+  auto& table = detail::drives();
+  for (int i = 0; i < 26; ++i) {
+    const detail::Drive& d = table[static_cast<std::size_t>(i)];
+    if (!d.present) continue;
+    fs::path root = fs::weakly_canonical(d.root, ec);
+    if (ec) continue;
+    fs::path rel = cwd.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    st.default_drive = i + 1;
+    // Walk down by DOS names; stop where the host path has none.
+    std::string host = d.root;
+    std::vector<std::string> parts;
+    for (const fs::path& comp : rel) {
+      if (comp == ".") continue;
+      auto list = detail::listing(host, i + 1);
+      if (!list) break;
+      const detail::Entry* found = nullptr;
+      for (const detail::Entry& e : list->entries)
+        if (e.is_dir && e.host == comp.string()) found = &e;
+      if (!found) break;
+      parts.push_back(found->dos);
+      host += "/" + found->host;
+    }
+    if (detail::to_text({i + 1, parts}).size() <= kMaxDirPath) st.cwd[static_cast<std::size_t>(i)] = parts;
+    return;
+  }
+}
+
+} // namespace
+
+namespace detail {
+
+std::array<Drive, 26>& drives() {
+  static std::array<Drive, 26> table;
+  return table;
+}
+
+State& state() {
+  static State st;
+  return st;
+}
+
+std::string encode_state() {
+  const State& st = state();
+  std::string out(1, static_cast<char>('A' + st.default_drive - 1));
+  for (int i = 0; i < 26; ++i) {
+    if (!drives()[static_cast<std::size_t>(i)].present) continue;
+    out += ';';
+    out += static_cast<char>('A' + i);
+    out += "=\\";
+    const auto& parts = st.cwd[static_cast<std::size_t>(i)];
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+      if (j) out += '\\';
+      out += parts[j];
+    }
+  }
+  return out;
+}
+
+int fail(int code) {
+  g_last_error = code;
+  return code;
+}
+
+} // namespace detail
+
+const DisketteFormat* find_diskette_format(std::string_view name) {
+  std::string n = upper(name);
+  for (const DisketteFormat& f : kFormats)
+    if (f.name == n) return &f;
+  return nullptr;
+}
+
+bool boot(std::string_view program_name) {
+  std::array<detail::Drive, 26> table{};
+  const char* value = std::getenv("QX_DRIVES");
+  if (value) {
+    std::string error;
+    if (!parse_drives(value, table, error)) {
+      std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program_name.size()), program_name.data(), error.c_str());
+      return false;
+    }
+  } else {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) {
+      std::fprintf(stderr, "%.*s: the current directory cannot be read\n", static_cast<int>(program_name.size()),
+                   program_name.data());
+      return false;
+    }
+    table[2] = detail::Drive{true, cwd.string(), nullptr};
+  }
+  detail::drives() = table;
+  detail::forget_listings();
+  g_last_error = 0;
+
+  detail::State st;
+  int first = 0;
+  for (int i = 0; i < 26 && !first; ++i)
+    if (table[static_cast<std::size_t>(i)].present) first = i + 1;
+  st.default_drive = table[2].present ? 3 : first;
+  const char* handed = std::getenv("QX_DOS_STATE");
+  detail::State inherited;
+  if (handed && decode_state(handed, inherited) && drive_exists(inherited.default_drive)) {
+    st = inherited;
+  } else {
+    detail::state() = st;
+    start_from_host_cwd(st);
+  }
+  detail::state() = st;
+  return true;
+}
+
+int last_error() { return g_last_error; }
+void set_last_error(int code) { g_last_error = code; }
+
+const char* error_text(int code) {
+  switch (code) {
+    case kOk: return "No error";
+    case kInvalidFunction: return "Invalid function";
+    case kFileNotFound: return "File not found";
+    case kPathNotFound: return "Path not found";
+    case kTooManyOpenFiles: return "Too many open files";
+    case kAccessDenied: return "Access denied";
+    case kInvalidHandle: return "Invalid handle";
+    case kInsufficientMemory: return "Insufficient memory";
+    case kInvalidDrive: return "Invalid drive specification";
+    case kRemoveCurrentDir: return "Attempt to remove current directory";
+    case kNotSameDevice: return "Not same device";
+    case kNoMoreFiles: return "No more files";
+    case kWriteProtected: return "Write protect error";
+    case kNotReady: return "Drive not ready";
+    case kWriteFault: return "Write fault";
+    case kReadFault: return "Read fault";
+    case kDiskFull: return "Insufficient disk space";
+    case kFileExists: return "File exists";
+    case kCannotMake: return "Unable to create directory";
+    case kInvalidParameter: return "Invalid parameter";
+    case kInvalidPath: return "Invalid path";
+    default: return "Unknown error";
+  }
+}
+
+void error_report(std::string_view text) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(text.size()), text.data(), error_text(g_last_error));
+}
+
+bool drive_exists(int drive) { return drive >= 1 && drive <= 26 && detail::drives()[drive - 1].present; }
+
+bool drive_is_diskette(int drive) { return drive_exists(drive) && detail::drives()[drive - 1].format != nullptr; }
+
+bool drive_ready(int drive) {
+  if (!drive_exists(drive)) return false;
+  const detail::Drive& d = detail::drives()[drive - 1];
+  if (!d.format) return true;
+  std::error_code ec;
+  return fs::is_directory(d.root, ec);
+}
+
+const DisketteFormat* drive_format(int drive) {
+  return drive_exists(drive) ? detail::drives()[drive - 1].format : nullptr;
+}
+
+std::string drive_root(int drive) { return drive_exists(drive) ? detail::drives()[drive - 1].root : std::string{}; }
+
+std::uint32_t volume_serial(int drive) {
+  // FNV-1a of the letter and the host root: stable for a drive, distinct between drives.
+  std::uint32_t h = 2166136261u;
+  auto mix = [&](unsigned char c) {
+    h ^= c;
+    h *= 16777619u;
+  };
+  mix(static_cast<unsigned char>('A' + drive - 1));
+  for (unsigned char c : drive_root(drive)) mix(c);
+  return h;
+}
+
+int get_default_drive() { return detail::state().default_drive; }
+
+int set_default_drive(int drive) {
+  if (drive_exists(drive)) detail::state().default_drive = drive;
+  return 26;
+}
+
+std::optional<std::string> get_env(std::string_view name) {
+  // The host's PATH is the host's: DOS's own PATH is kept in QX_PATH.
+  std::string key = upper(name) == "PATH" ? std::string("QX_PATH") : std::string(name);
+  const char* v = std::getenv(key.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+} // namespace qx::dos

@@ -1,0 +1,123 @@
+// DOS names: which characters a name may hold, 8.3 forms, and wildcards.
+#include <cctype>
+#include <cstring>
+
+#include "platform/dos/internal.h"
+
+namespace qx::dos {
+
+namespace detail {
+
+bool valid_name_char(unsigned char c) {
+  if (std::isalnum(c)) return c < 128;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+}
+
+namespace {
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool valid_part(std::string_view s, std::size_t max, bool allow_wildcards) {
+  if (s.size() > max) return false;
+  for (char c : s) {
+    if (allow_wildcards && (c == '*' || c == '?')) continue;
+    if (!valid_name_char(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::string as_dos_name(std::string_view host) {
+  if (host.empty() || host == "." || host == "..") return {};
+  std::size_t dot = host.find('.');
+  std::string_view base = host.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : host.substr(dot + 1);
+  if (base.empty() || !valid_part(base, 8, false) || !valid_part(ext, 3, false)) return {};
+  if (dot != std::string_view::npos && ext.empty()) return {}; // "NAME." is no DOS name
+  std::string out;
+  for (char c : host) out += upper(c);
+  return out;
+}
+
+std::string cut_to_83(std::string_view typed, bool allow_wildcards) {
+  if (typed.empty()) return {};
+  std::size_t dot = typed.find('.');
+  std::string_view base = typed.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : typed.substr(dot + 1);
+  if (ext.find('.') != std::string_view::npos) return {};
+  if (base.empty()) return {};
+  // DOS drops what lies past 8 and 3 characters.
+  base = base.substr(0, 8);
+  ext = ext.substr(0, 3);
+  if (!valid_part(base, 8, allow_wildcards) || !valid_part(ext, 3, allow_wildcards)) return {};
+  std::string out;
+  for (char c : base) out += upper(c);
+  if (!ext.empty()) {
+    out += '.';
+    for (char c : ext) out += upper(c);
+  }
+  return out;
+}
+
+bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+} // namespace detail
+
+namespace {
+
+// The 11-character form DOS matches in: name and extension padded with blanks,
+// a "*" turned into "?" up to the end of its part.
+std::string fcb_form(std::string_view name) {
+  std::string out(11, ' ');
+  std::size_t dot = name.rfind('.');
+  if (name == "." || name == "..") dot = std::string_view::npos;
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  auto fill = [&](std::string_view part, std::size_t at, std::size_t width) {
+    for (std::size_t i = 0; i < part.size() && i < width; ++i) {
+      if (part[i] == '*') {
+        for (std::size_t j = i; j < width; ++j) out[at + j] = '?';
+        return;
+      }
+      out[at + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[i])));
+    }
+  };
+  fill(base, 0, 8);
+  fill(ext, 8, 3);
+  return out;
+}
+
+} // namespace
+
+bool name_matches(std::string_view pattern, std::string_view name) {
+  if (name == "." || name == "..") {
+    // Only patterns that match everything find the two directory entries.
+    std::string p = fcb_form(pattern);
+    return p == std::string(11, '?') || pattern == name;
+  }
+  std::string p = fcb_form(pattern);
+  std::string n = fcb_form(name);
+  for (std::size_t i = 0; i < 11; ++i)
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  return true;
+}
+
+std::string apply_wildcards(std::string_view pattern, std::string_view name) {
+  std::string p = fcb_form(pattern);
+  std::string n = fcb_form(name);
+  std::string r(11, ' ');
+  for (std::size_t i = 0; i < 11; ++i) r[i] = p[i] == '?' ? n[i] : p[i];
+  auto trim = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  std::string base = trim(r.substr(0, 8));
+  std::string ext = trim(r.substr(8, 3));
+  // A blank inside a part ends it, as it does in a directory entry.
+  base = base.substr(0, base.find(' '));
+  ext = ext.substr(0, ext.find(' '));
+  return ext.empty() ? base : base + "." + ext;
+}
+
+} // namespace qx::dos

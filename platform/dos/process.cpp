@@ -1,0 +1,94 @@
+// Child programs: found by their DOS names, started with the program's state
+// handed down, waited for. No command line ever goes to a host shell.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos/internal.h"
+
+extern char** environ;
+
+namespace qx::dos {
+
+namespace {
+
+bool executable(const std::string& host) {
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0;
+}
+
+// The host file of a program: its DOS name, or the host name that a program
+// built for the host carries ("QXEXEC.EXE" may be "qxexec").
+int find_program(std::string_view program, std::string& host) {
+  detail::DosPath p;
+  if (int e = detail::parse_path(program, p)) return e;
+  if (p.parts.empty()) return detail::fail(kFileNotFound);
+  detail::Resolved r;
+  if (int e = detail::resolve(p, r)) return e == kPathNotFound ? detail::fail(kFileNotFound) : e;
+  if (r.exists && !r.is_dir) {
+    if (!executable(r.host)) return detail::fail(kAccessDenied);
+    host = r.host;
+    return kOk;
+  }
+  std::string base = p.parts.back().substr(0, p.parts.back().find('.'));
+  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string alt = r.parent + "/" + base;
+  if (executable(alt)) {
+    host = alt;
+    return kOk;
+  }
+  return detail::fail(kFileNotFound);
+}
+
+int start_and_wait(const std::string& host, std::span<const std::string> args) {
+  std::vector<std::string> env;
+  std::string state = "QX_DOS_STATE=" + detail::encode_state();
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "QX_DOS_STATE=", 13) != 0) env.emplace_back(*e);
+  env.push_back(state);
+  std::vector<char*> argv, envp;
+  argv.push_back(const_cast<char*>(host.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (rc != 0) {
+    detail::fail(rc == ENOENT ? kFileNotFound : rc == ENOMEM ? kInsufficientMemory : kAccessDenied);
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+int spawn_wait(std::string_view program, std::span<const std::string> args) {
+  std::string host;
+  if (find_program(program, host)) return -1;
+  return start_and_wait(host, args);
+}
+
+int run_command(std::string_view line) {
+  auto comspec = get_env("COMSPEC");
+  if (!comspec || comspec->empty()) {
+    detail::fail(kFileNotFound);
+    return -1;
+  }
+  std::string host;
+  if (find_program(*comspec, host)) return -1;
+  std::string args[2] = {"/C", std::string(line)};
+  return start_and_wait(host, args);
+}
+
+} // namespace qx::dos

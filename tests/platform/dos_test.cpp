@@ -1,0 +1,554 @@
+// The DOS machine over temporary host directories.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/dos/dos.h"
+#include "tests/support/machine.h"
+
+namespace fs = std::filesystem;
+using namespace qx::dos;
+using qx::test::TempMachine;
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(list_directory(dir, entries), kOk) << dir;
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+std::string cwd_of(int drive) {
+  std::string s;
+  EXPECT_EQ(current_directory(drive, s), kOk);
+  return s;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- drive table
+
+TEST(DriveTable, MalformedEntriesAreNamedAndRefused) {
+  TempMachine m;
+  std::string root = m.root('C').string();
+  struct Case {
+    std::string value;
+    std::string named;
+  } cases[] = {
+      {"C" + root, "C" + root},
+      {"CC=" + root, "CC="},
+      {"1=" + root, "1="},
+      {"C=" + root + ";C=" + root, "given twice"},
+      {"A=" + root + ",1.4M", "1.4M"},
+      {"C=", "C="},
+      {"D=" + root + "/nowhere", "nowhere"},
+  };
+  for (const Case& c : cases) {
+    setenv("QX_DRIVES", c.value.c_str(), 1);
+    testing::internal::CaptureStderr();
+    bool ok = boot("qxtest");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok) << c.value;
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    EXPECT_NE(err.find("QX_DRIVES"), std::string::npos) << err;
+  }
+  m.reboot();
+}
+
+TEST(DriveTable, EntriesFormatsAndDefaults) {
+  TempMachine m({{'C', ""}, {'a', "1.44m"}, {'B', "720K", false}});
+  EXPECT_TRUE(drive_exists(1));
+  EXPECT_TRUE(drive_exists(3));
+  EXPECT_FALSE(drive_exists(4));
+  EXPECT_TRUE(drive_is_diskette(1));
+  EXPECT_FALSE(drive_is_diskette(3));
+  EXPECT_EQ(drive_format(1)->name, "1.44M");
+  EXPECT_TRUE(drive_ready(1));
+  EXPECT_FALSE(drive_ready(2)); // no medium in B:
+  EXPECT_TRUE(drive_ready(3));
+  EXPECT_EQ(get_default_drive(), 3);
+  EXPECT_EQ(cwd_of(3), "C:\\");
+  EXPECT_NE(volume_serial(1), volume_serial(3));
+  EXPECT_EQ(volume_serial(3), volume_serial(3));
+}
+
+TEST(DriveTable, WithoutTheVariableCIsTheCurrentHostDirectory) {
+  TempMachine m;
+  m.file('C', "X.TXT", "x");
+  fs::path old = fs::current_path();
+  fs::current_path(m.root('C'));
+  unsetenv("QX_DRIVES");
+  unsetenv("QX_DOS_STATE");
+  ASSERT_TRUE(boot("qxtest"));
+  EXPECT_TRUE(drive_exists(3));
+  EXPECT_FALSE(drive_exists(1));
+  DirEntry e;
+  EXPECT_EQ(stat_path("C:\\X.TXT", e), kOk);
+  fs::current_path(old);
+  m.reboot();
+}
+
+TEST(DriveTable, StartsInTheDirectoryOfTheHostCwd) {
+  TempMachine m;
+  m.dir('C', "util/Long Directory");
+  fs::path old = fs::current_path();
+  fs::current_path(m.host('C', "util/Long Directory"));
+  m.reboot();
+  EXPECT_EQ(cwd_of(3), "C:\\UTIL\\LONGDI~1");
+  fs::current_path(old);
+}
+
+// ---------------------------------------------------------------- names
+
+TEST(Names, HostNamesSeenAsDosNames) {
+  TempMachine m;
+  for (const char* n : {"README.TXT", "ReadMe.doc", "Long File Name.txt", "Long File Name2.txt", "archive.tar.gz",
+                        ".profile", "a+b.txt", "NAME.", "readme.txt"})
+    m.file('C', n, "x");
+  m.dir('C', "Program Files");
+  std::set<std::string> got;
+  for (const auto& n : names_in("C:\\")) got.insert(n);
+  std::set<std::string> want = {"README.TXT", "README.DOC", "LONGFI~1.TXT", "LONGFI~2.TXT", "ARCHIV~1.GZ",
+                                "PROFIL~1",   "A_B~1.TXT",  "NAME~1",       "README~1.TXT", "PROGRA~1"};
+  EXPECT_EQ(got, want);
+  // The exact upper-case host name keeps its name; its lower-case twin is aliased.
+  std::string host;
+  ASSERT_EQ(host_path("C:\\README.TXT", host), kOk);
+  EXPECT_EQ(fs::path(host).filename(), "README.TXT");
+  ASSERT_EQ(host_path("c:\\readme~1.txt", host), kOk);
+  EXPECT_EQ(fs::path(host).filename(), "readme.txt");
+  ASSERT_EQ(host_path("C:\\LONGFI~1.TXT", host), kOk);
+  EXPECT_EQ(fs::path(host).filename(), "Long File Name.txt");
+  // Aliases are the same every time the directory is read.
+  m.reboot();
+  ASSERT_EQ(host_path("C:\\LONGFI~2.TXT", host), kOk);
+  EXPECT_EQ(fs::path(host).filename(), "Long File Name2.txt");
+  unsigned attr = 0;
+  ASSERT_EQ(get_file_attributes("C:\\PROFIL~1", attr), kOk);
+  EXPECT_EQ(attr, kAttrArchive | kAttrHidden);
+}
+
+TEST(Names, WildcardMatching) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "README.TXT", true}, {"*.*", "README", true},     {"*", "README", true},
+      {"*", "README.TXT", false},  {"*.TXT", "A.TXT", true},    {"*.TXT", "A.TX", false},
+      {"A?.TXT", "A.TXT", true},   {"A?.TXT", "AB.TXT", true},  {"A?.TXT", "ABC.TXT", false},
+      {"R*E.TXT", "RX.TXT", true}, {"????????.???", "X", true}, {"readme.txt", "README.TXT", true},
+      {"*.*", ".", true},          {"*.*", "..", true},         {"A*", ".", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(name_matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  EXPECT_EQ(apply_wildcards("*.BAK", "A.TXT"), "A.BAK");
+  EXPECT_EQ(apply_wildcards("X?Z.*", "ABC.TXT"), "XBZ.TXT");
+  EXPECT_EQ(apply_wildcards("*.*", "README"), "README");
+  EXPECT_EQ(apply_wildcards("NEW.TXT", "OLD.DOC"), "NEW.TXT");
+}
+
+// ---------------------------------------------------------------- paths
+
+TEST(Paths, CanonicalForms) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  m.dir('C', "UTIL/BIN");
+  ASSERT_EQ(change_directory("C:\\UTIL"), 0);
+  struct Case {
+    const char* in;
+    int err;
+    const char* out;
+  } cases[] = {
+      {"BIN", kOk, "C:\\UTIL\\BIN"},
+      {"..\\..\\..\\X", kOk, "C:\\X"},
+      {"C:\\..\\..\\X", kOk, "C:\\X"},
+      {"\\", kOk, "C:\\"},
+      {"c:bin\\x.txt", kOk, "C:\\UTIL\\BIN\\X.TXT"},
+      {"D:", kOk, "D:\\"},
+      {"C:\\LONGFILENAME.TEXT", kOk, "C:\\LONGFILE.TEX"},
+      {"C:/UTIL/./BIN", kOk, "C:\\UTIL\\BIN"},
+      {"E:\\X", kInvalidDrive, ""},
+      {"C:\\A B", kInvalidPath, ""},
+      {"C:\\A|B", kInvalidPath, ""},
+      {"C:\\A.B.C", kInvalidPath, ""},
+      {"C:\\*.TXT", kInvalidPath, ""},
+      {"C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\IIIIIIII", kInvalidPath,
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(full_path(c.in, out), c.err) << c.in;
+    if (c.err == kOk) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+  std::string out;
+  EXPECT_EQ(full_path("C:\\UTIL\\*.TXT", out, true), kOk);
+  EXPECT_EQ(out, "C:\\UTIL\\*.TXT");
+}
+
+TEST(Paths, NothingOutsideTheDriveIsReachable) {
+  TempMachine m;
+  fs::path outside = m.root('C').parent_path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "SECRET.TXT") << "secret";
+  m.dir('C', "IN");
+  m.file('C', "IN/INNER.TXT", "inner");
+  fs::create_directory_symlink(outside, m.host('C', "OUT"));
+  fs::create_symlink(outside / "SECRET.TXT", m.host('C', "SECRET.TXT"));
+  fs::create_symlink(m.host('C', "IN/INNER.TXT"), m.host('C', "LINK.TXT"));
+  fs::create_symlink(m.host('C', "nowhere"), m.host('C', "DANGLING"));
+  auto names = names_in("C:\\");
+  EXPECT_EQ(names, (std::vector<std::string>{"IN", "LINK.TXT"}));
+  std::string host;
+  EXPECT_NE(host_path("C:\\OUT\\SECRET.TXT", host), kOk);
+  EXPECT_NE(host_path("C:\\SECRET.TXT", host), kOk);
+  EXPECT_NE(host_path("C:\\..\\OUTSIDE\\SECRET.TXT", host), kOk);
+  EXPECT_NE(change_directory("C:\\OUT"), 0);
+  File f;
+  EXPECT_NE(open_file("C:\\OUT\\SECRET.TXT", f), kOk);
+  // Writing by the name of a link that leads out must not write outside.
+  EXPECT_NE(create_file("C:\\SECRET.TXT", f), kOk);
+  std::ifstream in(outside / "SECRET.TXT");
+  std::string s;
+  in >> s;
+  EXPECT_EQ(s, "secret");
+  EXPECT_EQ(host_path("C:\\LINK.TXT", host), kOk);
+}
+
+// ---------------------------------------------------------------- state
+
+TEST(State, CurrentDirectoryPerDrive) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  m.dir('C', "UTIL/BIN");
+  m.dir('D', "DATA");
+  EXPECT_EQ(change_directory("D:\\DATA"), 0);
+  EXPECT_EQ(get_default_drive(), 3); // changing D:'s directory leaves the default drive
+  EXPECT_EQ(cwd_of(4), "D:\\DATA");
+  EXPECT_EQ(cwd_of(3), "C:\\");
+  EXPECT_EQ(change_directory("UTIL\\BIN"), 0);
+  EXPECT_EQ(cwd_of(0), "C:\\UTIL\\BIN");
+  EXPECT_EQ(change_directory("C:\\NONE"), -1);
+  EXPECT_EQ(last_error(), kPathNotFound);
+  EXPECT_EQ(cwd_of(3), "C:\\UTIL\\BIN");
+  set_default_drive(4);
+  EXPECT_EQ(get_default_drive(), 4);
+  set_default_drive(9); // no such drive: nothing changes
+  EXPECT_EQ(get_default_drive(), 4);
+  char small[8];
+  EXPECT_EQ(get_current_directory(3, small), -1);
+  char buf[50];
+  EXPECT_EQ(get_current_directory(0, buf), 0);
+  EXPECT_STREQ(buf, "D:\\DATA");
+}
+
+TEST(State, HandedDownToChildren) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  m.dir('D', "DATA");
+  ASSERT_EQ(change_directory("D:\\DATA"), 0);
+  set_default_drive(4);
+  // What a child receives, read back as a child reads it.
+  setenv("QX_DOS_STATE", "D;C=\\;D=\\DATA", 1);
+  ASSERT_TRUE(boot("child"));
+  EXPECT_EQ(get_default_drive(), 4);
+  EXPECT_EQ(cwd_of(4), "D:\\DATA");
+  setenv("QX_DOS_STATE", "garbage;;", 1);
+  ASSERT_TRUE(boot("child"));
+  EXPECT_EQ(get_default_drive(), 3);
+  unsetenv("QX_DOS_STATE");
+}
+
+TEST(State, MakeAndRemoveDirectory) {
+  TempMachine m;
+  EXPECT_EQ(make_directory("C:\\NEW"), 0);
+  EXPECT_TRUE(fs::is_directory(m.host('C', "NEW")));
+  EXPECT_EQ(make_directory("C:\\NEW"), -1);
+  EXPECT_EQ(make_directory("C:\\NONE\\SUB"), -1);
+  EXPECT_EQ(make_directory("C:\\BAD|NAME"), -1);
+  EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{"NEW"});
+  // A host directory without write permission refuses, even to a superuser.
+  m.dir('C', "RO");
+  fs::permissions(m.host('C', "RO"), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(make_directory("C:\\RO\\SUB"), -1);
+  EXPECT_FALSE(fs::exists(m.host('C', "RO/SUB")));
+  ASSERT_EQ(change_directory("C:\\NEW"), 0);
+  EXPECT_EQ(remove_directory("C:\\NEW"), -1); // the current directory
+  ASSERT_EQ(change_directory("C:\\"), 0);
+  EXPECT_EQ(remove_directory("C:\\NEW"), 0);
+  EXPECT_FALSE(fs::exists(m.host('C', "NEW")));
+}
+
+// ---------------------------------------------------------------- find first and next
+
+TEST(Find, DtaLayoutAndOrder) {
+  TempMachine m;
+  m.dir('C', "SUB/INNER");
+  m.file('C', "SUB/B.TXT", std::size_t{513});
+  m.file('C', "SUB/A.COM", std::size_t{1});
+  m.file('C', "SUB/.hidden", std::size_t{7});
+  std::vector<std::pair<std::string, int>> found;
+  std::uint8_t* dta = get_dta();
+  for (int r = find_first("C:\\SUB\\*.*", 0x10); r == 0; r = find_next())
+    found.emplace_back(reinterpret_cast<char*>(dta + kDtaNameOffset), dta[kDtaAttrOffset]);
+  EXPECT_EQ(last_error(), kNoMoreFiles);
+  std::vector<std::pair<std::string, int>> want = {
+      {".", 0x10}, {"..", 0x10}, {"A.COM", 0x20}, {"B.TXT", 0x20}, {"INNER", 0x10}};
+  EXPECT_EQ(found, want);
+  ASSERT_EQ(find_first("C:\\SUB\\B.TXT", 0x27), 0);
+  std::uint32_t size = 0;
+  std::memcpy(&size, dta + kDtaSizeOffset, 4);
+  EXPECT_EQ(size, 513u);
+  EXPECT_EQ(dta_size(dta), 513u);
+  // Hidden entries need the hidden bit in the mask; directories the directory bit.
+  found.clear();
+  for (int r = find_first("C:\\SUB\\*.*", 0x27); r == 0; r = find_next())
+    found.emplace_back(reinterpret_cast<char*>(dta + kDtaNameOffset), dta[kDtaAttrOffset]);
+  want = {{"A.COM", 0x20}, {"B.TXT", 0x20}, {"HIDDEN~1", 0x22}};
+  EXPECT_EQ(found, want);
+  EXPECT_EQ(find_first("C:\\SUB\\*.XYZ", 0x27), kFileNotFound);
+  EXPECT_EQ(find_first("C:\\NONE\\*.*", 0x27), kPathNotFound);
+  EXPECT_EQ(find_first("Q:\\*.*", 0x27), kInvalidDrive);
+  // The root has no "." and "..".
+  found.clear();
+  for (int r = find_first("C:\\*.*", 0x10); r == 0; r = find_next())
+    found.emplace_back(reinterpret_cast<char*>(dta + kDtaNameOffset), dta[kDtaAttrOffset]);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, int>>{{"SUB", 0x10}}));
+}
+
+TEST(Find, InterleavedSearchesKeepTheirPlaces) {
+  TempMachine m;
+  for (const char* n : {"A/1", "A/2", "B/1", "B/2"}) m.file('C', n, "x");
+  std::uint8_t dta1[kDtaBytes], dta2[kDtaBytes];
+  std::vector<std::string> got;
+  set_dta(dta1);
+  ASSERT_EQ(find_first("C:\\A\\*.*", 0), 0);
+  got.push_back(reinterpret_cast<char*>(dta1 + kDtaNameOffset));
+  set_dta(dta2);
+  ASSERT_EQ(find_first("C:\\B\\*.*", 0), 0);
+  got.push_back(reinterpret_cast<char*>(dta2 + kDtaNameOffset));
+  set_dta(dta1);
+  ASSERT_EQ(find_next(), 0);
+  got.push_back(reinterpret_cast<char*>(dta1 + kDtaNameOffset));
+  EXPECT_EQ(find_next(), kNoMoreFiles);
+  set_dta(nullptr);
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "1", "2"}));
+}
+
+TEST(Find, SizesPastFourGibibytes) {
+  TempMachine m;
+  std::string p = m.host('C', "BIG.DAT").string();
+  int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  std::uint64_t big = (5ull << 30) + 3;
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(big)), 0); // sparse
+  ::close(fd);
+  ASSERT_EQ(find_first("C:\\BIG.DAT", 0), 0);
+  EXPECT_EQ(dta_size(get_dta()), big);
+  DirEntry e;
+  ASSERT_EQ(stat_path("C:\\BIG.DAT", e), kOk);
+  EXPECT_EQ(e.size, big);
+}
+
+// ---------------------------------------------------------------- disk figures and diskettes
+
+TEST(Diskette, FiguresOfEachFormat) {
+  struct Case {
+    const char* format;
+    std::uint64_t clusters, cluster;
+  } cases[] = {{"360K", 354, 1024}, {"720K", 713, 1024}, {"1.2M", 2371, 512}, {"1.44M", 2847, 512},
+               {"2.88M", 2863, 1024}};
+  for (const Case& c : cases) {
+    TempMachine m({{'C', ""}, {'A', c.format}});
+    DiskFree f;
+    ASSERT_EQ(get_disk_free(1, f), kOk) << c.format;
+    EXPECT_EQ(f.total_clusters, c.clusters) << c.format;
+    EXPECT_EQ(f.avail_clusters, c.clusters) << c.format;
+    EXPECT_EQ(f.bytes_per_sector, 512u);
+    EXPECT_EQ(f.sectors_per_cluster * f.bytes_per_sector, c.cluster);
+  }
+}
+
+TEST(Diskette, FilesAndDirectoriesTakeWholeClusters) {
+  TempMachine m({{'C', ""}, {'A', "1.44M"}});
+  m.file('A', "ONE.TXT", std::size_t{1});
+  m.file('A', "TWO.TXT", std::size_t{513});
+  m.dir('A', "SUB");
+  DiskFree f;
+  ASSERT_EQ(get_disk_free(1, f), kOk);
+  EXPECT_EQ(f.avail_clusters, 2847u - 1 - 2 - 1);
+  DiskUsage u;
+  ASSERT_EQ(get_disk_usage(1, u), kOk);
+  EXPECT_EQ(u.files, 2u);
+  EXPECT_EQ(u.file_bytes, 3u * 512);
+  EXPECT_EQ(u.dirs, 1u);
+  EXPECT_EQ(u.dir_bytes, 512u);
+}
+
+TEST(Diskette, WritesStopWhenFullAndLeaveTheDiskAsItWas) {
+  TempMachine m({{'C', ""}, {'A', "720K"}});
+  m.file('A', "KEEP.DAT", std::size_t{400 * 1024});
+  m.file('A', "OLD.DAT", std::string("old contents"));
+  std::vector<char> chunk(100 * 1024, 'y');
+  // A new file: the write that does not fit fails, and the file goes.
+  {
+    File f;
+    ASSERT_EQ(create_file("A:\\NEW.DAT", f), kOk);
+    int r = kOk;
+    for (int i = 0; i < 10 && r == kOk; ++i) r = f.write(chunk);
+    EXPECT_EQ(r, kDiskFull);
+    EXPECT_EQ(f.commit(), kDiskFull);
+  }
+  EXPECT_FALSE(fs::exists(m.host('A', "NEW.DAT")));
+  // Replacing a file with one that does not fit leaves the old one intact.
+  {
+    File f;
+    ASSERT_EQ(create_file("A:\\OLD.DAT", f), kOk);
+    int r = kOk;
+    for (int i = 0; i < 10 && r == kOk; ++i) r = f.write(chunk);
+    EXPECT_EQ(r, kDiskFull);
+  }
+  EXPECT_EQ(m.read('A', "OLD.DAT"), "old contents");
+  EXPECT_EQ(names_in("A:\\"), (std::vector<std::string>{"KEEP.DAT", "OLD.DAT"}));
+  // What fits exactly is written.
+  DiskFree f;
+  ASSERT_EQ(get_disk_free(1, f), kOk);
+  {
+    File out;
+    ASSERT_EQ(create_file("A:\\FIT.DAT", out), kOk);
+    std::vector<char> exact(f.avail_clusters * 1024, 'z');
+    EXPECT_EQ(out.write(exact), kOk);
+    EXPECT_EQ(out.commit(), kOk);
+  }
+  ASSERT_EQ(get_disk_free(1, f), kOk);
+  EXPECT_EQ(f.avail_clusters, 0u);
+  EXPECT_EQ(make_directory("A:\\SUB"), -1);
+  EXPECT_EQ(last_error(), kDiskFull);
+}
+
+TEST(Diskette, CopyFromRefusesWhatDoesNotFit) {
+  TempMachine m({{'C', ""}, {'A', "360K"}});
+  m.file('C', "BIG.DAT", std::size_t{400 * 1024});
+  m.file('C', "SMALL.DAT", std::string(3000, 's'));
+  File in, out;
+  ASSERT_EQ(open_file("C:\\BIG.DAT", in), kOk);
+  ASSERT_EQ(create_file("A:\\BIG.DAT", out), kOk);
+  EXPECT_EQ(out.copy_from(in), kDiskFull);
+  out.close();
+  EXPECT_FALSE(fs::exists(m.host('A', "BIG.DAT")));
+  ASSERT_EQ(open_file("C:\\SMALL.DAT", in), kOk);
+  ASSERT_EQ(create_file("A:\\SMALL.DAT", out), kOk);
+  EXPECT_EQ(out.copy_from(in), kOk);
+  EXPECT_EQ(out.set_mtime(700000000), kOk);
+  EXPECT_EQ(out.commit(), kOk);
+  EXPECT_EQ(m.read('A', "SMALL.DAT"), std::string(3000, 's'));
+  DirEntry e;
+  ASSERT_EQ(stat_path("A:\\SMALL.DAT", e), kOk);
+  EXPECT_EQ(e.mtime, 700000000);
+}
+
+TEST(Diskette, WithoutItsMediumTheDriveIsNotReady) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", false}});
+  DiskFree f;
+  EXPECT_EQ(get_disk_free(1, f), kNotReady);
+  char buf[50];
+  EXPECT_EQ(get_current_directory(1, buf), -1);
+  EXPECT_EQ(find_first("A:\\*.*", 0x27), kNotReady);
+  File out;
+  EXPECT_EQ(create_file("A:\\X.TXT", out), kNotReady);
+  // Inserting it: the host directory appears.
+  fs::create_directories(m.root('A'));
+  EXPECT_TRUE(drive_ready(1));
+  EXPECT_EQ(get_disk_free(1, f), kOk);
+}
+
+TEST(HardDisk, FiguresFromTheHostFileSystem) {
+  TempMachine m;
+  DiskFree f;
+  ASSERT_EQ(get_disk_free(0, f), kOk);
+  EXPECT_EQ(f.bytes_per_sector, 512u);
+  EXPECT_GE(f.sectors_per_cluster, 1u);
+  EXPECT_GT(f.total_clusters, 0u);
+  EXPECT_LE(f.avail_clusters, f.total_clusters);
+  EXPECT_EQ(get_disk_free(9, f), kInvalidDrive);
+}
+
+// ---------------------------------------------------------------- files
+
+TEST(Files, CreateReadDeleteRename) {
+  TempMachine m;
+  m.file('C', "Mixed.Txt", std::string("hello"));
+  char buf[16] = {};
+  EXPECT_EQ(read_file("C:\\MIXED.TXT", buf), 5);
+  EXPECT_STREQ(buf, "hello");
+  EXPECT_EQ(read_file("C:\\NONE.TXT", buf), -1);
+  EXPECT_EQ(last_error(), kFileNotFound);
+  // Writing over a mixed-case host file keeps its host name.
+  File f;
+  ASSERT_EQ(create_file("C:\\MIXED.TXT", f), kOk);
+  ASSERT_EQ(f.write(std::span<const char>("bye", 3)), kOk);
+  ASSERT_EQ(f.commit(), kOk);
+  EXPECT_EQ(m.read('C', "Mixed.Txt"), "bye");
+  EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{"MIXED.TXT"});
+  EXPECT_TRUE(same_file("C:\\MIXED.TXT", "c:\\.\\mixed.txt"));
+  EXPECT_EQ(rename_file("C:\\MIXED.TXT", "C:\\OTHER.TXT"), kOk);
+  EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{"OTHER.TXT"});
+  // A read-only file is neither replaced nor deleted.
+  fs::permissions(m.host('C', "OTHER.TXT"), fs::perms::owner_read);
+  EXPECT_EQ(create_file("C:\\OTHER.TXT", f), kAccessDenied);
+  EXPECT_EQ(delete_file("C:\\OTHER.TXT"), kAccessDenied);
+  unsigned attr = 0;
+  ASSERT_EQ(get_file_attributes("C:\\OTHER.TXT", attr), kOk);
+  EXPECT_EQ(attr, kAttrArchive | kAttrReadOnly);
+  fs::permissions(m.host('C', "OTHER.TXT"), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(delete_file("C:\\OTHER.TXT"), kOk);
+  EXPECT_TRUE(names_in("C:\\").empty());
+  EXPECT_EQ(create_file("C:\\", f), kAccessDenied);
+}
+
+TEST(Files, ListingFollowsChangesMadeBehindItsBack) {
+  TempMachine m;
+  EXPECT_TRUE(names_in("C:\\").empty());
+  m.file('C', "LATER.TXT", "x");
+  EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{"LATER.TXT"});
+  File f;
+  ASSERT_EQ(create_file("C:\\OURS.TXT", f), kOk);
+  ASSERT_EQ(f.commit(), kOk);
+  fs::remove(m.host('C', "LATER.TXT"));
+  EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{"OURS.TXT"});
+}
+
+// ---------------------------------------------------------------- programs
+
+TEST(Programs, CannotStartWhatIsNotThere) {
+  TempMachine m;
+  std::vector<std::string> args;
+  EXPECT_EQ(spawn_wait("C:\\QXEXEC.EXE", args), -1);
+  EXPECT_EQ(last_error(), kFileNotFound);
+  unsetenv("COMSPEC");
+  EXPECT_EQ(run_command("DIR"), -1);
+  setenv("COMSPEC", "C:\\DOS\\COMMAND.COM", 1);
+  EXPECT_EQ(run_command("DIR"), -1);
+  m.file('C', "NOTEXEC.EXE", "x");
+  EXPECT_EQ(spawn_wait("C:\\NOTEXEC.EXE", args), -1);
+  EXPECT_EQ(last_error(), kAccessDenied);
+  unsetenv("COMSPEC");
+}
+
+TEST(Errors, TextsAndReport) {
+  EXPECT_STREQ(error_text(kFileNotFound), "File not found");
+  EXPECT_STREQ(error_text(kInvalidDrive), "Invalid drive specification");
+  EXPECT_STREQ(error_text(kDiskFull), "Insufficient disk space");
+  EXPECT_STREQ(error_text(kInvalidPath), "Invalid path");
+  set_last_error(kPathNotFound);
+  testing::internal::CaptureStderr();
+  error_report("QXEXEC.EXE");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "QXEXEC.EXE: Path not found\n");
+}

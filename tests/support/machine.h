@@ -1,0 +1,60 @@
+// Test machines: drives over fresh host directories, and running the
+// interpreter as a separate program on them.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qx::test {
+
+// A drive of a test machine: letter, and a diskette format or "" for a hard disk.
+struct DriveSpec {
+  char letter;
+  std::string format;      // "", "360K", "720K", "1.2M", "1.44M", "2.88M"
+  bool inserted = true;    // a diskette drive without its medium when false
+};
+
+// Creates a host directory per drive below a fresh temporary directory, sets
+// QX_DRIVES, clears any handed-down state and boots the DOS layer in this
+// process. The directories are removed again when the machine goes.
+class TempMachine {
+ public:
+  explicit TempMachine(std::vector<DriveSpec> drives = {{'C', ""}});
+  ~TempMachine();
+  TempMachine(const TempMachine&) = delete;
+  TempMachine& operator=(const TempMachine&) = delete;
+
+  // Host directory of a drive (it may not exist for an empty diskette drive).
+  std::filesystem::path root(char letter) const;
+  // Host path of a relative path on a drive ("UTIL/BIN/X.TXT").
+  std::filesystem::path host(char letter, const std::string& rel) const;
+  // Writes a host file of the given size (parents created), or given content.
+  void file(char letter, const std::string& rel, std::size_t size) const;
+  void file(char letter, const std::string& rel, const std::string& content) const;
+  void dir(char letter, const std::string& rel) const;
+  std::string read(char letter, const std::string& rel) const;
+  // Boots the DOS layer again (after changing the host tree or environment).
+  void reboot() const;
+  std::string drives_value() const { return drives_; }
+
+  // Runs "qxcommand /C line" (or with stdin_text as interactive input when line
+  // is empty) on this machine and returns its exit status; output in out.
+  int run(const std::string& line, std::string& out, const std::string& stdin_text = {}) const;
+  // Runs a program of the multi-call executable by role name ("XCOPY") with args.
+  int run_program(const std::string& role, const std::vector<std::string>& args, std::string& out,
+                  const std::string& stdin_text = {}) const;
+
+ private:
+  std::filesystem::path base_;
+  std::map<char, std::filesystem::path> roots_;
+  std::string drives_;
+};
+
+// Runs a host program with arguments, environment additions and input; returns
+// the exit status and captures standard output and standard error together.
+int run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                const std::string& stdin_text, std::string& out);
+
+} // namespace qx::test
