@@ -15,10 +15,10 @@ void CopyCut(char* out, std::int16_t width, const char* from, std::size_t n) {
 }
 } // namespace
 
-void DriveDirSub(const char* path, char* drive, char* dir, char* rest, std::int16_t dir_width,
+void DriveDirSub(const char* path, char* drive, char* dir_out, char* rest, std::int16_t dir_width,
                  std::int16_t rest_width) {
   StrBlank(drive, 1, 2);
-  StrBlank(dir, 1, dir_width);
+  StrBlank(dir_out, 1, dir_width);
   StrBlank(rest, 1, rest_width);
   for (int s = 0; s < 5; ++s) StrBlank(sep_dir[s], 1, 50);
 
@@ -30,10 +30,10 @@ void DriveDirSub(const char* path, char* drive, char* dir, char* rest, std::int1
   if (*rem == '\\') ++rem;
   const char* slash = std::strchr(rem, '\\');
   if (slash == nullptr) {
-    CopyCut(dir, dir_width, rem, std::strlen(rem));
+    CopyCut(dir_out, dir_width, rem, std::strlen(rem));
     return;
   }
-  CopyCut(dir, dir_width, rem, static_cast<std::size_t>(slash - rem));
+  CopyCut(dir_out, dir_width, rem, static_cast<std::size_t>(slash - rem));
   const char* tail = slash + 1;
   CopyCut(rest, rest_width, tail, std::strlen(tail));
   if (*tail == '\0') return;

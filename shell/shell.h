@@ -45,3 +45,62 @@ int interactive();
 std::string program_role(std::string_view argv0);
 
 } // namespace qx::shell
+
+// ---------------------------------------------------------------- inside the interpreter
+// Shared by the interpreter's own source files; not part of its outer interface.
+namespace qx::shell {
+
+// The line end the interpreter and its commands write. A plain "\n": a host
+// terminal or pipe shows it as it is, and the screen's teletype takes it as
+// DOS's carriage return and line feed.
+inline constexpr std::string_view kLineEnd = "\n";
+
+// A command tail in order, for commands whose switches bind to the parameter
+// before them (COPY's /A and /B). Parameters keep their case; switches are
+// upper case without their slash; "+" is a parameter of its own.
+struct Token {
+  std::string text;
+  bool is_switch = false;
+};
+std::vector<Token> tokenize(std::string_view tail);
+
+// printf into a string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string upper(std::string_view text);
+
+// A canonical DOS path split into its directory ("C:\UTIL", a root as "C:\")
+// and last name, and a directory and name joined again.
+void split_path(std::string_view full, std::string& dir, std::string& name);
+std::string join_path(std::string_view dir, std::string_view name);
+// What DOS says when a name, path or drive given to a command is refused:
+// the message for a full_path or stat_path error.
+std::string path_error_text(int code, std::string_view path);
+
+// Ctrl-C: SIGINT sets a flag that long commands and the prompt look at.
+void install_break_handler();
+bool break_requested();
+void request_break(); // a Ctrl-C read as a key
+void clear_break();
+
+// What DOS says for a failed access to the drive a path names
+// ("Not ready reading drive A"), or the error's own message.
+std::string disk_error_text(int code, std::string_view path, bool writing);
+
+// The interpreter's own state.
+struct Session {
+  bool echo = true;
+  bool exit = false; // EXIT was given
+};
+Session& session();
+
+// The built-in commands by name (CLS, COPY, DIR and the small ones).
+struct Builtin {
+  std::string_view name;
+  int (*run)(std::string_view tail);
+};
+std::span<const Builtin> builtins();
+
+// The prompt text for the PROMPT variable's value ($P$G when unset).
+std::string expand_prompt(std::string_view codes);
+
+} // namespace qx::shell

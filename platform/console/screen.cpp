@@ -22,10 +22,10 @@ constexpr std::array<std::string_view, 128> kHigh = {
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
 };
 
-std::string& pending() {
-  static std::string buffer;
-  return buffer;
-}
+// Defined before the flush at exit below, so that it outlives it.
+std::string g_pending;
+
+std::string& pending() { return g_pending; }
 
 } // namespace
 

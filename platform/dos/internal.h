@@ -67,6 +67,7 @@ struct Entry {
 struct Listing {
   struct timespec mtime {};
   ino_t ino = 0;
+  bool own_change = false;              // changed by this program since mtime was read
   std::vector<Entry> entries;
   std::unordered_map<std::string, std::size_t> by_dos;
   void index();
@@ -75,6 +76,8 @@ struct Listing {
 // The listing of a host directory, read again only when the directory changed.
 // nullptr when it cannot be read.
 std::shared_ptr<Listing> listing(const std::string& host_dir, int drive);
+// The same, for a directory whose status the caller has just read.
+std::shared_ptr<Listing> listing(const std::string& host_dir, int drive, const struct stat& st);
 // Tells the cache what this program changed, so that it need not read again.
 void note_added(const std::string& host_dir, const std::string& name, bool is_dir);
 void note_removed(const std::string& host_dir, const std::string& host_name);
@@ -88,6 +91,7 @@ struct Resolved {
   std::string name;          // host name (the DOS name for one that does not exist)
   bool exists = false;
   bool is_dir = false;
+  struct stat parent_st {};  // status of the parent directory, read while resolving
 };
 // Resolves every component; the last one may be missing (exists = false).
 // kNotReady, kInvalidDrive, kPathNotFound.

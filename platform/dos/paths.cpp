@@ -25,6 +25,18 @@ std::unordered_map<std::string, std::shared_ptr<Listing>>& cache() {
 }
 constexpr std::size_t kCacheLimit = 4096;
 
+// DOS directories already resolved to host directories ("C:\\UTIL" to its
+// host path), checked by the directory's identity at each use.
+struct KnownDir {
+  std::string host;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::unordered_map<std::string, KnownDir>& dir_cache() {
+  static std::unordered_map<std::string, KnownDir> c;
+  return c;
+}
+
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 std::string real_path(const std::string& p) {
@@ -83,14 +95,21 @@ void assign_names(std::vector<Entry>& entries) {
   }
   for (Entry& e : entries)
     if (e.dos.empty()) need_alias.push_back(&e);
+  // Each stem goes on from the number it reached, so that many names with one
+  // stem cost no more than a few.
+  std::unordered_map<std::string, unsigned> next_number;
   for (Entry* e : need_alias) {
     auto [base, ext] = alias_parts(e->host);
-    for (unsigned n = 1;; ++n) {
-      std::string num = "~" + std::to_string(n);
-      std::string b = base.substr(0, 8 - std::min<std::size_t>(8, num.size())) + num;
+    unsigned& n = next_number[base + "." + ext];
+    for (;;) {
+      ++n;
+      std::string num = std::string(1, '~');
+      num += std::to_string(n);
+      std::string b = base.substr(0, 8 - std::min<std::size_t>(8, num.size()));
+      b += num;
       std::string cand = ext.empty() ? b : b + "." + ext;
       if (taken.insert(cand).second) {
-        e->dos = cand;
+        e->dos = std::move(cand);
         break;
       }
     }
@@ -142,12 +161,20 @@ void Listing::index() {
   for (std::size_t i = 0; i < entries.size(); ++i) by_dos.emplace(entries[i].dos, i);
 }
 
-std::shared_ptr<Listing> listing(const std::string& host_dir, int drive) {
-  struct stat st;
-  if (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+std::shared_ptr<Listing> listing(const std::string& host_dir, int drive, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return nullptr;
   auto& c = cache();
   auto it = c.find(host_dir);
-  if (it != c.end() && same_time(it->second->mtime, st.st_mtim) && it->second->ino == st.st_ino) return it->second;
+  if (it != c.end() && it->second->ino == st.st_ino) {
+    Listing& l = *it->second;
+    if (same_time(l.mtime, st.st_mtim)) return it->second;
+    // The directory changed by our own hand only: the listing already knows.
+    if (l.own_change) {
+      l.mtime = st.st_mtim;
+      l.own_change = false;
+      return it->second;
+    }
+  }
   auto fresh = read_listing(host_dir, drive, st);
   if (!fresh) return nullptr;
   if (c.size() >= kCacheLimit) c.clear();
@@ -155,16 +182,11 @@ std::shared_ptr<Listing> listing(const std::string& host_dir, int drive) {
   return fresh;
 }
 
-namespace {
-
-// After a change of our own, the cached listing is right again once its time
-// is brought up to the directory's.
-void refresh_time(Listing& l, const std::string& host_dir) {
+std::shared_ptr<Listing> listing(const std::string& host_dir, int drive) {
   struct stat st;
-  if (::stat(host_dir.c_str(), &st) == 0) l.mtime = st.st_mtim;
+  if (::stat(host_dir.c_str(), &st) != 0) return nullptr;
+  return listing(host_dir, drive, st);
 }
-
-} // namespace
 
 namespace {
 // A search under way may hold the listing: change a copy of it, not its own.
@@ -194,7 +216,7 @@ void note_added(const std::string& host_dir, const std::string& name, bool is_di
   } else {
     l.index();
   }
-  refresh_time(l, host_dir);
+  l.own_change = true;
 }
 
 void note_removed(const std::string& host_dir, const std::string& host_name) {
@@ -206,15 +228,19 @@ void note_removed(const std::string& host_dir, const std::string& host_name) {
     l.entries.erase(pos);
     l.index();
   }
-  refresh_time(l, host_dir);
+  l.own_change = true;
+  dir_cache().clear(); // a directory may have gone
 }
 
 void note_touched(const std::string& host_dir) {
   auto it = cache().find(host_dir);
-  if (it != cache().end()) refresh_time(*own(it->second), host_dir);
+  if (it != cache().end()) own(it->second)->own_change = true;
 }
 
-void forget_listings() { cache().clear(); }
+void forget_listings() {
+  cache().clear();
+  dir_cache().clear();
+}
 
 bool inside_drive(const std::string& host_path, int drive) {
   std::string root = real_path(drives()[static_cast<std::size_t>(drive - 1)].root);
@@ -224,7 +250,11 @@ bool inside_drive(const std::string& host_path, int drive) {
 
 bool writable(const struct stat& st, const std::string& host_path) {
   // Without any write bit a file is read-only for DOS, even to a superuser.
-  return (st.st_mode & 0222) != 0 && ::access(host_path.c_str(), W_OK) == 0;
+  if ((st.st_mode & 0222) == 0) return false;
+  static const uid_t euid = ::geteuid();
+  if (euid == 0) return true;
+  if (st.st_uid == euid) return (st.st_mode & S_IWUSR) != 0;
+  return ::access(host_path.c_str(), W_OK) == 0;
 }
 
 std::uint8_t attributes_of(const struct stat& st, const std::string& host_path, bool hidden) {
@@ -295,49 +325,77 @@ int parse_path(std::string_view text, DosPath& out, bool allow_wildcards) {
 
 // ---------------------------------------------------------------- resolution
 
-int resolve(const DosPath& p, Resolved& out) {
-  if (!drive_exists(p.drive)) return fail(kInvalidDrive);
-  if (!drive_ready(p.drive)) return fail(kNotReady);
-  std::string host = drives()[static_cast<std::size_t>(p.drive - 1)].root;
-  Resolved r;
-  r.host = r.parent = host;
-  r.exists = true;
-  r.is_dir = true;
-  for (std::size_t i = 0; i < p.parts.size(); ++i) {
-    const std::string& name = p.parts[i];
-    bool last = i + 1 == p.parts.size();
-    if (!r.is_dir) return fail(kPathNotFound);
-    std::string found;
-    bool is_dir = false;
+namespace {
+
+// Walks a directory path from the root, component by component.
+int walk_dir(int drive, const std::vector<std::string>& parts, std::size_t n, std::string& host) {
+  host = drives()[static_cast<std::size_t>(drive - 1)].root;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& name = parts[i];
     // Most names stand on the host as they are: one look, no listing.
     std::string direct = host + "/" + name;
     struct stat st;
     if (::lstat(direct.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-      found = name;
-      is_dir = S_ISDIR(st.st_mode);
-    } else {
-      auto l = listing(host, p.drive);
-      if (!l) return fail(kPathNotFound);
-      auto it = l->by_dos.find(name);
-      if (it != l->by_dos.end()) {
-        found = l->entries[it->second].host;
-        is_dir = l->entries[it->second].is_dir;
-      }
+      if (!S_ISDIR(st.st_mode)) return fail(kPathNotFound);
+      host = std::move(direct);
+      continue;
     }
-    r.parent = host;
-    if (found.empty()) {
-      if (!last) return fail(kPathNotFound);
-      r.name = name;
-      r.host = host + "/" + name;
-      r.exists = false;
-      r.is_dir = false;
-      out = std::move(r);
-      return kOk;
-    }
-    r.name = found;
-    host += "/" + found;
-    r.host = host;
-    r.is_dir = is_dir;
+    auto l = listing(host, drive);
+    if (!l) return fail(kPathNotFound);
+    auto it = l->by_dos.find(name);
+    if (it == l->by_dos.end() || !l->entries[it->second].is_dir) return fail(kPathNotFound);
+    host += "/" + l->entries[it->second].host;
+  }
+  return kOk;
+}
+
+// The host directory of the first n components, from what is known when it
+// still stands, with its status.
+int parent_dir(const DosPath& p, std::size_t n, std::string& host, struct stat& st) {
+  DosPath key_path{p.drive, std::vector<std::string>(p.parts.begin(), p.parts.begin() + static_cast<long>(n))};
+  std::string key = to_text(key_path);
+  auto& known = dir_cache();
+  auto it = known.find(key);
+  if (it != known.end() && ::stat(it->second.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_ino == it->second.ino && st.st_dev == it->second.dev) {
+    host = it->second.host;
+    return kOk;
+  }
+  if (int e = walk_dir(p.drive, p.parts, n, host)) return e;
+  if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kPathNotFound);
+  if (known.size() >= kCacheLimit) known.clear();
+  known[key] = KnownDir{host, st.st_dev, st.st_ino};
+  return kOk;
+}
+
+} // namespace
+
+int resolve(const DosPath& p, Resolved& out) {
+  if (!drive_exists(p.drive)) return fail(kInvalidDrive);
+  if (!drive_ready(p.drive)) return fail(kNotReady);
+  Resolved r;
+  if (p.parts.empty()) {
+    r.host = r.parent = drives()[static_cast<std::size_t>(p.drive - 1)].root;
+    if (::stat(r.host.c_str(), &r.parent_st) != 0) return fail(kNotReady);
+    r.exists = r.is_dir = true;
+    out = std::move(r);
+    return kOk;
+  }
+  std::size_t n = p.parts.size() - 1;
+  if (int e = parent_dir(p, n, r.parent, r.parent_st)) return e;
+  const std::string& name = p.parts.back();
+  // A listing known to be current answers without asking the host again.
+  auto l = listing(r.parent, p.drive, r.parent_st);
+  if (!l) return fail(kPathNotFound);
+  auto it = l->by_dos.find(name);
+  if (it == l->by_dos.end()) {
+    r.name = name;
+    r.host = r.parent + "/" + name;
+  } else {
+    r.name = l->entries[it->second].host;
+    r.host = r.parent + "/" + r.name;
+    r.exists = true;
+    r.is_dir = l->entries[it->second].is_dir;
   }
   out = std::move(r);
   return kOk;

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (build/bench, Release) and runs them:
+#   bench_xcopy  XCOPY /S between two hard-disk drives against cp -r
+#   bench_find   find first/next over one directory of 1,000 to 10,000 entries
+# The sizes are set by environment variables (defaults in brackets):
+#   QX_BENCH_SMALL_FILES [10000]  QX_BENCH_DIRS [100]
+#   QX_BENCH_LARGE_FILES [3]      QX_BENCH_LARGE_MB [300] (in all)
+#   QX_BENCH_ROUNDS [7]           QX_BENCH_TMP [$TMPDIR or /tmp]
+#   QX_BENCH_FIND_MAX [10000]     largest directory of the find benchmark
+# Extra arguments go to bench_find (Google Benchmark flags).
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+bash "$repo/scripts/setup.sh"
+mkdir -p "$repo/build"
+log=$repo/build/bench-build.log
+if ! bash "$repo/scripts/build.sh" bench >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "bench: the build failed (log: $log)" >&2
+  exit 1
+fi
+
+status=0
+echo "== XCOPY /S against cp -r"
+"$repo/build/bench/bench/bench_xcopy" </dev/null || status=$?
+echo
+echo "== find first / find next"
+"$repo/build/bench/bench/bench_find" "$@" </dev/null || status=$?
+exit "$status"

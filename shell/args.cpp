@@ -1,0 +1,124 @@
+// Command tails split as DOS commands split them.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/dos/dos.h"
+#include "shell/shell.h"
+
+namespace qx::shell {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+std::string upper(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string s;
+  if (n > 0) {
+    s.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(s.data(), s.size(), fmt, again);
+    s.resize(static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  return s;
+}
+
+std::vector<Token> tokenize(std::string_view tail) {
+  std::vector<Token> out;
+  std::string word;
+  auto end_word = [&] {
+    if (!word.empty()) out.push_back({std::move(word), false});
+    word.clear();
+  };
+  std::size_t i = 0;
+  while (i < tail.size()) {
+    char c = tail[i];
+    if (is_blank(c)) {
+      end_word();
+      ++i;
+    } else if (c == '+') {
+      // COPY joins files with "+", written with or without blanks around it.
+      end_word();
+      out.push_back({"+", false});
+      ++i;
+    } else if (c == '/') {
+      // A switch starts wherever a slash stands, even glued to a parameter.
+      end_word();
+      std::size_t j = i + 1;
+      while (j < tail.size() && !is_blank(tail[j]) && tail[j] != '/' && tail[j] != '+') ++j;
+      out.push_back({upper(tail.substr(i + 1, j - i - 1)), true});
+      i = j;
+    } else {
+      word += c;
+      ++i;
+    }
+  }
+  end_word();
+  return out;
+}
+
+Args parse_args(std::string_view tail) {
+  Args a;
+  for (Token& t : tokenize(tail)) (t.is_switch ? a.switches : a.params).push_back(std::move(t.text));
+  return a;
+}
+
+std::string join_args(std::span<const std::string> words) {
+  std::string s;
+  for (const std::string& w : words) {
+    if (!s.empty()) s += ' ';
+    s += w;
+  }
+  return s;
+}
+
+} // namespace qx::shell
+
+namespace qx::shell {
+
+void split_path(std::string_view full, std::string& dir, std::string& name) {
+  std::size_t cut = full.find_last_of("\\:");
+  if (cut == std::string_view::npos) {
+    dir.clear();
+    name = std::string(full);
+    return;
+  }
+  name = std::string(full.substr(cut + 1));
+  // The root keeps its backslash: "C:\X" lies in "C:\".
+  bool root = cut == 2 && full[1] == ':';
+  dir = std::string(full.substr(0, root || full[cut] == ':' ? cut + 1 : cut));
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string s(dir);
+  if (!s.empty() && s.back() != '\\' && s.back() != ':') s += '\\';
+  s += name;
+  return s;
+}
+
+std::string path_error_text(int code, std::string_view path) {
+  switch (code) {
+    case dos::kInvalidDrive: return "Invalid drive specification";
+    case dos::kInvalidPath: return "Invalid path";
+    case dos::kPathNotFound: return "Path not found";
+    case dos::kFileNotFound: return "File not found";
+    case dos::kAccessDenied: return "Access denied";
+    default: return disk_error_text(code, path, false);
+  }
+}
+
+} // namespace qx::shell

@@ -1,0 +1,301 @@
+// The interpreter: a command line split into its command word and tail, the
+// built-ins, external programs found by DOS's rules, and the prompt.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "platform/console/screen.h"
+#include "platform/dos/dos.h"
+#include "shell/shell.h"
+
+namespace qx::shell {
+
+namespace {
+
+volatile std::sig_atomic_t g_break = 0;
+
+extern "C" void on_interrupt(int) { g_break = 1; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Characters that end the command word, as DOS parses it ("DIR/W", "PATH;").
+bool ends_word(char c) { return is_blank(c) || c == '/' || c == ';' || c == ',' || c == '='; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> split_blanks(std::string_view tail) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && is_blank(tail[i])) ++i;
+    std::size_t j = i;
+    while (j < tail.size() && !is_blank(tail[j])) ++j;
+    if (j > i) words.emplace_back(tail.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+// The DOS path of an external program: NAME.COM, NAME.EXE (or a host program
+// of that name) in the directory the name gives, else in the current
+// directory and then each directory of the DOS PATH. "" when there is none.
+std::string find_program(std::string_view word) {
+  if (word.find_first_of("*?") != std::string_view::npos) return {};
+  std::size_t cut = word.find_last_of("\\:");
+  std::string dir = cut == std::string_view::npos ? std::string{} : std::string(word.substr(0, cut + 1));
+  std::string name = upper(cut == std::string_view::npos ? word : word.substr(cut + 1));
+  if (name.empty()) return {};
+
+  std::vector<std::string> candidates;
+  std::size_t dot = name.find('.');
+  if (dot != std::string::npos) {
+    std::string ext = name.substr(dot + 1);
+    if (ext != "COM" && ext != "EXE") return {};
+    candidates.push_back(name);
+  } else {
+    candidates = {name + ".COM", name + ".EXE", name};
+  }
+
+  std::vector<std::string> dirs;
+  if (!dir.empty()) {
+    dirs.push_back(dir);
+  } else {
+    dirs.emplace_back();
+    if (auto path = dos::get_env("PATH")) {
+      std::string_view rest = *path;
+      while (!rest.empty()) {
+        std::size_t semi = rest.find(';');
+        std::string_view entry = trim(rest.substr(0, semi));
+        if (!entry.empty()) {
+          std::string d(entry);
+          if (d.back() != '\\' && d.back() != ':') d += '\\';
+          dirs.push_back(std::move(d));
+        }
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+      }
+    }
+  }
+  for (const std::string& d : dirs) {
+    for (const std::string& c : candidates) {
+      std::string path = d + c;
+      dos::DirEntry e;
+      if (dos::stat_path(path, e) == dos::kOk && !(e.attr & dos::kAttrDirectory)) return path;
+    }
+  }
+  return {};
+}
+
+int run_external(std::string_view word, std::string_view tail) {
+  std::string path = find_program(word);
+  if (path.empty()) {
+    out_line("Bad command or file name");
+    return 1;
+  }
+  std::vector<std::string> args = split_blanks(tail);
+  con::flush(); // the child writes to the same screen
+  int rc = dos::spawn_wait(path, args);
+  clear_break(); // a Ctrl-C meant for the child has been seen by it
+  if (rc < 0) {
+    out_line("Bad command or file name");
+    return 1;
+  }
+  return rc;
+}
+
+const Builtin* find_builtin(std::string_view word) {
+  std::string w = upper(word);
+  for (const Builtin& b : builtins())
+    if (w == b.name) return &b;
+  // "CD\", "CD..", "ECHO.": a built-in name followed by a path character.
+  const Builtin* best = nullptr;
+  for (const Builtin& b : builtins()) {
+    if (w.size() > b.name.size() && w.compare(0, b.name.size(), b.name) == 0 &&
+        (w[b.name.size()] == '\\' || w[b.name.size()] == '.') && (!best || b.name.size() > best->name.size()))
+      best = &b;
+  }
+  return best;
+}
+
+// Reads a line from standard input a byte at a time, so that nothing meant for
+// a later reader (a key for a pause, a child program) is taken ahead.
+// 1 with a line, 0 at the end of the input, -1 when Ctrl-C cut it short.
+int read_line(std::string& line) {
+  line.clear();
+  for (;;) {
+    char c = 0;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) {
+        if (break_requested()) return -1;
+        continue;
+      }
+      return line.empty() ? 0 : 1; // the input is gone
+    }
+    if (n == 0) return line.empty() ? 0 : 1;
+    if (c == '\n') return 1;
+    line += c;
+  }
+}
+
+std::string two(int v) { return format("%02d", v); }
+
+} // namespace
+
+void install_break_handler() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0; // no restart: a read waiting for input gives up at once
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+bool break_requested() { return g_break != 0; }
+void request_break() { g_break = 1; }
+void clear_break() { g_break = 0; }
+
+Session& session() {
+  static Session s;
+  return s;
+}
+
+std::string expand_prompt(std::string_view codes) {
+  std::string s;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] != '$' || i + 1 == codes.size()) {
+      s += codes[i];
+      continue;
+    }
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(codes[++i])));
+    switch (c) {
+      case 'P': {
+        std::string cwd;
+        if (dos::current_directory(0, cwd) == dos::kOk) {
+          s += cwd;
+        } else {
+          s += static_cast<char>('A' + dos::get_default_drive() - 1);
+          s += ':';
+        }
+        break;
+      }
+      case 'N': s += static_cast<char>('A' + dos::get_default_drive() - 1); break;
+      case 'G': s += '>'; break;
+      case 'L': s += '<'; break;
+      case 'B': s += '|'; break;
+      case 'Q': s += '='; break;
+      case '$': s += '$'; break;
+      case '_': s += kLineEnd; break;
+      case 'E': s += '\x1b'; break;
+      case 'H':
+        if (!s.empty()) s.pop_back();
+        break;
+      case 'V': s += "MS-DOS Version 5.00"; break;
+      case 'T': s += two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec) + ".00"; break;
+      case 'D': {
+        static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        s += format("%s %02d-%02d-%04d", kDays[tm.tm_wday % 7], tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+        break;
+      }
+      default: break; // DOS shows nothing for an unknown code
+    }
+  }
+  return s;
+}
+
+int run_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (is_blank(line[i]) || line[i] == '@')) ++i;
+  std::string_view rest = line.substr(i);
+  while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
+  if (rest.empty()) return 0;
+
+  std::size_t j = 0;
+  while (j < rest.size() && !ends_word(rest[j])) ++j;
+  std::string_view word = rest.substr(0, j);
+  std::string_view tail = rest.substr(j);
+  if (word.empty()) {
+    out_line("Bad command or file name");
+    return 1;
+  }
+
+  const Builtin* b = find_builtin(word);
+  bool is_rem = b && b->name == "REM";
+  if (!is_rem && rest.find_first_of("<>|") != std::string_view::npos) {
+    out_line("Redirection is not supported");
+    return 1;
+  }
+  if (b) {
+    if (word.size() > b->name.size()) {
+      // The path glued to the name ("CD\", "CD..") is the start of the tail.
+      std::string glued = std::string(word.substr(b->name.size())) + std::string(tail);
+      return b->run(glued);
+    }
+    return b->run(tail);
+  }
+  if (word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]))) {
+    int drive = std::toupper(static_cast<unsigned char>(word[0])) - 'A' + 1;
+    if (!dos::drive_exists(drive)) {
+      out_line("Invalid drive specification");
+      return 1;
+    }
+    if (!dos::drive_ready(drive)) {
+      out_line(disk_error_text(dos::kNotReady, word, false));
+      return 1;
+    }
+    dos::set_default_drive(drive);
+    return 0;
+  }
+  return run_external(word, tail);
+}
+
+int interactive() {
+  install_break_handler();
+  int level = 0;
+  while (!session().exit) {
+    if (session().echo) {
+      auto prompt = dos::get_env("PROMPT");
+      out(expand_prompt(prompt && !prompt->empty() ? *prompt : std::string("$P$G")));
+    }
+    con::flush();
+    std::string line;
+    int r = read_line(line);
+    if (r == 0) {
+      out_line(); // end the prompt's line
+      break;
+    }
+    if (r < 0 || break_requested()) {
+      clear_break();
+      out_line();
+      continue;
+    }
+    if (trim(line).empty()) continue; // Enter alone: a new prompt
+    level = run_line(line);
+    clear_break();
+    if (session().exit) break;
+    if (session().echo) out(kLineEnd); // DOS leaves a blank line before the next prompt
+  }
+  con::flush();
+  return level;
+}
+
+std::string program_role(std::string_view argv0) {
+  std::size_t slash = argv0.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
+  std::size_t dot = base.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+  std::string role = upper(base);
+  if (role == "XCOPY" || role == "TREE" || role == "CHKDSK") return role;
+  return "COMMAND";
+}
+
+} // namespace qx::shell

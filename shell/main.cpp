@@ -1,0 +1,42 @@
+// qxcommand: the command interpreter, and by the name it is started as, the
+// external commands XCOPY, TREE and CHKDSK.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console/screen.h"
+#include "platform/dos/dos.h"
+#include "shell/shell.h"
+
+int main(int argc, char** argv) {
+  using namespace qx::shell;
+  std::string argv0 = argc > 0 && argv[0] ? argv[0] : "qxcommand";
+  std::size_t slash = argv0.find_last_of('/');
+  std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+  if (!qx::dos::boot(name)) return 1;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  std::string role = program_role(argv0);
+  int rc = 0;
+  if (role == "XCOPY") {
+    rc = xcopy_main(args);
+  } else if (role == "TREE") {
+    rc = tree_main(args);
+  } else if (role == "CHKDSK") {
+    rc = chkdsk_main(args);
+  } else {
+    install_break_handler();
+    if (!args.empty() && upper(args[0]).rfind("/C", 0) == 0) {
+      // "/C line" (or "/Cline"): the rest of the command line is one command.
+      std::vector<std::string> words;
+      if (args[0].size() > 2) words.push_back(args[0].substr(2));
+      words.insert(words.end(), args.begin() + 1, args.end());
+      rc = run_line(join_args(words));
+    } else {
+      rc = interactive();
+    }
+  }
+  qx::con::flush();
+  return rc;
+}

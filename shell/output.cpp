@@ -1,0 +1,54 @@
+// Text to the screen, the pause for a key, and DOS's disk error messages.
+#include <cctype>
+#include <string>
+
+#include "platform/console/screen.h"
+#include "platform/dos/dos.h"
+#include "platform/input/keyboard.h"
+#include "shell/shell.h"
+
+namespace qx::shell {
+
+namespace {
+
+constexpr int kCtrlC = 3;
+
+// The drive a DOS path names, as its letter; the default drive when it names none.
+char drive_letter(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  return static_cast<char>('A' + dos::get_default_drive() - 1);
+}
+
+} // namespace
+
+void out(std::string_view text) { con::write(text); }
+
+void out_line(std::string_view text) {
+  con::write(text);
+  con::write(kLineEnd);
+}
+
+bool pause_for_key() {
+  out("Press any key to continue . . .");
+  con::flush();
+  int key = input::read_key();
+  if (key == 0) key = input::read_key(); // an extended key: its scan code follows
+  out_line();
+  if (key == kCtrlC) request_break();
+  return key >= 0 && key != kCtrlC && !break_requested();
+}
+
+std::string disk_error_text(int code, std::string_view path, bool writing) {
+  const char* verb = writing ? "writing" : "reading";
+  char d = drive_letter(path);
+  switch (code) {
+    case dos::kNotReady: return format("Not ready %s drive %c", verb, d);
+    case dos::kWriteProtected: return format("Write protect error writing drive %c", d);
+    case dos::kReadFault: return format("Read fault error reading drive %c", d);
+    case dos::kWriteFault: return format("Write fault error writing drive %c", d);
+    default: return dos::error_text(code);
+  }
+}
+
+} // namespace qx::shell

@@ -1,0 +1,504 @@
+// XCOPY: copies files and, with /S, whole directory trees.
+//
+// The tree is walked once: each source directory is listed once, each target
+// directory made once (and only when something goes into it, unless /E), and
+// paths travel down as canonical DOS texts so nothing is resolved twice.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/input/keyboard.h"
+#include "shell/shell.h"
+
+namespace qx::shell {
+
+namespace {
+
+namespace dos = qx::dos;
+
+// Errorlevels as XCOPY sets them.
+constexpr int kExitOk = 0;
+constexpr int kExitNoFiles = 1;
+constexpr int kExitAborted = 2;
+constexpr int kExitInit = 4;
+constexpr int kExitWrite = 5;
+
+struct Options {
+  bool archive = false;   // /A
+  bool empty = false;     // /E
+  bool prompt = false;    // /P
+  bool subdirs = false;   // /S
+  bool wait = false;      // /W
+  std::optional<int> since; // /D: yyyymmdd
+};
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '\\') out += '\\';
+  out += name;
+  return out;
+}
+
+std::string parent_of(const std::string& path) {
+  std::size_t cut = path.rfind('\\');
+  if (cut == std::string::npos) return path;
+  if (cut <= 2) return path.substr(0, 3); // "C:\"
+  return path.substr(0, cut);
+}
+
+std::string last_part(const std::string& path) {
+  std::size_t cut = path.rfind('\\');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool is_root(const std::string& canonical) { return canonical.size() == 3; }
+
+bool has_wildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// A typed path that can only name a directory: "A:", "D:\UTIL\", "\".
+bool names_directory(std::string_view typed) {
+  while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);
+  if (typed.empty()) return true;
+  char last = typed.back();
+  if (last == '\\' || last == '/') return true;
+  if (typed.size() == 2 && typed[1] == ':') return true;
+  return typed == "." || typed == ".." || typed.ends_with("\\.") || typed.ends_with("\\..") ||
+         (typed.size() == 3 && typed[1] == ':' && typed[2] == '.');
+}
+
+int drive_of(const std::string& canonical) { return canonical[0] - 'A' + 1; }
+
+// mm-dd-yy or mm-dd-yyyy (also with '/' or '.') as yyyymmdd.
+std::optional<int> parse_date(std::string_view text) {
+  int part[3] = {0, 0, 0};
+  int digits[3] = {0, 0, 0};
+  int n = 0;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (digits[n] >= 4) return std::nullopt;
+      part[n] = part[n] * 10 + (c - '0');
+      ++digits[n];
+    } else if ((c == '-' || c == '/' || c == '.') && n < 2 && digits[n] > 0) {
+      ++n;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (n != 2 || digits[0] > 2 || digits[1] > 2 || digits[2] == 0 || digits[2] == 3) return std::nullopt;
+  int month = part[0], day = part[1], year = part[2];
+  if (digits[2] <= 2) year += year < 80 ? 2000 : 1900;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1])
+    return std::nullopt;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return std::nullopt;
+  return year * 10000 + month * 100 + day;
+}
+
+int local_date(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return 0;
+  return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+}
+
+// One key, upper case; -1 when the input has ended or the user broke off.
+int ask_key() {
+  int k = qx::input::read_key();
+  if (k == 0) {
+    qx::input::read_key(); // an extended key answers nothing
+    return 0;
+  }
+  if (k == 3) request_break();
+  if (k < 0 || k == 3) return -1;
+  return std::toupper(k);
+}
+
+// Asks until one of the two letters is typed; echoes it as DOS does.
+int ask_choice(std::string_view question, char a, char b) {
+  for (;;) {
+    out(question);
+    int k = ask_key();
+    if (k < 0) {
+      out_line();
+      return -1;
+    }
+    if (k == a || k == b) {
+      out(std::string(1, static_cast<char>(k)));
+      out_line();
+      return k;
+    }
+    out_line();
+  }
+}
+
+// A target directory, made on first need.
+struct TargetDir {
+  std::string path;
+  TargetDir* parent = nullptr;
+  bool exists = false;   // known to exist
+  bool fresh = false;    // made by this copy, so it holds nothing yet
+};
+
+class Copier {
+ public:
+  Copier(const Options& o, std::string pattern) : opt_(o), pattern_(std::move(pattern)) {}
+
+  // Where the files go: a directory (names from rename_ when set) or one file.
+  std::string rename_;                 // target name pattern with wildcards, or ""
+  std::optional<std::string> target_file;
+
+  int copied = 0;
+  int found = 0;
+  int made = 0; // directories made
+  int status = kExitOk;
+
+  bool walk(const std::string& src_dir, TargetDir& dst) {
+    std::vector<dos::DirEntry> entries;
+    if (int e = dos::list_directory(src_dir, entries)) return fail_read(e, src_dir);
+    if (opt_.empty && opt_.subdirs && !target_file && !ensure(dst)) return false;
+    for (const dos::DirEntry& d : entries) {
+      if (d.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
+      if (!dos::name_matches(pattern_, d.name)) continue;
+      if (opt_.archive && !(d.attr & dos::kAttrArchive)) continue;
+      if (opt_.since && local_date(d.mtime) < *opt_.since) continue;
+      if (break_requested()) {
+        status = kExitAborted;
+        return false;
+      }
+      ++found;
+      if (!copy_one(src_dir, d, dst)) return false;
+    }
+    if (!opt_.subdirs) return true;
+    for (const dos::DirEntry& d : entries) {
+      if (!(d.attr & dos::kAttrDirectory) || (d.attr & dos::kAttrHidden)) continue;
+      if (d.name == "." || d.name == "..") continue;
+      TargetDir child;
+      if (!target_file) {
+        child.path = join(dst.path, d.name);
+        child.parent = &dst;
+      }
+      if (!walk(join(src_dir, d.name), target_file ? dst : child)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const Options& opt_;
+  std::string pattern_;
+
+  bool stop(int code, std::string_view message) {
+    out_line(message);
+    status = code;
+    return false;
+  }
+
+  bool fail_read(int e, const std::string& path) {
+    if (e == dos::kNotReady) return stop(kExitWrite, std::string("Not ready reading drive ") + path[0]);
+    if (e == dos::kInvalidPath) return stop(kExitWrite, "Invalid path");
+    if (e == dos::kPathNotFound || e == dos::kFileNotFound) return stop(kExitWrite, "Path not found");
+    return stop(kExitWrite, dos::error_text(e));
+  }
+
+  bool fail_write(int e, const std::string& path) {
+    switch (e) {
+      case dos::kDiskFull: return stop(kExitWrite, "Insufficient disk space");
+      case dos::kNotReady: return stop(kExitWrite, std::string("Not ready writing drive ") + path[0]);
+      case dos::kWriteProtected: return stop(kExitWrite, std::string("Write protect error writing drive ") + path[0]);
+      case dos::kAccessDenied: return stop(kExitWrite, "Access denied");
+      case dos::kInvalidPath: return stop(kExitWrite, "Invalid path");
+      case dos::kPathNotFound: return stop(kExitWrite, "Path not found");
+      default: return stop(kExitWrite, dos::error_text(e));
+    }
+  }
+
+  // Makes a directory; the target's own path may need its missing ancestors too.
+  static int make(const std::string& path, bool with_ancestors) {
+    if (dos::make_directory(path) == 0) return 0;
+    if (!with_ancestors || dos::last_error() != dos::kPathNotFound || is_root(parent_of(path))) return -1;
+    if (make(parent_of(path), true) != 0) {
+      dos::DirEntry st;
+      if (dos::stat_path(parent_of(path), st) != 0 || !(st.attr & dos::kAttrDirectory)) return -1;
+    }
+    return dos::make_directory(path);
+  }
+
+  bool ensure(TargetDir& dir) {
+    if (dir.exists) return true;
+    if (dir.parent && !ensure(*dir.parent)) return false;
+    if (make(dir.path, !dir.parent) != 0) {
+      int e = dos::last_error();
+      // It may be there already; anything else is a real failure.
+      dos::DirEntry st;
+      bool there = (!dir.parent || !dir.parent->fresh) && dos::stat_path(dir.path, st) == 0 &&
+                   (st.attr & dos::kAttrDirectory);
+      if (!there) {
+        if (e == dos::kDiskFull || e == dos::kNotReady || e == dos::kWriteProtected) return fail_write(e, dir.path);
+        return stop(kExitWrite, "Unable to create directory");
+      }
+    } else {
+      dir.fresh = true;
+      ++made;
+    }
+    dir.exists = true;
+    return true;
+  }
+
+  bool copy_one(const std::string& src_dir, const dos::DirEntry& d, TargetDir& dst) {
+    std::string src = join(src_dir, d.name);
+    std::string target;
+    if (target_file) {
+      target = *target_file;
+      if (dos::same_file(src, target)) return stop(kExitInit, "File cannot be copied onto itself");
+    } else {
+      target = join(dst.path, rename_.empty() ? d.name : dos::apply_wildcards(rename_, d.name));
+    }
+    if (opt_.prompt) {
+      int k = ask_choice(src + " (Y/N)?", 'Y', 'N');
+      if (k < 0) {
+        status = kExitAborted;
+        return false;
+      }
+      if (k == 'N') return true;
+    } else {
+      out_line(src);
+    }
+    if (!target_file && !ensure(dst)) return false;
+
+    dos::File in;
+    if (int e = dos::open_file(src, in)) return fail_read(e, src);
+    dos::File outf;
+    if (int e = dos::create_file(target, outf)) return fail_write(e, target);
+    if (int e = outf.copy_from(in)) return fail_write(e, target);
+    outf.set_mtime(d.mtime);
+    if (int e = outf.commit()) return fail_write(e, target);
+    ++copied;
+    return true;
+  }
+};
+
+void print_count(int n) {
+  char line[48];
+  std::snprintf(line, sizeof line, "%9d File(s) copied", n);
+  out_line(line);
+}
+
+// The host directory nearest to a DOS path that exists (the path or an ancestor).
+std::optional<std::filesystem::path> nearest_host(std::string path) {
+  for (;;) {
+    std::string host;
+    if (dos::host_path(path, host) == 0) {
+      std::error_code ec;
+      auto p = std::filesystem::weakly_canonical(host, ec);
+      if (ec) return std::nullopt;
+      return p;
+    }
+    if (is_root(path)) return std::nullopt;
+    path = parent_of(path);
+  }
+}
+
+// Whether target lies in the tree below src (or is src), on the DOS side or,
+// through two drives over one host tree, on the host side.
+bool inside_tree(const std::string& src, const std::string& target) {
+  if (target == src || (target.size() > src.size() && target.starts_with(src) &&
+                        (src.back() == '\\' || target[src.size()] == '\\')))
+    return true;
+  auto s = nearest_host(src);
+  auto t = nearest_host(target);
+  if (!s || !t) return false;
+  // The target's nearest existing directory lies in the source tree: so does the target.
+  auto si = s->begin(), ti = t->begin();
+  for (; si != s->end(); ++si, ++ti)
+    if (ti == t->end() || *si != *ti) return false;
+  return true;
+}
+
+} // namespace
+
+int xcopy_main(std::span<const std::string> args) {
+  Args a = parse_args(join_args(args));
+  Options opt;
+  for (const std::string& sw : a.switches) {
+    if (sw == "A") opt.archive = true;
+    else if (sw == "E") opt.empty = true;
+    else if (sw == "P") opt.prompt = true;
+    else if (sw == "S") opt.subdirs = true;
+    else if (sw == "V") continue; // every write is checked already
+    else if (sw == "W") opt.wait = true;
+    else if (sw == "D" || sw.starts_with("D:")) {
+      opt.since = sw.size() > 2 ? parse_date(std::string_view(sw).substr(2)) : std::nullopt;
+      if (!opt.since) {
+        out_line("Invalid date");
+        return kExitInit;
+      }
+    } else {
+      // /M would clear archive bits, which the host keeps no record of.
+      out_line("Invalid switch - /" + sw);
+      return kExitInit;
+    }
+  }
+  if (a.params.empty() || a.params.size() > 2) {
+    out_line("Invalid number of parameters");
+    return kExitInit;
+  }
+
+  auto path_error = [](int e) {
+    out_line(e == dos::kInvalidDrive ? "Invalid drive specification" : "Invalid path");
+    return kExitInit;
+  };
+
+  // The source: a directory (all its files), or a directory and a name pattern.
+  const std::string& typed_src = a.params[0];
+  std::string src;
+  if (int e = dos::full_path(typed_src, src, true)) return path_error(e);
+  if (!dos::drive_ready(drive_of(src))) {
+    out_line(std::string("Not ready reading drive ") + src[0]);
+    return kExitInit;
+  }
+  std::string src_dir, pattern;
+  bool single = false; // names one file: a missing target is then a file name
+  if (names_directory(typed_src) || is_root(src)) {
+    src_dir = src;
+    pattern = "*.*";
+  } else if (has_wildcards(last_part(src))) {
+    src_dir = parent_of(src);
+    pattern = last_part(src);
+  } else {
+    dos::DirEntry st;
+    int e = dos::stat_path(src, st);
+    if (e == 0 && (st.attr & dos::kAttrDirectory)) {
+      src_dir = src;
+      pattern = "*.*";
+    } else {
+      src_dir = parent_of(src);
+      pattern = last_part(src);
+      single = !opt.subdirs;
+      if (e == dos::kNotReady) {
+        out_line(std::string("Not ready reading drive ") + src[0]);
+        return kExitInit;
+      }
+    }
+  }
+  if (!is_root(src_dir)) {
+    dos::DirEntry st;
+    int e = dos::stat_path(src_dir, st);
+    if (e != 0 || !(st.attr & dos::kAttrDirectory)) {
+      out_line(e == dos::kNotReady ? std::string("Not ready reading drive ") + src[0] : std::string("Path not found"));
+      return kExitInit;
+    }
+  }
+
+  // The target: a directory, a directory with a renaming pattern, or one file.
+  std::string typed_dst = a.params.size() > 1 ? a.params[1] : std::string();
+  std::string dst;
+  if (typed_dst.empty()) {
+    if (int e = dos::current_directory(0, dst)) {
+      out_line(e == dos::kNotReady ? std::string("Not ready writing drive ") + static_cast<char>('@' + dos::get_default_drive())
+                                   : std::string(dos::error_text(e)));
+      return kExitInit;
+    }
+  } else if (int e = dos::full_path(typed_dst, dst, true)) {
+    return path_error(e);
+  }
+  if (!dos::drive_ready(drive_of(dst))) {
+    out_line(std::string("Not ready writing drive ") + dst[0]);
+    return kExitInit;
+  }
+  std::string dst_dir, rename;
+  std::optional<std::string> dst_file;
+  bool ask = false;
+  if (typed_dst.empty() || names_directory(typed_dst) || is_root(dst)) {
+    dst_dir = dst;
+  } else if (has_wildcards(last_part(dst))) {
+    dst_dir = parent_of(dst);
+    rename = last_part(dst);
+  } else {
+    dos::DirEntry st;
+    int e = dos::stat_path(dst, st);
+    if (e == 0) {
+      if (st.attr & dos::kAttrDirectory) dst_dir = dst;
+      else dst_file = dst;
+    } else if (e == dos::kNotReady) {
+      out_line(std::string("Not ready writing drive ") + dst[0]);
+      return kExitInit;
+    } else if (single) {
+      dst_file = dst;
+    } else {
+      ask = true;
+    }
+  }
+
+  if (!dst_file && !ask && opt.subdirs && inside_tree(src_dir, dst_dir)) {
+    out_line("Cannot perform a cyclic copy");
+    return kExitInit;
+  }
+
+  if (opt.wait) {
+    out("Press any key to begin copying file(s)");
+    int k = ask_key();
+    out_line();
+    if (k < 0) return kExitAborted;
+  }
+  if (ask) {
+    std::string end(kLineEnd);
+    std::string q = "Does " + upper(typed_dst) + " specify a file name" + end + "or directory name on the target" + end +
+                    "(F = file, D = directory)?";
+    int k = ask_choice(q, 'F', 'D');
+    if (k < 0) return kExitAborted;
+    if (k == 'F') {
+      dst_file = dst;
+    } else {
+      dst_dir = dst;
+      if (opt.subdirs && inside_tree(src_dir, dst_dir)) {
+        out_line("Cannot perform a cyclic copy");
+        return kExitInit;
+      }
+    }
+  }
+
+  out_line("Reading source file(s)...");
+  // Copying a directory's files into that same directory, under the same names.
+  if (!dst_file && (dst_dir == src_dir || dos::same_file(src_dir, dst_dir))) {
+    bool renames = !rename.empty();
+    if (renames) {
+      std::vector<dos::DirEntry> entries;
+      dos::list_directory(src_dir, entries);
+      for (const dos::DirEntry& d : entries)
+        if (!(d.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem)) && dos::name_matches(pattern, d.name) &&
+            dos::apply_wildcards(rename, d.name) == d.name)
+          renames = false;
+    }
+    if (!renames) {
+      out_line("File cannot be copied onto itself");
+      print_count(0);
+      return kExitInit;
+    }
+  }
+
+  Copier c(opt, pattern);
+  c.rename_ = rename;
+  c.target_file = dst_file;
+  TargetDir top;
+  if (!dst_file) {
+    top.path = dst_dir;
+    top.exists = is_root(dst_dir);
+  }
+  bool ok = c.walk(src_dir, top);
+  // /E may have copied a tree of empty directories: that is not "nothing found".
+  if (ok && c.found == 0 && c.made == 0) {
+    out_line("File not found - " + pattern);
+    print_count(0);
+    return kExitNoFiles;
+  }
+  print_count(c.copied);
+  return ok ? kExitOk : c.status;
+}
+
+} // namespace qx::shell

@@ -1,0 +1,352 @@
+// The interpreter: command words, the small built-ins, drives and
+// directories, external programs found through the DOS PATH, the prompt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::test::TempMachine;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> snapshot(const TempMachine& m, const std::string& letters) {
+  std::map<std::string, std::string> s;
+  for (char d : letters) {
+    fs::path root = m.root(d);
+    if (!fs::exists(root)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      std::string rel = fs::relative(e.path(), root).string();
+      s[std::string(1, d) + ":" + rel] = e.is_directory() ? "<dir>" : m.read(d, rel);
+    }
+  }
+  return s;
+}
+
+// The DOS PATH of the children, kept in the variable the DOS layer reads.
+class DosPath {
+ public:
+  explicit DosPath(const char* value) {
+    if (value) {
+      ::setenv("QX_PATH", value, 1);
+    } else {
+      ::unsetenv("QX_PATH");
+    }
+  }
+  ~DosPath() { ::unsetenv("QX_PATH"); }
+  DosPath(const DosPath&) = delete;
+  DosPath& operator=(const DosPath&) = delete;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest() : m({{'C', ""}, {'A', "1.44M"}, {'B', "720K", false}}) {
+    ::unsetenv("QX_PATH");
+    ::unsetenv("PROMPT");
+    m.file('C', "A.TXT", "alpha");
+    m.file('C', "B.TXT", "bravo");
+    m.file('C', "UTIL/ONE.TXT", "one");
+    m.file('C', "UTIL/TWO.TXT", "two");
+    m.file('C', "UTIL/KEEP.DOC", "keep");
+  }
+  // A command line through "qxcommand /C".
+  int run(const std::string& line) { return m.run(line, out); }
+  // Lines typed at the interactive prompt.
+  int session(const std::string& input) { return m.run("", out, input); }
+  // The interpreter itself as an external program in C:\DOS.
+  void install_program(const std::string& host_name) {
+    m.dir('C', "DOS");
+    fs::copy_file(QX_QXCOMMAND, m.host('C', "DOS/" + host_name), fs::copy_options::overwrite_existing);
+  }
+
+  TempMachine m;
+  std::string out;
+};
+
+TEST_F(ShellTest, DirectoriesAndDrivesAtThePrompt) {
+  EXPECT_EQ(session("MD NEW\nCD NEW\nCD\nCD..\nCD\\\nCD\nRD NEW\nA:\nCD\nMD X\nCD X\nC:\nCD A:\nEXIT\n"), 0);
+  EXPECT_EQ(out,
+            "C:\\>\n"                 // MD NEW
+            "C:\\>\n"                 // CD NEW
+            "C:\\NEW>C:\\NEW\n\n"     // CD
+            "C:\\NEW>\n"              // CD..
+            "C:\\>\n"                 // CD\ .
+            "C:\\>C:\\\n\n"           // CD
+            "C:\\>\n"                 // RD NEW
+            "C:\\>\n"                 // A:
+            "A:\\>A:\\\n\n"           // CD
+            "A:\\>\n"                 // MD X
+            "A:\\>\n"                 // CD X
+            "A:\\X>\n"                // C:
+            "C:\\>A:\\X\n\n"          // CD A:
+            "C:\\>");                 // EXIT
+  EXPECT_FALSE(fs::exists(m.host('C', "NEW")));
+  EXPECT_TRUE(fs::is_directory(m.host('A', "X")));
+}
+
+TEST_F(ShellTest, EmptyLinesAndTheEndOfInput) {
+  EXPECT_EQ(session("\n   \nECHO x\n"), 0);
+  EXPECT_EQ(out, "C:\\>C:\\>C:\\>x\n\nC:\\>\n");
+}
+
+TEST_F(ShellTest, FailuresSayWhyAndChangeNothing) {
+  auto before = snapshot(m, "CA");
+  struct Case {
+    const char* line;
+    const char* said;
+  } cases[] = {
+      {"CD \\NOPE", "Invalid directory\n"},
+      {"CD A.TXT", "Invalid directory\n"},
+      {"CD Q:", "Invalid drive specification\n"},
+      {"CD Q:\\X", "Invalid drive specification\n"},
+      {"CD B:", "Not ready reading drive B\n"},
+      {"CD X Y", "Too many parameters - Y\n"},
+      {"MD UTIL", "Unable to create directory\n"},
+      {"MD A.TXT", "Unable to create directory\n"},
+      {"MD \\NOPE\\X", "Unable to create directory\n"},
+      {"MD Q:\\X", "Invalid drive specification\n"},
+      {"MD", "Required parameter missing\n"},
+      {"RD NOPE", "Invalid path, not directory,\nor directory not empty\n"},
+      {"RD UTIL", "Invalid path, not directory,\nor directory not empty\n"},
+      {"RD A.TXT", "Invalid path, not directory,\nor directory not empty\n"},
+      {"Q:", "Invalid drive specification\n"},
+      {"B:", "Not ready reading drive B\n"},
+      {"FOO", "Bad command or file name\n"},
+      {"FOO.BAT", "Bad command or file name\n"},
+      {"A*", "Bad command or file name\n"},
+      {"DIR > X.TXT", "Redirection is not supported\n"},
+      {"TYPE A.TXT | MORE", "Redirection is not supported\n"},
+      {"COPY A.TXT < B.TXT", "Redirection is not supported\n"},
+      {"TYPE NOPE.TXT", "File not found\n"},
+      {"TYPE", "Required parameter missing\n"},
+      {"TYPE *.TXT", "Invalid filename or file not found\n"},
+      {"DEL NOPE.TXT", "File not found\n"},
+      {"DEL Q:X", "Invalid drive specification\n"},
+      {"REN NOPE.TXT X.TXT", "Duplicate file name or file not found\n"},
+      {"REN A.TXT B.TXT", "Duplicate file name or file not found\n"},
+      {"REN A.TXT C:\\X.TXT", "Invalid parameter\n"},
+      {"REN A.TXT", "Required parameter missing\n"},
+      {"SET FOO", "Syntax error\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.line), 1) << c.line;
+    EXPECT_EQ(out, c.said) << c.line;
+    EXPECT_EQ(snapshot(m, "CA"), before) << c.line;
+  }
+}
+
+TEST_F(ShellTest, CommandWordsEndWhereDosEndsThem) {
+  struct Case {
+    const char* line;
+    const char* said;
+  } cases[] = {
+      {"  @ECHO at", "at\n"},
+      {"echo  two  blanks", " two  blanks\n"},
+      {"ECHO.", "\n"},
+      {"ECHO", "ECHO is on\n"},
+      {"CD\\UTIL", ""},
+      {"cd..", ""},
+      {"DIR/B UTIL\\*.TXT", "ONE.TXT\nTWO.TXT\n"},
+      {"TYPE\\A.TXT", "alpha"},
+      {"PATH;", ""},
+      {"REM > not a redirection", ""},
+      {"VER", "\nMS-DOS Version 5.00\n"},
+      {"EXIT", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.line), 0) << c.line;
+    EXPECT_EQ(out, c.said) << c.line;
+  }
+}
+
+TEST_F(ShellTest, EchoOffHidesThePrompt) {
+  EXPECT_EQ(session("ECHO OFF\nECHO\nECHO ON\nEXIT\n"), 0);
+  EXPECT_EQ(out, "C:\\>ECHO is off\n\nC:\\>");
+}
+
+TEST_F(ShellTest, PromptCodes) {
+  EXPECT_EQ(session("PROMPT $N$G\nCD UTIL\nPROMPT [$P]$_$Q$$\nPROMPT\nEXIT\n"), 0);
+  EXPECT_EQ(out, "C:\\>\nC>\nC>\n[C:\\UTIL]\n=$\nC:\\UTIL>");
+}
+
+TEST_F(ShellTest, SetAndPath) {
+  EXPECT_EQ(session("SET qxtest=Some Value\nSET\nSET QXTEST=\nSET\nPATH\nPATH c:\\dos;c:\\util\nPATH\nSET\n"
+                    "PATH ;\nPATH\nEXIT\n"),
+            0);
+  auto l = lines(out);
+  auto count = [&](const std::string& s) { return std::count(l.begin(), l.end(), s); };
+  std::size_t first = out.find("QXTEST=Some Value\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(out.find("QXTEST=", first + 1), std::string::npos);
+  EXPECT_EQ(count("C:\\>No Path"), 2);
+  EXPECT_EQ(count("C:\\>PATH=C:\\DOS;C:\\UTIL"), 2); // PATH, and the first line of SET
+  // The machine's own variables are not DOS's.
+  for (const std::string& s : l) EXPECT_EQ(s.find("QX_DRIVES"), std::string::npos) << s;
+}
+
+TEST_F(ShellTest, TypeStopsAtCtrlZ) {
+  m.file('C', "T.TXT", std::string("line 1\r\nline 2\r\n\x1Atrailer", 24));
+  EXPECT_EQ(run("TYPE T.TXT"), 0);
+  EXPECT_EQ(out, "line 1\r\nline 2\r\n");
+}
+
+TEST_F(ShellTest, DelWithWildcards) {
+  EXPECT_EQ(run("DEL UTIL\\*.TXT"), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(fs::exists(m.host('C', "UTIL/ONE.TXT")));
+  EXPECT_FALSE(fs::exists(m.host('C', "UTIL/TWO.TXT")));
+  EXPECT_TRUE(fs::exists(m.host('C', "UTIL/KEEP.DOC")));
+}
+
+TEST_F(ShellTest, DelOfEverythingAsksFirst) {
+  const std::string ask = "All files in directory will be deleted!\nAre you sure (Y/N)?";
+  EXPECT_EQ(session("DEL UTIL\\*.*\nn\nEXIT\n"), 0);
+  EXPECT_EQ(out, "C:\\>" + ask + "n\n\nC:\\>");
+  EXPECT_TRUE(fs::exists(m.host('C', "UTIL/ONE.TXT")));
+  // Anything but Y or N asks again; a directory means all its files.
+  EXPECT_EQ(session("DEL UTIL\nx\ny\nEXIT\n"), 0);
+  EXPECT_EQ(out, "C:\\>" + ask + "x\n" + ask + "y\n\nC:\\>");
+  EXPECT_TRUE(fs::is_directory(m.host('C', "UTIL")));
+  EXPECT_TRUE(fs::is_empty(m.host('C', "UTIL")));
+}
+
+TEST_F(ShellTest, DelOfAReadOnlyFileIsRefused) {
+  fs::permissions(m.host('C', "A.TXT"), fs::perms::owner_read);
+  EXPECT_EQ(run("DEL A.TXT"), 1);
+  EXPECT_EQ(out, "Access denied\n");
+  EXPECT_TRUE(fs::exists(m.host('C', "A.TXT")));
+}
+
+TEST_F(ShellTest, RenameWithWildcards) {
+  EXPECT_EQ(run("REN UTIL\\*.TXT *.BAK"), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(m.read('C', "UTIL/ONE.BAK"), "one");
+  EXPECT_EQ(m.read('C', "UTIL/TWO.BAK"), "two");
+  EXPECT_FALSE(fs::exists(m.host('C', "UTIL/ONE.TXT")));
+  EXPECT_TRUE(fs::exists(m.host('C', "UTIL/KEEP.DOC")));
+  // A long name is cut to 8.3 as DOS cuts it.
+  EXPECT_EQ(run("RENAME A.TXT LONGNAMEXX.TEXT"), 0);
+  EXPECT_EQ(m.read('C', "LONGNAME.TEX"), "alpha");
+}
+
+TEST_F(ShellTest, RenameIntoOneNameRefusesTheSecond) {
+  EXPECT_EQ(run("REN UTIL\\*.TXT SAME.*"), 1);
+  EXPECT_EQ(out, "Duplicate file name or file not found\n");
+  // The first one took the name; the second kept its own.
+  EXPECT_EQ(m.read('C', "UTIL/SAME.TXT"), "one");
+  EXPECT_EQ(m.read('C', "UTIL/TWO.TXT"), "two");
+}
+
+TEST_F(ShellTest, ExternalProgramsThroughThePath) {
+  install_program("QC.EXE");
+  {
+    DosPath none(nullptr);
+    EXPECT_EQ(run("QC /C ECHO hi"), 1);
+    EXPECT_EQ(out, "Bad command or file name\n");
+  }
+  DosPath path("C:\\NOWHERE;C:\\DOS");
+  EXPECT_EQ(run("QC /C ECHO hi there"), 0);
+  EXPECT_EQ(out, "hi there\n");
+  EXPECT_EQ(run("qc.exe /C ECHO lower"), 0);
+  EXPECT_EQ(out, "lower\n");
+  EXPECT_EQ(run("QC.COM /C ECHO x"), 1);
+  EXPECT_EQ(out, "Bad command or file name\n");
+  // The child's errorlevel is the interpreter's.
+  EXPECT_EQ(run("QC /C CD \\NOPE"), 1);
+  EXPECT_EQ(out, "Invalid directory\n");
+}
+
+TEST_F(ShellTest, AProgramNamedWithAPathIsLookedForThereOnly) {
+  install_program("QC.EXE");
+  m.dir('C', "OTHER");
+  DosPath path("C:\\DOS");
+  EXPECT_EQ(run("C:\\DOS\\QC /C ECHO x"), 0);
+  EXPECT_EQ(out, "x\n");
+  EXPECT_EQ(run("\\DOS\\QC.EXE /C ECHO y"), 0);
+  EXPECT_EQ(out, "y\n");
+  EXPECT_EQ(run("C:\\OTHER\\QC /C ECHO z"), 1);
+  EXPECT_EQ(out, "Bad command or file name\n");
+}
+
+TEST_F(ShellTest, TheCurrentDirectoryComesFirst) {
+  install_program("QC.EXE");
+  EXPECT_EQ(session("CD DOS\nQC /C ECHO here\nEXIT\n"), 0);
+  EXPECT_EQ(out, "C:\\>\nC:\\DOS>here\n\nC:\\DOS>");
+}
+
+TEST_F(ShellTest, AHostProgramWithoutExtension) {
+  install_program("qc2");
+  DosPath path("C:\\DOS");
+  EXPECT_EQ(run("QC2 /C ECHO plain"), 0);
+  EXPECT_EQ(out, "plain\n");
+}
+
+TEST_F(ShellTest, ADirectoryIsNoProgram) {
+  m.dir('C', "DOS/NOTPROG.EXE");
+  DosPath path("C:\\DOS");
+  EXPECT_EQ(run("NOTPROG"), 1);
+  EXPECT_EQ(out, "Bad command or file name\n");
+}
+
+TEST_F(ShellTest, AChildStartsInItsParentsDirectoryAndCannotChangeIt) {
+  install_program("QC.EXE");
+  EXPECT_EQ(session("CD UTIL\nC:\\DOS\\QC /C CD\nC:\\DOS\\QC /C CD \\\nCD\nEXIT\n"), 0);
+  EXPECT_EQ(out, "C:\\>\nC:\\UTIL>C:\\UTIL\n\nC:\\UTIL>\nC:\\UTIL>C:\\UTIL\n\nC:\\UTIL>");
+}
+
+TEST_F(ShellTest, TheCommandLineSwitch) {
+  std::string text;
+  EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/c", "ECHO", "a", "b"}, {{"QX_DRIVES", m.drives_value()}}, "",
+                                  text),
+            0);
+  EXPECT_EQ(text, "a b\n");
+  EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/CECHO", "glued"}, {{"QX_DRIVES", m.drives_value()}}, "", text),
+            0);
+  EXPECT_EQ(text, "glued\n");
+  EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/C", "DIR Q:"}, {{"QX_DRIVES", m.drives_value()}}, "", text), 1);
+}
+
+TEST_F(ShellTest, ABadDriveTableEndsAtOnce) {
+  std::string text;
+  EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/C", "ECHO x"}, {{"QX_DRIVES", "no drive here"}}, "", text), 1);
+  EXPECT_EQ(text.find("x\n"), std::string::npos);
+}
+
+struct PromptCase {
+  const char* codes;
+  const char* shown;
+};
+
+class ExpandPromptTest : public ::testing::TestWithParam<PromptCase> {
+ protected:
+  TempMachine m{{{'C', ""}}};
+};
+
+TEST_P(ExpandPromptTest, Codes) { EXPECT_EQ(qx::shell::expand_prompt(GetParam().codes), GetParam().shown); }
+
+INSTANTIATE_TEST_SUITE_P(Prompts, ExpandPromptTest,
+                         ::testing::Values(PromptCase{"$P$G", "C:\\>"}, PromptCase{"$n$g", "C>"},
+                                           PromptCase{"$Q$$$L$B$G", "=$<|>"}, PromptCase{"ab$Hc", "ac"},
+                                           PromptCase{"$X", ""}, PromptCase{"end$", "end$"},
+                                           PromptCase{"a$_b", "a\nb"}, PromptCase{"plain", "plain"}));
+
+} // namespace
