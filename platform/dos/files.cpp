@@ -73,12 +73,14 @@ int File::write(std::span<const char> data) {
 int File::copy_from(File& from) {
   if (fd_ < 0 || from.fd_ < 0) return detail::fail(kInvalidHandle);
   if (error_) return detail::fail(error_);
-  struct stat st;
-  if (::fstat(from.fd_, &st) != 0) return detail::fail(kReadFault);
-  off_t at = ::lseek(from.fd_, 0, SEEK_CUR);
-  std::uint64_t left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
-  if (quota_ >= 0 && round_to(written_ + left, cluster_) > static_cast<std::uint64_t>(quota_))
-    return detail::fail(error_ = kDiskFull);
+  if (quota_ >= 0) {
+    // What is left of the source must fit before a byte of it is written.
+    struct stat st;
+    if (::fstat(from.fd_, &st) != 0) return detail::fail(kReadFault);
+    off_t at = ::lseek(from.fd_, 0, SEEK_CUR);
+    std::uint64_t left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    if (round_to(written_ + left, cluster_) > static_cast<std::uint64_t>(quota_)) return detail::fail(error_ = kDiskFull);
+  }
   // The kernel copies without the data passing through us where it can.
   bool kernel = true;
   std::vector<char> buffer;
@@ -198,8 +200,7 @@ int create_file(std::string_view path, File& out) {
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (r.is_dir) return detail::fail(kAccessDenied);
-  struct stat pst;
-  if (::stat(r.parent.c_str(), &pst) != 0 || !detail::writable(pst, r.parent)) return detail::fail(kAccessDenied);
+  if (!detail::writable(r.parent_st, r.parent)) return detail::fail(kAccessDenied);
 
   std::int64_t quota = -1;
   std::uint32_t cluster = 0;
@@ -248,9 +249,9 @@ int delete_file(std::string_view path) {
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
   if (r.is_dir) return detail::fail(kAccessDenied);
-  struct stat st, pst;
+  struct stat st;
   if (::stat(r.host.c_str(), &st) != 0 || !detail::writable(st, r.host)) return detail::fail(kAccessDenied);
-  if (::stat(r.parent.c_str(), &pst) != 0 || !detail::writable(pst, r.parent)) return detail::fail(kAccessDenied);
+  if (!detail::writable(r.parent_st, r.parent)) return detail::fail(kAccessDenied);
   if (::unlink(r.host.c_str()) != 0) return detail::fail(kAccessDenied);
   detail::note_removed(r.parent, r.name);
   return kOk;

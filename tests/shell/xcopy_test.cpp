@@ -242,7 +242,6 @@ TEST_F(XcopyTest, FullDisketteRefusesTheNextDirectory) {
 }
 
 TEST_F(XcopyTest, ReadOnlyTargetIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   m.file('D', "A.TXT", "keep");
   fs::permissions(m.host('D', "A.TXT"), fs::perms::owner_read | fs::perms::group_read);
   EXPECT_EQ(xcopy({"C:\\UTIL\\A.TXT", "D:\\"}), 5) << output;
