@@ -336,9 +336,6 @@ int cmd_exit(std::string_view) {
   return 0;
 }
 
-// DOS's PATH lives beside the host's, in the variable the DOS layer reads.
-std::string host_variable(const std::string& dos_name) { return dos_name == "PATH" ? "QX_PATH" : dos_name; }
-
 int cmd_set(std::string_view tail) {
   std::string_view t = trim(tail);
   if (t.empty()) {
@@ -358,13 +355,7 @@ int cmd_set(std::string_view tail) {
     out_line("Syntax error");
     return 1;
   }
-  std::string value(t.substr(eq + 1));
-  std::string var = host_variable(name);
-  if (value.empty()) {
-    ::unsetenv(var.c_str());
-  } else {
-    ::setenv(var.c_str(), value.c_str(), 1);
-  }
+  dos::set_env(name, t.substr(eq + 1));
   return 0;
 }
 
@@ -381,21 +372,12 @@ int cmd_path(std::string_view tail) {
     out_line(path && !path->empty() ? "PATH=" + *path : std::string("No Path"));
     return 0;
   }
-  if (t == ";") {
-    ::unsetenv("QX_PATH");
-  } else {
-    ::setenv("QX_PATH", upper(t).c_str(), 1);
-  }
+  dos::set_env("PATH", t == ";" ? std::string() : upper(t));
   return 0;
 }
 
 int cmd_prompt(std::string_view tail) {
-  std::string text(setting_text(tail));
-  if (text.empty()) {
-    ::unsetenv("PROMPT");
-  } else {
-    ::setenv("PROMPT", text.c_str(), 1);
-  }
+  dos::set_env("PROMPT", setting_text(tail));
   return 0;
 }
 

@@ -245,6 +245,9 @@ long read_file(std::string_view path, std::span<char> buffer);
 // ---------------------------------------------------------------- environment and programs
 
 std::optional<std::string> get_env(std::string_view name);
+// Sets a variable of this program's environment (an empty value removes it);
+// its children inherit it. DOS's PATH is kept apart from the host's.
+void set_env(std::string_view name, std::string_view value);
 
 // Starts a program found by its DOS name (in the current DOS directory when the
 // name has no path) with args as its arguments 1.. and waits for it.

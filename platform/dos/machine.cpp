@@ -300,12 +300,26 @@ int set_default_drive(int drive) {
   return 26;
 }
 
+namespace {
+// The host's PATH is the host's: DOS's own PATH is kept in QX_PATH.
+std::string host_variable(std::string_view name) {
+  return upper(name) == "PATH" ? std::string("QX_PATH") : std::string(name);
+}
+} // namespace
+
 std::optional<std::string> get_env(std::string_view name) {
-  // The host's PATH is the host's: DOS's own PATH is kept in QX_PATH.
-  std::string key = upper(name) == "PATH" ? std::string("QX_PATH") : std::string(name);
-  const char* v = std::getenv(key.c_str());
+  const char* v = std::getenv(host_variable(name).c_str());
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+void set_env(std::string_view name, std::string_view value) {
+  std::string key = host_variable(name);
+  if (value.empty()) {
+    ::unsetenv(key.c_str());
+  } else {
+    ::setenv(key.c_str(), std::string(value).c_str(), 1);
+  }
 }
 
 } // namespace qx::dos
