@@ -120,6 +120,15 @@ int get_disk_free(int drive, DiskFree& out) {
   return kOk;
 }
 
+unsigned bios_disk_verify(int bios_drive) {
+  int drive = bios_drive + 1;
+  // A drive without medium times out, as a diskette drive does with its door open.
+  if (!drive_ready(drive)) return 0x8000;
+  return 0x0001;
+}
+
+void bios_disk_reset(int) {}
+
 int get_disk_usage(int drive, DiskUsage& out) {
   if (drive == 0) drive = get_default_drive();
   if (!drive_exists(drive)) return detail::fail(kInvalidDrive);

@@ -242,6 +242,16 @@ int get_disk_usage(int drive, DiskUsage& out);
 // Convenience for a small file read whole (configuration files): bytes read or -1.
 long read_file(std::string_view path, std::span<char> buffer);
 
+// ---------------------------------------------------------------- BIOS disk service
+
+// Service 4, verify sectors (head 0, track 0, sector 2, one sector) on the
+// drive of BIOS number bios_drive (drive number - 1): the result word, status
+// in the high byte (0 when the medium could be read; 80h when a diskette drive
+// has no medium or the drive does not exist) and sectors verified in the low byte.
+unsigned bios_disk_verify(int bios_drive);
+// Service 0, reset the drive.
+void bios_disk_reset(int bios_drive);
+
 // ---------------------------------------------------------------- environment and programs
 
 std::optional<std::string> get_env(std::string_view name);

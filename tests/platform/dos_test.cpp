@@ -469,6 +469,17 @@ TEST(Diskette, WithoutItsMediumTheDriveIsNotReady) {
   EXPECT_EQ(get_disk_free(1, f), kOk);
 }
 
+TEST(Bios, VerifyReadsAMediumOrTimesOut) {
+  TempMachine m({{'A', "1.44M", false}, {'B', "720K"}, {'C', ""}});
+  EXPECT_EQ(bios_disk_verify(0), 0x8000u); // A: has no diskette
+  EXPECT_EQ(bios_disk_verify(1), 0x0001u);
+  EXPECT_EQ(bios_disk_verify(2), 0x0001u); // a hard disk always reads
+  EXPECT_EQ(bios_disk_verify(5), 0x8000u); // no such drive
+  fs::create_directories(m.root('A'));
+  bios_disk_reset(0);
+  EXPECT_EQ(bios_disk_verify(0), 0x0001u);
+}
+
 TEST(HardDisk, FiguresFromTheHostFileSystem) {
   TempMachine m;
   DiskFree f;
