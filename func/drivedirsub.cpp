@@ -20,7 +20,7 @@ void DriveDirSub(const char* path, char* drive, char* dir_out, char* rest, std::
   StrBlank(drive, 1, 2);
   StrBlank(dir_out, 1, dir_width);
   StrBlank(rest, 1, rest_width);
-  for (int s = 0; s < 5; ++s) StrBlank(sep_dir[s], 1, 50);
+  for (int slot = 0; slot < 5; ++slot) StrBlank(sep_dir[slot], 1, 50);
 
   if (path[0] == '\0' || path[1] != ':') return;
   StrCopy(drive, path, 1, 2, 1);
@@ -38,14 +38,14 @@ void DriveDirSub(const char* path, char* drive, char* dir_out, char* rest, std::
   CopyCut(rest, rest_width, tail, std::strlen(tail));
   if (*tail == '\0') return;
 
-  for (int s = 0; s < 5; ++s) {
+  for (int slot = 0; slot < 5; ++slot) {
     const char* next = std::strchr(tail, '\\');
     // The last slot takes whatever is left, backslashes and all.
-    const std::size_t n = (next == nullptr || s == 4) ? std::strlen(tail) : static_cast<std::size_t>(next - tail);
-    std::memcpy(sep_dir[s], tail, n > 50 ? 50 : n);
+    const std::size_t n = (next == nullptr || slot == 4) ? std::strlen(tail) : static_cast<std::size_t>(next - tail);
+    std::memcpy(sep_dir[slot], tail, n > 50 ? 50 : n);
     std::int16_t last = 0;
-    StrTerm(sep_dir[s], 50, &last);
-    if (next == nullptr || s == 4) return;
+    StrTerm(sep_dir[slot], 50, &last);
+    if (next == nullptr || slot == 4) return;
     tail = next + 1;
   }
 }

@@ -47,3 +47,65 @@ void DriveDirSub(const char* path, char* drive, char* dir, char* rest, std::int1
 // ---------------------------------------------------------------- attribute classes
 void DosAttrCheck(std::int16_t* pos, std::int16_t* start, std::int16_t* end);
 void DosHexCheck(std::int16_t* ret, std::int16_t attr);
+
+// ---------------------------------------------------------------- text output and screen areas
+std::int16_t getMode(std::int16_t* columns);
+std::int16_t getPage();
+void getxy(std::int16_t* col, std::int16_t* row, std::int16_t page);
+void gotoxy(std::int16_t col, std::int16_t row, std::int16_t page);
+void writChar(char ch, std::int16_t colour, std::int16_t page);
+void writString(const char* text, std::int16_t colour, std::int16_t page);
+void WrtStrVarLen(const char* text, std::int16_t colour, std::int16_t page, std::int16_t last);
+void CalcXY(std::int16_t row, std::int16_t col, const char* text);
+void ClrArea(std::int16_t row, std::int16_t col, std::int16_t colour, std::int16_t width);
+void SetArea(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::int16_t colour);
+void InpMes(std::int16_t row, std::int16_t col, const char* text);
+void SetFactors();
+void CurDirPrint(const char* text, std::int16_t row, std::int16_t col);
+
+// ---------------------------------------------------------------- video mode and colours
+std::int16_t GetVideoMode();
+std::int16_t SetBestColorGraphicsMode();
+void ReStorePalette();
+
+// ---------------------------------------------------------------- mouse
+void mouse(std::int16_t* ax, std::int16_t* bx, std::int16_t* cx, std::int16_t* dx);
+void MouseInit();
+void MouseCursorOn();
+void MouseCursorOff();
+void MouseGetStatus();
+void MouseSetPos(std::int16_t row, std::int16_t col);
+
+// ---------------------------------------------------------------- line editor
+void StrAll(char* work, char* field, std::int16_t mode, std::int16_t width, std::int16_t row, std::int16_t col,
+            std::int16_t first, std::int16_t last, std::int16_t at, std::int16_t file_switch,
+            std::int16_t field_colour, std::int16_t cursor_colour, std::int16_t spare);
+
+// ---------------------------------------------------------------- directory tree scan
+void SetDosPath(const char* start);
+void ResetEnv(std::int16_t unused, std::int16_t row);
+void SetDTA(std::int16_t n);
+void GetDTA(std::int16_t n, std::int16_t from_row, std::int16_t to_row);
+
+// ---------------------------------------------------------------- the list table and its pages
+void EnvPage(std::int16_t first_row, std::int16_t last_row, std::int16_t col1, std::int16_t col2, std::int16_t width);
+void EnvPrint(std::int16_t first_row, std::int16_t last_row, std::int16_t col1, std::int16_t col2, std::int16_t width,
+              std::int16_t index);
+void EnvPrt(const char* text, std::int16_t row, std::int16_t col, std::int16_t width);
+
+// ---------------------------------------------------------------- the directory picker
+void EnvShowBuild();
+void ShowDir();
+void ShowItemSelect(std::int16_t top_row, std::int16_t bottom_row, std::int16_t col1, std::int16_t col2,
+                    std::int16_t width, std::int16_t* unused, std::int16_t* row, std::int16_t* col);
+void ItemRowCol(std::int16_t* row, std::int16_t* col, std::int16_t move, std::int16_t top_row, std::int16_t bottom_row,
+                std::int16_t col1, std::int16_t col2, std::int16_t width);
+void AlphaPosition(std::int16_t key, std::int16_t top_row, std::int16_t bottom_row, std::int16_t col1, std::int16_t col2,
+                   std::int16_t width);
+void ShowItem(std::int16_t row, std::int16_t col, const char* text, std::int16_t colour);
+
+// ---------------------------------------------------------------- drive and directory entry fields
+void InpDrive(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_t msg_width, std::int16_t prompt_col,
+              std::int16_t row, std::int16_t col, const char* prompt);
+void InpDir(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_t msg_width, std::int16_t prompt_col,
+            std::int16_t row, std::int16_t col, const char* prompt, std::int16_t* result);

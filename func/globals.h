@@ -66,3 +66,115 @@ QX_GLOBAL(std::int16_t env_down, = 0);
 
 // The level list of the dialogue: six slots of a directory name.
 QX_GLOBAL(char sep_dir[6][51], = {});
+
+// ---------------------------------------------------------------- screen geometry and output
+QX_GLOBAL(std::int16_t c_p, = 8);
+QX_GLOBAL(std::int16_t r_p, = 16);
+QX_GLOBAL(std::int16_t o_width, = 8);
+QX_GLOBAL(float c_p_factor, = 1.0f);
+QX_GLOBAL(float r_factor, = 1.0f);
+QX_GLOBAL(float r_p_factor, = 1.0f);
+QX_GLOBAL(std::int16_t x1_xy, = 0);
+QX_GLOBAL(std::int16_t y1_xy, = 0);
+QX_GLOBAL(std::int16_t x2_xy, = 0);
+QX_GLOBAL(std::int16_t y2_xy, = 0);
+QX_GLOBAL(std::int16_t page, = 0);
+QX_GLOBAL(std::int16_t lchr, = 28);
+QX_GLOBAL(std::int16_t lchr_sv, = 28);
+QX_GLOBAL(char vline[130], = {});
+
+// Colour set, assigned at every screen set-up.
+QX_GLOBAL(std::int16_t bclr, = 0);
+QX_GLOBAL(std::int16_t tclr, = 14);
+QX_GLOBAL(std::int16_t alt_tclr, = 10);
+QX_GLOBAL(std::int16_t htclr, = 15);
+QX_GLOBAL(std::int16_t hwin, = 11);
+QX_GLOBAL(std::int16_t border_clr, = 7);
+QX_GLOBAL(std::int16_t blkchr, = ' ');
+
+// ---------------------------------------------------------------- mouse
+QX_GLOBAL(std::int16_t m1, = 0);
+QX_GLOBAL(std::int16_t m2, = 0);
+QX_GLOBAL(std::int16_t m3, = 0);
+QX_GLOBAL(std::int16_t m4, = 0);
+QX_GLOBAL(char mosyn[2], = "N");
+QX_GLOBAL(std::int16_t mos_sup, = 'Y');
+
+// ---------------------------------------------------------------- start-up and the cycle
+QX_GLOBAL(std::int16_t newcursor, = 7);
+QX_GLOBAL(std::int16_t oldcursor, = 0);
+QX_GLOBAL(std::int16_t get_err, = 0);
+QX_GLOBAL(std::int16_t cur_drv_no, = 0);
+QX_GLOBAL(char drv_path[7], = {});
+QX_GLOBAL(std::int16_t dir_change, = 0);
+QX_GLOBAL(std::int16_t drive_no, = 0);
+
+// The function code and its hit table.
+QX_GLOBAL(char dos_func_code[2], = " ");
+QX_GLOBAL(char dos_func_code_sav[4], = {});
+QX_GLOBAL(std::int16_t frow[10], = {});
+QX_GLOBAL(std::int16_t fcol[10], = {});
+QX_GLOBAL(std::int16_t fend[10], = {});
+QX_GLOBAL(std::int16_t fcd[10], = {});
+
+// Field buffers of the form.
+QX_GLOBAL(char dr_spec[4], = {});
+QX_GLOBAL(char search_dir[52], = {});
+QX_GLOBAL(char sub_dir[51], = {});
+QX_GLOBAL(char to_dr_spec[4], = {});
+QX_GLOBAL(char to_search_dir[51], = {});
+QX_GLOBAL(char sub_sub_dir[52], = {});
+QX_GLOBAL(char save_dir[52], = {});
+QX_GLOBAL(char searchfile[52], = {});
+QX_GLOBAL(char path_hold[52], = {});
+// "new" of the description: a C++ keyword, hence the trailing underscore. The
+// line editor's work copy and the directory a search stands in.
+QX_GLOBAL(char new_[52], = {});
+
+// ---------------------------------------------------------------- directory tree scan
+QX_GLOBAL(char filepath[192][51], = {});
+QX_GLOBAL(char dir[75][51], = {});
+QX_GLOBAL(char dir_sub[75][51], = {});
+QX_GLOBAL(std::int16_t show_num, = 0);
+QX_GLOBAL(std::uint8_t* ptr, = nullptr);
+QX_GLOBAL(char* search_ptr, = nullptr);
+// The scan's pattern: a table path, a backslash, "*.*" and the terminator.
+QX_GLOBAL(char search_buf[56], = {});
+// 1 when the last scan left directories out (a table or a level list full,
+// or a path longer than a table row).
+QX_GLOBAL(std::int16_t scan_truncated, = 0);
+// What the status row says while the table lacks directories of the drive.
+QX_GLOBAL(const char too_many_dirs[53], = "Too Many Directories - Only The First 190 Are Listed");
+
+// ---------------------------------------------------------------- the list table and the file search
+QX_GLOBAL(char showarr[300][51], = {});
+QX_GLOBAL(char showsize[300][9], = {});
+QX_GLOBAL(std::int16_t type_switch, = 0);
+QX_GLOBAL(std::uint64_t file_size, = 0);
+QX_GLOBAL(std::int16_t comp_HL_result, = 0);
+QX_GLOBAL(const char dos_char[10], = {':', '\\', '=', ';', '>', '*', '.', '?', 0, 0});
+QX_GLOBAL(char inkey[52], = {});
+
+// ---------------------------------------------------------------- the parameter dialogue
+QX_GLOBAL(char exec_dir[52], = {});
+QX_GLOBAL(char from_sub_sav[52], = {});
+QX_GLOBAL(char to_sub_sav[52], = {});
+QX_GLOBAL(char dir_path[52], = {});
+QX_GLOBAL(char work_str[130], = {});
+QX_GLOBAL(std::int16_t pgdn, = 0);
+QX_GLOBAL(std::int16_t s, = 0);
+QX_GLOBAL(std::int16_t sub_switch, = 0);
+QX_GLOBAL(std::int16_t from_drive, = 0);
+// Byte totals of the copy check, 64-bit so that large sets are not wrapped.
+QX_GLOBAL(std::uint64_t bytes_to_copy, = 0);
+QX_GLOBAL(std::uint64_t from_copy_bytes, = 0);
+QX_GLOBAL(std::uint64_t to_copy_bytes, = 0);
+QX_GLOBAL(std::int16_t rw, = 17);
+QX_GLOBAL(std::int16_t cl, = 4);
+
+// ---------------------------------------------------------------- the executor's arguments
+QX_GLOBAL(char parm_1[2], = {});
+QX_GLOBAL(char parm_2[52], = {});
+QX_GLOBAL(char parm_3[52], = {});
+QX_GLOBAL(char parm_4[13], = {});
+QX_GLOBAL(char to_searchfile[52], = {});

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (build/bench, Release) and runs them:
 #   bench_xcopy  XCOPY /S between two hard-disk drives against cp -r
+#   bench_startup qxmenu from start to the prompt on 190 directories, against find
+#   bench_console bytes the terminal console writes for the form and one cell
 #   bench_find   find first/next over one directory of 1,000 to 10,000 entries
 # The sizes are set by environment variables (defaults in brackets):
 #   QX_BENCH_SMALL_FILES [10000]  QX_BENCH_DIRS [100]
@@ -23,6 +25,12 @@ fi
 status=0
 echo "== XCOPY /S against cp -r"
 "$repo/build/bench/bench/bench_xcopy" </dev/null || status=$?
+echo
+echo "== qxmenu from start to the prompt against find"
+"$repo/build/bench/bench/bench_startup" </dev/null || status=$?
+echo
+echo "== terminal console: bytes for the form and for one cell"
+"$repo/build/bench/bench/bench_console" </dev/null || status=$?
 echo
 echo "== find first / find next"
 "$repo/build/bench/bench/bench_find" "$@" </dev/null || status=$?

@@ -27,6 +27,6 @@ unset QX_DOS_STATE
 cd "$QX_DEMO_C"
 
 # ---- the launch: the program started on the demo machine -------------------
-# Until the menu exists, it is the interpreter, interactive, as C:\DOS\COMMAND.COM.
-exec "$QX_DEMO_C/DOS/COMMAND.COM"
+# The menu, started from C:\, where it looks for its configuration files.
+exec "$repo/build/release/qxmenu"
 # -----------------------------------------------------------------------------

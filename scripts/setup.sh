@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev                        # bench/
   tmux                                    # the terminal smoke test
   console-setup-linux                     # VGA console fonts, read at run time
+  zlib1g-dev libpng-dev                   # reading the fonts, writing screens as PNG
   coreutils findutils                     # what the scripts themselves use
 )
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
 #include "shell/shell.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
   std::size_t slash = argv0.find_last_of('/');
   std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
   if (!qx::dos::boot(name)) return 1;
+  // Inside a session the output goes to the session's screen; else it is plain text.
+  if (const char* video = std::getenv("QX_VIDEO"); video && *video) qx::con::open();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 

@@ -1,10 +1,18 @@
+// Standard output of the session's programs. In a session it is the screen:
+// the text goes through the video model's teletype and the console shows it
+// like any other change, so nothing reaches the terminal behind its back.
+// Outside one it is the host's standard output, as UTF-8.
 #include "platform/console/screen.h"
 
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "platform/console/console.h"
+#include "platform/video/vga.h"
 
 namespace qx::con {
 
@@ -27,6 +35,30 @@ std::string g_pending;
 
 std::string& pending() { return g_pending; }
 
+void flush_plain() {
+  std::string& buf = pending();
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, buf.data() + done, buf.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  buf.clear();
+}
+
+// Whether standard output is the session's screen. A program of a session
+// (the video device named in its environment) opens the console on its
+// first output, so the interpreter and its commands need do nothing for it.
+bool on_screen() {
+  if (in_session()) return true;
+  static bool failed = false;
+  if (failed) return false;
+  const char* v = std::getenv("QX_VIDEO");
+  if (!v || !*v) return false;
+  if (!open()) failed = true;
+  return in_session();
+}
+
 } // namespace
 
 std::string_view cp437_to_utf8(unsigned char c) {
@@ -40,35 +72,40 @@ std::string_view cp437_to_utf8(unsigned char c) {
 }
 
 void write(std::string_view cp437) {
+  if (on_screen()) {
+    video::teletype(cp437);
+    return;
+  }
   std::string& buf = pending();
   for (unsigned char c : cp437) buf += cp437_to_utf8(c);
   if (buf.size() >= 64 * 1024) flush();
 }
 
 void flush() {
-  std::string& buf = pending();
-  std::size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, buf.data() + done, buf.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  buf.clear();
+  if (on_screen()) sync();
+  else flush_plain();
 }
 
 void clear() {
+  if (on_screen()) {
+    video::clear_screen();
+    video::bios_set_cursor(video::bios_get_mode().page, 0, 0);
+    sync();
+    return;
+  }
   if (isatty(STDOUT_FILENO)) {
     write("\x1b[H\x1b[2J");
     flush();
   }
 }
 
-bool interactive() { return isatty(STDIN_FILENO) != 0; }
+bool interactive() { return on_screen() || isatty(STDIN_FILENO) != 0; }
 
 namespace {
 // Whatever a program wrote reaches the screen when it ends.
 struct FlushAtExit {
-  ~FlushAtExit() { flush(); }
+  // Only the host's stream: the screen is the console's, which syncs at exit.
+  ~FlushAtExit() { flush_plain(); }
 } flush_at_exit;
 } // namespace
 

@@ -1,16 +1,46 @@
+// The keyboard. In a session the keys come from the console into the
+// session's keyboard buffer, which the programs share, so a key typed while
+// one program ends is read by the next. Outside a session they come from
+// standard input: decoded and unechoed from a terminal, as they are from a pipe.
 #include "platform/input/keyboard.h"
 
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <deque>
+#include <vector>
+
+#include "platform/console/console.h"
+#include "platform/console/internal.h"
 #include "platform/console/screen.h"
 
 namespace qx::input {
 
 namespace {
 
-// Puts a terminal in non-canonical, unechoed mode for one read.
+using con::Kind;
+
+// In a session (the video device named in the environment) the console is
+// opened on first use; the screen output does the same.
+bool session() {
+  if (con::in_session()) return true;
+  con::flush(); // opens the console when there is one
+  return con::in_session();
+}
+
+bool input_gone() {
+  switch (con::kind()) {
+    case Kind::Headless: return con::detail::headless_exhausted();
+    case Kind::Terminal: return con::detail::terminal_input_ended() && !con::detail::has_key();
+    case Kind::Plain: return false;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- outside a session
+// Puts a terminal in non-canonical, unechoed mode while a key is read. Ctrl-C
+// still interrupts: outside a session this is a plain command-line program.
 class RawMode {
  public:
   RawMode() {
@@ -33,25 +63,106 @@ class RawMode {
   bool active_ = false;
 };
 
+struct Plain {
+  std::deque<int> keys;
+  con::KeyDecoder decoder;
+};
+
+Plain& plain() {
+  static Plain p;
+  return p;
+}
+
+void queue(const std::vector<con::InputEvent>& events) {
+  for (const con::InputEvent& e : events) {
+    if (e.kind != con::InputEvent::Kind::Key) continue;
+    if (e.key >= con::kExtended) {
+      plain().keys.push_back(0);
+      plain().keys.push_back(e.key - con::kExtended);
+    } else {
+      plain().keys.push_back(e.key);
+    }
+  }
+}
+
+int plain_read_key() {
+  Plain& p = plain();
+  if (!p.keys.empty()) {
+    int k = p.keys.front();
+    p.keys.pop_front();
+    return k;
+  }
+  con::flush();
+  if (!isatty(STDIN_FILENO)) {
+    unsigned char c = 0;
+    if (::read(STDIN_FILENO, &c, 1) != 1) return -1;
+    return c == '\n' ? 13 : c;
+  }
+  RawMode raw;
+  std::vector<con::InputEvent> events;
+  while (p.keys.empty()) {
+    char buf[256];
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return -1;
+    p.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
+    while (p.decoder.partial()) {
+      pollfd pf{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&pf, 1, con::detail::kSequenceWaitMs) <= 0) {
+        p.decoder.expire(events);
+        break;
+      }
+      n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        p.decoder.expire(events);
+        break;
+      }
+      p.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
+    }
+    queue(events);
+    events.clear();
+  }
+  int k = p.keys.front();
+  p.keys.pop_front();
+  return k;
+}
+
 } // namespace
 
 int read_key() {
-  con::flush();
-  RawMode raw;
-  unsigned char c = 0;
-  ssize_t n = ::read(STDIN_FILENO, &c, 1);
-  if (n != 1) return -1;
-  if (c == '\n') return 13;
-  return c;
+  if (!session()) return plain_read_key();
+  for (;;) {
+    if (con::detail::has_key()) return con::detail::pop_key();
+    con::sync();
+    if (input_gone()) {
+      // Nothing will come any more: ESC, which every prompt takes as leave.
+      con::detail::count_idle_read();
+      return 27;
+    }
+    con::pump(-1);
+  }
 }
 
 int key_waiting() {
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
+  if (!session()) {
+    if (!plain().keys.empty()) return 1;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
+  }
+  if (con::detail::has_key()) return 1;
+  con::sync();
+  con::pump(0);
+  return con::detail::has_key() || input_gone() ? 1 : 0;
 }
 
 void flush_input() {
-  if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+  if (!session()) {
+    plain().keys.clear();
+    plain().decoder.reset();
+    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+    return;
+  }
+  if (con::kind() == Kind::Terminal) con::detail::terminal_discard_input();
+  else con::detail::clear_keys();
 }
 
 } // namespace qx::input

@@ -1,0 +1,230 @@
+// QXMENU: the menu program's main module. It records where the user started,
+// scans the drive's directory tree, sets the screen and the form up, runs the
+// function-code cycle and puts everything back at the end. It owns the globals.
+#define QX_DEFINE_GLOBALS
+#include "func/globals.h"
+
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "func/func.h"
+#include "menu/menu.h"
+#include "platform/console/console.h"
+#include "platform/console/screen.h"
+#include "platform/dos/dos.h"
+#include "platform/video/vga.h"
+
+// The hit table of the legend (menu/mosdesfind.cpp).
+
+namespace {
+
+const char kNoColour[] = "No Medium Resolution Color Support\n";
+const char kPrompt[] = "Enter Function Code or ESC To Terminate";
+
+// drv_path for a drive number: "C:\*.*".
+void BuildDrvPath(std::int16_t drive) {
+  std::memset(drv_path, ' ', sizeof drv_path);
+  drv_path[0] = drive_letters[drive - 1];
+  std::memcpy(drv_path + 1, ":\\*.*", 5);
+  drv_path[6] = '\0';
+}
+
+// Writes a text at a cell in a colour (bclr wipes out what stood there).
+void WriteAt(std::int16_t row, std::int16_t col, const char* text, std::int16_t colour) {
+  qx::video::set_text_position(row, col);
+  writString(text, colour, page);
+}
+
+void ShowCurDir(const char* text) {
+  lchr = 39;
+  CurDirPrint(text, 15, 22);
+  lchr = lchr_sv;
+}
+
+void StartUp() {
+  old_drive = static_cast<std::uint16_t>(qx::dos::get_default_drive());
+  FillFuncTable();
+  dos_dir[0] = '\0';
+  SetDosEnv();
+
+  cur_drv_no = static_cast<std::int16_t>(old_drive);
+  for (int i = 0; i < 26; ++i) {
+    if (drive_letters[i] == cur_dir[0]) {
+      cur_drv_no = static_cast<std::int16_t>(i + 1);
+      break;
+    }
+  }
+
+  // No scan notice here: the terminal is only taken over at the first screen
+  // update, and showing the start-up text screen for the notice would take it
+  // over (and clear it) even when the graphics mode is then refused. The scan
+  // of a full table takes milliseconds.
+  BuildDrvPath(cur_drv_no);
+  SetDosPath(drv_path);
+
+  cur_drv_no = static_cast<std::int16_t>(old_drive);
+  ChangeDrive(static_cast<std::int16_t>(old_drive), cur_dir);
+  SetDosEnv();
+  qx::dos::set_default_drive(old_drive);
+
+  StrBlank(search_dir, 1, 50);
+}
+
+// The screen and the form from scratch; false when no colour graphics mode
+// can be set.
+bool ScreenSetUp() {
+  SetDTA(99);
+  dir_change = 0;
+
+  // The start-up shape is read once: read again after the first set-up it
+  // would be our own, and the shutdown would leave it behind.
+  static bool first_set_up = true;
+  if (first_set_up) oldcursor = static_cast<std::int16_t>(qx::video::cursor_shape());
+  first_set_up = false;
+  // Standard input has no separate text mode on this host.
+  qx::video::set_cursor_shape(newcursor);
+
+  get_err = GetVideoMode();
+  if (get_err == 0 && SetBestColorGraphicsMode() == 0) return false;
+
+  SetFactors();
+  mos_sup = 'Y';
+  blkchr = ' ';
+  page = getPage();
+  qx::video::set_text_color(7);
+
+  lchr = lchr_sv = 28;
+  bclr = 0;
+  tclr = 14;
+  alt_tclr = 10;
+  htclr = 15;
+  hwin = 11;
+  border_clr = 7;
+
+  Set_Back_Screen();
+
+  m1 = 0;
+  mouse(&m1, &m2, &m3, &m4);
+  mosyn[0] = m1 != 0 ? 'Y' : 'N';
+  mosyn[1] = '\0';
+  if ((mosyn[0] == 'Y' || mosyn[0] == 'y') && mos_sup == 'Y') MouseInit();
+
+  ShowCurDir(cur_dir);
+  return true;
+}
+
+// Blanks the form's value fields, wiping their old values off the screen.
+void ResetFields() {
+  dos_func_code[0] = ' ';
+  dos_func_code[1] = '\0';
+  WriteAt(3, 77, dos_func_code, bclr);
+
+  dr_spec[0] = cur_dir[0];
+  dr_spec[1] = cur_dir[1];
+  dr_spec[2] = '\0';
+  WriteAt(5, 30, dr_spec, bclr);
+
+  StrBlank(search_dir, 1, 50);
+  WriteAt(6, 30, search_dir, bclr);
+  // Its first four blanks also wipe out the count after "Files Found:".
+  qx::video::set_text_position(15, 75);
+  WrtStrVarLen(search_dir, bclr, page, 3);
+
+  StrBlank(sub_dir, 1, 50);
+  WriteAt(7, 30, sub_dir, bclr);
+  StrBlank(to_dr_spec, 1, 2);
+  WriteAt(9, 30, to_dr_spec, bclr);
+  StrBlank(to_search_dir, 1, 50);
+  WriteAt(10, 30, to_search_dir, bclr);
+  StrBlank(sub_sub_dir, 1, 50);
+  WriteAt(11, 30, sub_sub_dir, bclr);
+  StrBlank(save_dir, 1, 50);
+  StrBlank(searchfile, 1, 50);
+}
+
+// The function code, by a click on the legend or a key in its field.
+void GetFuncCode() {
+  qx::video::set_text_position(3, 77);
+  if (mosyn[0] == 'Y' || mosyn[0] == 'y') {
+    if (mos_sup == 'Y') {
+      MouseCursorOn();
+      MouseSetPos(3, 77);
+      MouseCursorOff();
+      MosFuncInput();
+    }
+    WriteAt(3, 77, dos_func_code, htclr);
+  } else {
+    StrAll(new_, dos_func_code, 2, 1, 3, 77, 1, 1, 1, 0, tclr, htclr, 12);
+  }
+}
+
+// Runs the prompt until the user asks to end.
+void FunctionCodeCycle() {
+  for (;;) {
+    ChangeDrive(static_cast<std::int16_t>(old_drive), cur_dir);
+    SetArea(18, 245, 621, 443, bclr);
+
+    char here[52];
+    if (qx::dos::get_current_directory(old_drive, std::span<char>(here, 51)) != 0) here[0] = '\0';
+    here[51] = '\0';
+    ShowCurDir(here);
+
+    ClrArea(29, 4, bclr, 73);
+    // A tree that did not fit the table stays announced while it is in memory.
+    if (scan_truncated) {
+      qx::video::set_text_position(29, 19);
+      WrtStrVarLen(too_many_dirs, htclr, page, static_cast<std::int16_t>(sizeof too_many_dirs - 1));
+    }
+    ClrArea(12, 13, bclr, 54);
+    ClrArea(13, 13, bclr, 54);
+
+    ResetFields();
+
+    ClrArea(12, 13, bclr, 54);
+    InpMes(12, 0, kPrompt);
+
+    GetFuncCode();
+    ClrArea(12, 13, bclr, 54);
+    if (ilen == 0) return;
+    if (dos_func_code[0] < '0' || dos_func_code[0] > '7') continue;
+
+    WriteAt(3, 77, dos_func_code, tclr);
+    // The parameter dialogue comes next; until then a code goes back to the
+    // prompt as ESC on its from-drive field does.
+  }
+}
+
+void ShutDown() {
+  if (get_err != 0) ReStorePalette();
+  MouseInit();
+  qx::video::set_cursor_shape(oldcursor);
+  std::fflush(nullptr);
+  qx::con::flush();
+  qx::video::set_mode(qx::video::kModeDefault);
+  ChangeDrive(static_cast<std::int16_t>(old_drive), cur_dir);
+  // Without an interpreter the screen is cleared all the same.
+  if (qx::dos::run_command("CLS") < 0) qx::con::clear();
+  qx::con::sync();
+}
+
+} // namespace
+
+int main() {
+  if (!qx::dos::boot("qxmenu")) return 1;
+  if (!qx::con::open()) {
+    std::fputs(kNoColour, stderr);
+    return 1;
+  }
+
+  StartUp();
+  if (!ScreenSetUp()) {
+    qx::con::restore();
+    std::fputs(kNoColour, stderr);
+    return 1;
+  }
+  FunctionCodeCycle();
+  ShutDown();
+  qx::con::restore();
+  return 0;
+}

@@ -1,0 +1,91 @@
+// The console's part of the session's shared video device: what the terminal
+// shows, the keyboard buffer, the mouse, the headless script position and the
+// terminal settings the session found. One program runs at a time, so plain
+// fields do; the layout is versioned so a stale device is never misread.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <type_traits>
+
+namespace qx::con::detail {
+
+inline constexpr std::uint32_t kAreaMagic = 0x51584331; // "QXC1"
+inline constexpr int kShadowCols = 80;
+inline constexpr int kShadowRows = 30;
+inline constexpr int kKeySlots = 256;
+
+// A cell as the terminal shows it; colours as the terminal was told them
+// (24-bit value, or a 256- or 16-colour index).
+struct ShadowCell {
+  std::uint8_t ch;
+  std::uint8_t known; // 0: what the terminal shows here is not known
+  std::uint8_t pad[2];
+  std::uint32_t fg;
+  std::uint32_t bg;
+};
+
+struct TerminalState {
+  std::uint8_t saved;      // termios holds the session's first program's settings
+  std::uint8_t active;     // raw mode, alternate screen and mouse reporting are on
+  std::uint8_t mouse_on;   // mouse reporting was switched on
+  std::uint8_t cursor_on;  // the terminal's cursor: 0 hidden, 1 shown, 2 not known
+  std::uint8_t sgr_known;  // sgr_fg and sgr_bg are what the terminal has set
+  std::uint8_t pad[3];
+  termios saved_termios;
+  std::int32_t cols, rows;  // the terminal size the shadow was drawn for
+  std::int32_t shown_mode;  // the mode the shadow shows, -100 when none
+  std::int32_t cur_row, cur_col; // the terminal's cursor, -1 when not known
+  std::uint32_t sgr_fg, sgr_bg;
+  std::int32_t depth;       // colour depth the shadow's colours are in
+  ShadowCell shadow[kShadowRows][kShadowCols];
+};
+
+struct KeyRing {
+  std::uint32_t head, tail; // head == tail: empty
+  std::int16_t codes[kKeySlots];
+};
+
+struct MouseState {
+  std::int32_t x, y;        // pixels
+  std::int32_t buttons;     // held now: bit 0 left, 1 right, 2 middle
+  std::int32_t latched;     // pressed since the last status call
+  std::int32_t shown;       // the driver's pointer counter (0 shown, below hidden)
+  std::int32_t click;       // headless: 0 none, 1 pressed and not yet seen, 2 seen
+};
+
+struct ScriptState {
+  std::uint64_t line_start;  // offset of the line being worked through
+  std::uint64_t pos;         // offset of the next unconsumed byte of it
+  std::uint64_t line_no;     // 1-based, for messages
+  std::int32_t done;         // the script is exhausted
+  std::int32_t idle_reads;   // keys read since it was exhausted (or the input ended)
+};
+
+struct Area {
+  std::uint32_t magic;
+  std::uint32_t size;        // sizeof(Area) of the writer
+  pid_t owner;               // the session's first program
+  std::int32_t pad;
+  TerminalState term;
+  KeyRing keys;
+  MouseState mouse;
+  ScriptState script;
+};
+
+static_assert(std::is_trivially_copyable_v<Area>);
+static_assert(sizeof(Area) <= 256 * 1024);
+
+// The session's area, set up on first use; nullptr outside a session.
+Area* area();
+
+// The keyboard buffer. An extended key takes two slots (0, then the scan
+// code) and goes in whole or not at all.
+bool push_key(int code);
+bool has_key();
+int pop_key();
+void clear_keys();
+
+} // namespace qx::con::detail

@@ -1,0 +1,265 @@
+// Which console shows the session, and the parts of the shared area that
+// every console uses: the keyboard buffer and the mouse.
+#include "platform/console/console.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/console/internal.h"
+#include "platform/console/screen.h"
+#include "platform/video/vga.h"
+
+namespace qx::con {
+
+namespace {
+
+struct State {
+  bool opened = false;
+  bool hooked = false;
+  bool at_exit = false;
+  Kind kind = Kind::Plain;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+bool env_is(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v && value == v;
+}
+
+bool can_show_hook(int mode) { return can_show(mode); }
+
+void at_exit() {
+  State& s = state();
+  if (!s.opened) return;
+  if (s.kind == Kind::Terminal) {
+    detail::Area* a = detail::area();
+    if (!a || !a->term.active) return;
+    // The session's first program gives the terminal back; a child leaves it
+    // to its parent, with the screen brought up to date, unless that parent
+    // is gone.
+    if (detail::terminal_may_restore()) detail::terminal_restore();
+    else detail::terminal_sync();
+  } else if (s.kind == Kind::Headless) {
+    detail::headless_at_exit();
+  }
+}
+
+bool safe_name(std::string_view name) {
+  if (name.empty() || name.size() > 100 || name[0] == '.') return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
+  return true;
+}
+
+} // namespace
+
+namespace detail {
+
+Area* area() {
+  if (!video::attached()) return nullptr;
+  std::span<std::uint8_t> raw = video::console_area();
+  if (raw.size() < sizeof(Area)) return nullptr;
+  auto* a = reinterpret_cast<Area*>(raw.data());
+  if (a->magic != kAreaMagic || a->size != sizeof(Area)) {
+    std::memset(raw.data(), 0, sizeof(Area));
+    a->magic = kAreaMagic;
+    a->size = sizeof(Area);
+    a->owner = getpid();
+    a->term.shown_mode = -100;
+    a->term.cur_row = a->term.cur_col = -1;
+    a->mouse.x = video::kWidth / 2;
+    a->mouse.y = video::kHeight / 2;
+    a->mouse.shown = -1;
+    a->script.line_no = 1;
+  }
+  return a;
+}
+
+bool push_key(int code) {
+  Area* a = area();
+  if (!a) return false;
+  KeyRing& k = a->keys;
+  std::uint32_t used = k.tail - k.head;
+  std::uint32_t need = code >= kExtended ? 2 : 1;
+  if (used + need > static_cast<std::uint32_t>(kKeySlots)) return false; // full: the key is lost, as on DOS
+  if (code >= kExtended) {
+    k.codes[k.tail++ % kKeySlots] = 0;
+    k.codes[k.tail++ % kKeySlots] = static_cast<std::int16_t>(code - kExtended);
+  } else {
+    k.codes[k.tail++ % kKeySlots] = static_cast<std::int16_t>(code & 0xff);
+  }
+  return true;
+}
+
+bool has_key() {
+  Area* a = area();
+  return a && a->keys.tail != a->keys.head;
+}
+
+int pop_key() {
+  Area* a = area();
+  if (!a || a->keys.tail == a->keys.head) return -1;
+  return a->keys.codes[a->keys.head++ % kKeySlots];
+}
+
+void clear_keys() {
+  if (Area* a = area()) a->keys.head = a->keys.tail;
+}
+
+void apply_mouse_report(const MouseReport& m) {
+  Area* a = area();
+  if (!a) return;
+  MouseState& s = a->mouse;
+  int col = std::clamp(m.col, 1, video::kGridCols);
+  int row = std::clamp(m.row, 1, video::kGridRows);
+  s.x = video::kCellW * (col - 1) + video::kCellW / 2;
+  s.y = video::kCellH * (row - 1) + video::kCellH / 2;
+  if (m.wheel) return;
+  static constexpr int kMask[4] = {1, 4, 2, 0}; // left, middle, right, none
+  int mask = kMask[m.button & 3];
+  if (m.motion) {
+    // A move with no button held says all are up: a lost release heals here.
+    if (m.button == 3) s.buttons = 0;
+    else s.buttons |= mask;
+  } else if (m.release) {
+    s.buttons &= ~mask;
+  } else {
+    s.buttons |= mask;
+    s.latched |= mask;
+  }
+}
+
+void mouse_status(int& buttons, int& x, int& y) {
+  Area* a = area();
+  if (!a) {
+    buttons = 0;
+    return;
+  }
+  MouseState& s = a->mouse;
+  buttons = s.buttons | s.latched;
+  s.latched = 0;
+  if (s.click == 1) s.click = 2;
+  x = s.x;
+  y = s.y;
+}
+
+void count_idle_read() {
+  Area* a = area();
+  if (!a) return;
+  if (++a->script.idle_reads > kIdleReadLimit) {
+    std::fputs("qx: no more input (script exhausted or terminal closed); ending the program\n", stderr);
+    std::exit(3);
+  }
+}
+
+std::string screen_text_utf8() {
+  std::string text;
+  for (unsigned char c : video::screen_text()) text += c == '\n' ? std::string_view("\n") : glyph_utf8(c);
+  return text;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+} // namespace detail
+
+bool open() {
+  State& s = state();
+  if (!s.hooked) {
+    // Graphics modes are refused until a console that can show them is open.
+    video::set_can_show_hook(can_show_hook);
+    s.hooked = true;
+  }
+  if (s.opened) return true;
+  Kind kind;
+  if (env_is("QX_CONSOLE", "headless")) kind = Kind::Headless;
+  else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) kind = Kind::Terminal;
+  else return false;
+  if (!video::attach()) return false;
+  detail::Area* a = detail::area();
+  if (!a) return false;
+  s.kind = kind;
+  s.opened = true;
+  if (kind == Kind::Terminal) detail::terminal_open();
+  if (!s.at_exit) {
+    std::atexit(at_exit);
+    s.at_exit = true;
+  }
+  return true;
+}
+
+Kind kind() { return state().opened ? state().kind : Kind::Plain; }
+
+bool in_session() { return state().opened; }
+
+bool can_show(int mode) {
+  if (!video::is_graphics(mode)) return true; // text modes show, clipped if need be
+  int cols = 0, rows = 0;
+  switch (kind()) {
+    case Kind::Terminal:
+      if (!detail::terminal_size(cols, rows)) return false;
+      break;
+    case Kind::Headless:
+      if (!detail::headless_size(cols, rows)) return false;
+      break;
+    case Kind::Plain: return false;
+  }
+  return cols >= video::kGridCols && rows >= video::kGridRows;
+}
+
+void sync() {
+  switch (kind()) {
+    case Kind::Terminal: detail::terminal_sync(); break;
+    case Kind::Headless: video::take_scrolled_lines(); break; // nothing to draw on
+    case Kind::Plain: break;
+  }
+}
+
+void pump(int timeout_ms) {
+  switch (kind()) {
+    case Kind::Terminal: detail::terminal_pump(timeout_ms); break;
+    case Kind::Headless: detail::headless_pump(timeout_ms); break;
+    case Kind::Plain: break;
+  }
+}
+
+bool mouse_present() { return kind() != Kind::Plain && !env_is("QX_MOUSE", "off"); }
+
+void snapshot(std::string_view name) {
+  const char* dir = std::getenv("QX_SCREEN_DIR");
+  if (!dir || !*dir || !video::attached()) return;
+  if (!safe_name(name)) {
+    std::fprintf(stderr, "qx: bad screen name \"%.*s\"\n", static_cast<int>(name.size()), name.data());
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::path base = std::filesystem::path(dir) / std::string(name);
+  std::ofstream(base.string() + ".txt", std::ios::binary) << detail::screen_text_utf8();
+  video::write_png(base.string() + ".png");
+}
+
+void restore() {
+  if (kind() == Kind::Terminal) detail::terminal_restore();
+}
+
+} // namespace qx::con

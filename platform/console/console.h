@@ -1,0 +1,41 @@
+// The console: what shows the video model and feeds the keyboard and mouse.
+//
+// Terminal: the default when standard input and output are a terminal (raw
+// mode, the model shown cell by cell, only what changed written, the terminal
+// given back as found on every way out). Headless: when QX_CONSOLE=headless
+// (tests); input from the script QX_SCRIPT that the programs of one run share,
+// screens written on request. Plain: outside a session, standard output as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qx::con {
+
+enum class Kind { Plain, Terminal, Headless };
+
+// Opens the session's console (attaching to the video device, creating both
+// when this is the first program of the session). A program that draws a form
+// calls it first; the interpreter calls it when QX_VIDEO names a session.
+// Returns false, with nothing changed, when no console can be opened.
+bool open();
+Kind kind();
+bool in_session();
+
+// Whether the console can show a mode (a graphics mode needs 80 by 30 cells).
+bool can_show(int mode);
+// Shows what changed in the model since the last sync.
+void sync();
+
+// Input: reads what the terminal or the script has for us, waiting at most
+// timeout_ms, into the keyboard buffer and the mouse state.
+void pump(int timeout_ms);
+bool mouse_present();
+
+// Headless: writes the screen as NAME.txt and NAME.png into QX_SCREEN_DIR.
+void snapshot(std::string_view name);
+
+// Gives the terminal back as it was found (also run on exit and on signals).
+void restore();
+
+} // namespace qx::con

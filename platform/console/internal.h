@@ -1,0 +1,56 @@
+// Between the console's own source files and the keyboard and mouse.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/console/area.h"
+#include "platform/console/keys.h"
+#include "platform/console/render.h"
+
+namespace qx::con::detail {
+
+// How long the rest of a key sequence may take to arrive after its ESC.
+inline constexpr int kSequenceWaitMs = 25;
+// Keys read after the input is gone before the program is ended.
+inline constexpr int kIdleReadLimit = 200;
+
+// ---------------------------------------------------------------- terminal
+void terminal_open();
+bool terminal_size(int& cols, int& rows);
+void terminal_sync();
+void terminal_pump(int timeout_ms);
+void terminal_discard_input();
+bool terminal_input_ended();
+void terminal_restore();
+// Whether this program is the one to give the terminal back: the session's
+// first program, or any program once that one is gone.
+bool terminal_may_restore();
+// The bytes a terminal of that size is sent to show the model now, as a sync
+// would send them (the shadow is updated); for measuring the writer.
+std::string terminal_frame_bytes(int cols, int rows, Depth depth);
+// The model as cells (the graphics grid, or the text screen).
+Frame model_frame();
+
+// ---------------------------------------------------------------- headless
+bool headless_size(int& cols, int& rows);
+void headless_pump(int timeout_ms);
+bool headless_exhausted();
+void headless_at_exit();
+
+// ---------------------------------------------------------------- mouse
+void apply_mouse_report(const MouseReport& m);
+// Function 3: buttons held or pressed since the last call, and the position.
+void mouse_status(int& buttons, int& x, int& y);
+
+// The input is gone (script exhausted, terminal closed): one more idle read;
+// ends the program once there have been too many.
+void count_idle_read();
+
+// The screen as text lines in UTF-8 (control codes as their glyphs).
+std::string screen_text_utf8();
+
+// Writes all of it to the file descriptor, retrying short writes.
+void write_all(int fd, std::string_view bytes);
+
+} // namespace qx::con::detail

@@ -1,0 +1,27 @@
+// The headless console's script, read one item at a time (the format is
+// described in headless.cpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/console/area.h"
+
+namespace qx::con::detail {
+
+struct ScriptItem {
+  enum class Kind { End, Key, Click, Move, Snap } kind = Kind::End;
+  int key = 0;       // Key: a code, extended keys as kExtended + scan code
+  int row = 0, col = 0; // Click, Move: 1-based cell
+  int buttons = 0;   // Click: bit 0 left, 1 right, 2 middle
+  std::string name;  // Snap
+};
+
+// The key a script names ("ENTER", "ALT-D", "F1", "59"); -1 when none.
+int script_key(std::string_view name);
+
+// The next item from the position in st, which it advances. A line it cannot
+// read ends the program with status 3 and a message naming the line.
+ScriptItem next_script_item(std::string_view text, ScriptState& st);
+
+} // namespace qx::con::detail

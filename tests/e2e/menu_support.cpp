@@ -1,0 +1,160 @@
+#include "tests/e2e/menu_support.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace qx::test::menu {
+
+namespace {
+
+// Every variable by which one session hands itself to the next program.
+const char* const kSessionVars[] = {"QX_VIDEO",  "QX_DOS_STATE",     "QX_CONSOLE", "QX_SCRIPT", "QX_SCREEN_DIR",
+                                    "QX_MOUSE",  "QX_HEADLESS_SIZE", "COMSPEC",    "QX_PATH"};
+
+} // namespace
+
+std::string find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string d;
+  while (std::getline(dirs, d, ':')) {
+    if (d.empty()) continue;
+    fs::path p = fs::path(d) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+Proc spawn(const std::vector<std::string>& argv, const EnvChanges& env, const fs::path& cwd, int deadline_s) {
+  Proc r;
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    if (!env.count(s.substr(0, s.find('=')))) envs.push_back(s);
+  }
+  for (const auto& [k, v] : env)
+    if (v) envs.push_back(k + "=" + *v);
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0) return r;
+  if (pipe(err_pipe) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return r;
+  }
+  // Read until the child has ended and its pipes are drained; a daemon it
+  // left behind (the tmux server) may hold them open for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_s);
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  char buf[65536];
+  int ws = 0;
+  bool ended = false;
+  for (;;) {
+    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    int n = poll(p, 2, ended ? 0 : 100);
+    if (n < 0 && errno != EINTR) break;
+    bool got_any = false;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t got = read(fds[i], buf, sizeof buf);
+      if (got <= 0) {
+        close(fds[i]);
+        fds[i] = -1;
+        continue;
+      }
+      got_any = true;
+      (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+    }
+    if (fds[0] < 0 && fds[1] < 0) break;
+    if (ended && !got_any) break;
+    if (!ended && waitpid(pid, &ws, WNOHANG) == pid) ended = true;
+    if (!ended && std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      r.timed_out = true;
+      break;
+    }
+  }
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  if (!ended)
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return r;
+}
+
+void install_interpreter(const TempMachine& m) {
+  fs::path dos = m.host('C', "DOS");
+  fs::create_directories(dos);
+  fs::copy_file(QX_QXCOMMAND, dos / "COMMAND.COM", fs::copy_options::overwrite_existing);
+  fs::permissions(dos / "COMMAND.COM", fs::perms::owner_all, fs::perm_options::add);
+}
+
+EnvChanges menu_env(const TempMachine& m) {
+  EnvChanges env;
+  for (const char* v : kSessionVars) env[v] = std::nullopt;
+  env["QX_DRIVES"] = m.drives_value();
+  return env;
+}
+
+Image read_png(const fs::path& path) {
+  Image img;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return img;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> raw(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, raw.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return img;
+  }
+  img.width = static_cast<int>(image.width);
+  img.height = static_cast<int>(image.height);
+  img.pixels.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height));
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = {raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]};
+  return img;
+}
+
+Rgb from6(int r, int g, int b) {
+  auto eight = [](int v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+  return {eight(r), eight(g), eight(b)};
+}
+
+} // namespace qx::test::menu

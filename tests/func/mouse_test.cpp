@@ -1,0 +1,275 @@
+// The mouse routines: the switches, the driver functions and the wait for a
+// click or a key. Cases that need input run in a child process on the
+// headless console, fed by a script of their own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "func/func.h"
+#include "platform/console/console.h"
+#include "platform/input/keyboard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Values = std::map<std::string, std::string>;
+
+// Runs body in a child process whose console is headless and reads script;
+// the "name=value" lines the body writes come back.
+Values InHeadlessChild(const std::string& script, const std::function<void(std::ostream&)>& body,
+                       const Values& env = {}) {
+  static int serial = 0;
+  const fs::path dir =
+      fs::temp_directory_path() / ("qx-mouse-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+  fs::create_directories(dir);
+  const std::string script_path = (dir / "script").string();
+  const std::string out_path = (dir / "out").string();
+  std::ofstream(script_path) << script;
+  auto child = [&] {
+    setenv("QX_CONSOLE", "headless", 1);
+    setenv("QX_SCRIPT", script_path.c_str(), 1);
+    unsetenv("QX_VIDEO");
+    unsetenv("QX_MOUSE");
+    unsetenv("QX_SCREEN_DIR");
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (!qx::con::open()) std::exit(2);
+    {
+      std::ofstream out(out_path);
+      body(out);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  Values values;
+  std::ifstream in(out_path);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  fs::remove_all(dir);
+  return values;
+}
+
+void Registers(std::ostream& out) {
+  out << "m1=" << m1 << "\nm2=" << m2 << "\nm3=" << m3 << "\nm4=" << m4 << "\n";
+}
+
+void Enable() {
+  mosyn[0] = 'Y';
+  mosyn[1] = '\0';
+  mos_sup = 89;
+}
+
+// ---------------------------------------------------------------- the switches
+
+TEST(MouseSwitchTest, OnlyYWithSupport89EnablesTheRoutines) {
+  struct Case {
+    const char* what;
+    char mosyn;
+    std::int16_t mos_sup;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"Y and 89", 'Y', 89, true},      {"a lower-case y", 'y', 89, true}, {"N", 'N', 89, false},
+      {"a blank", ' ', 89, false},      {"support off", 'Y', ' ', false}, {"support 'y' is not 89", 'Y', 'y', false},
+      {"support 88", 'Y', 88, false},
+  };
+  // No console here, so no driver: an enabled routine still loads its registers,
+  // and the absent driver hands them back unchanged.
+  struct Routine {
+    const char* name;
+    void (*call)();
+    std::int16_t m1, m3, m4;
+  };
+  const Routine routines[] = {
+      {"MouseInit", MouseInit, 0, 111, 222},
+      {"MouseCursorOn", MouseCursorOn, 1, 111, 222},
+      {"MouseCursorOff", MouseCursorOff, 2, 111, 222},
+      {"MouseSetPos (2, 3)", [] { MouseSetPos(2, 3); }, 4, 20, 24},
+  };
+  for (const Case& c : cases) {
+    for (const Routine& r : routines) {
+      SCOPED_TRACE(std::string(c.what) + ", " + r.name);
+      mosyn[0] = c.mosyn;
+      mosyn[1] = '\0';
+      mos_sup = c.mos_sup;
+      m1 = 99;
+      m2 = 5;
+      m3 = 111;
+      m4 = 222;
+      r.call();
+      EXPECT_EQ(m1, c.enabled ? r.m1 : 99);
+      EXPECT_EQ(m3, c.enabled ? r.m3 : 111);
+      EXPECT_EQ(m4, c.enabled ? r.m4 : 222);
+      EXPECT_EQ(m2, 5);
+    }
+  }
+}
+
+TEST(MouseSwitchTest, MouseSetPosPutsThePointerOnTheCellCentre) {
+  struct Case {
+    std::int16_t row, col, x, y;
+  };
+  const Case cases[] = {{1, 1, 4, 8}, {30, 80, 636, 472}, {3, 77, 612, 40}, {29, 19, 148, 456}};
+  Enable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
+    MouseSetPos(c.row, c.col);
+    EXPECT_EQ(m1, 4);
+    EXPECT_EQ(m3, c.x);
+    EXPECT_EQ(m4, c.y);
+    // And back by the callers' rule: row = y / 16 + 1, column = x / 8 + 1.
+    EXPECT_EQ(m4 / 16 + 1, c.row);
+    EXPECT_EQ(m3 / 8 + 1, c.col);
+  }
+  EXPECT_EQ(0 / 16 + 1, 1) << "pixel (0, 0) is row 1, column 1";
+}
+
+TEST(MouseSwitchTest, DisabledGetStatusReturnsAtOnceWithNoButton) {
+  mosyn[0] = 'N';
+  m1 = 42;
+  m2 = 3;
+  MouseGetStatus();
+  EXPECT_EQ(m2, 0);
+  EXPECT_EQ(m1, 42) << "the driver was not called";
+}
+
+// ---------------------------------------------------------------- the driver
+
+TEST(MouseDriverTest, ResetTellsWhetherADriverIsPresent) {
+  struct Case {
+    const char* what;
+    Values env;
+    std::string ax, bx;
+  };
+  const Case cases[] = {
+      {"the headless console has a mouse", {}, "-1", "2"},
+      {"QX_MOUSE=off removes it", {{"QX_MOUSE", "off"}}, "0", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Values v = InHeadlessChild(
+        "",
+        [](std::ostream& out) {
+          std::int16_t ax = 0, bx = 0, cx = 0, dx = 0;
+          mouse(&ax, &bx, &cx, &dx);
+          out << "ax=" << ax << "\nbx=" << bx << "\n";
+        },
+        c.env);
+    EXPECT_EQ(v["ax"], c.ax);
+    EXPECT_EQ(v["bx"], c.bx);
+  }
+}
+
+TEST(MouseDriverTest, SetPositionReadsBackThroughStatus) {
+  Values v = InHeadlessChild("", [](std::ostream& out) {
+    Enable();
+    MouseInit();
+    out << "init=" << m1 << "\n";
+    MouseSetPos(30, 80);
+    m1 = 3;
+    mouse(&m1, &m2, &m3, &m4);
+    out << "x=" << m3 << "\ny=" << m4 << "\n";
+    MouseSetPos(1, 1);
+    m1 = 3;
+    mouse(&m1, &m2, &m3, &m4);
+    out << "x1=" << m3 << "\ny1=" << m4 << "\n";
+  });
+  EXPECT_EQ(v["init"], "-1");
+  EXPECT_EQ(v["x"], "636");
+  EXPECT_EQ(v["y"], "472");
+  EXPECT_EQ(v["x1"], "4");
+  EXPECT_EQ(v["y1"], "8");
+}
+
+// ---------------------------------------------------------------- waiting for the user
+
+TEST(MouseGetStatusTest, WaitsForAClickOrAKey) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string m2, m3, m4;
+    std::string key; // the key read afterwards, if any
+  };
+  const Case cases[] = {
+      {"a left click", "click 5 10\n", "1", "76", "72", ""},
+      {"a right click", "click 5 10 right\n", "2", "76", "72", ""},
+      {"both buttons: 3, the cancel", "click 30 80 both\n", "3", "636", "472", ""},
+      {"the middle button", "click 1 1 middle\n", "4", "4", "8", ""},
+      {"moves alone do not end the wait", "move 3 3\nmove 4 4\nclick 7 7\n", "1", "52", "104", ""},
+      {"a key ends it with no button, the key left unread", "key F1\n", "0", "", "", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Values v = InHeadlessChild(c.script, [](std::ostream& out) {
+      Enable();
+      MouseInit();
+      MouseGetStatus();
+      Registers(out);
+      if (m2 == 0) out << "key=" << qx::input::read_key() << "\n";
+    });
+    EXPECT_EQ(v["m2"], c.m2);
+    if (!c.m3.empty()) {
+      EXPECT_EQ(v["m1"], "3");
+      EXPECT_EQ(v["m3"], c.m3);
+      EXPECT_EQ(v["m4"], c.m4);
+    }
+    if (!c.key.empty()) {
+      EXPECT_EQ(v["key"], c.key);
+    }
+  }
+}
+
+TEST(MouseGetStatusTest, AKeyAlreadyWaitingReturnsWithoutAPoll) {
+  Values v = InHeadlessChild("key ENTER\nclick 5 5\n", [](std::ostream& out) {
+    Enable();
+    MouseInit(); // leaves m1 at the driver's -1
+    qx::input::key_waiting();
+    m2 = 6;
+    MouseGetStatus();
+    Registers(out);
+    out << "key=" << qx::input::read_key() << "\n";
+  });
+  EXPECT_EQ(v["m2"], "0");
+  EXPECT_EQ(v["m1"], "-1") << "function 3 was never called";
+  EXPECT_EQ(v["key"], "13");
+}
+
+TEST(MouseGetStatusTest, DisabledLeavesAHeldButtonUnseen) {
+  Values v = InHeadlessChild("click 5 10\n", [](std::ostream& out) {
+    Enable();
+    MouseInit();
+    mosyn[0] = 'N';
+    MouseGetStatus();
+    out << "off=" << m2 << "\n";
+    mosyn[0] = 'Y';
+    MouseGetStatus();
+    out << "on=" << m2 << "\n";
+  });
+  EXPECT_EQ(v["off"], "0");
+  EXPECT_EQ(v["on"], "1") << "the click was still there for the next enabled wait";
+}
+
+TEST(MouseGetStatusTest, NoDriverFallsThroughToTheKeyboard) {
+  Values v = InHeadlessChild(
+      "key ENTER\n",
+      [](std::ostream& out) {
+        Enable();
+        MouseInit();
+        out << "ax=" << m1 << "\n";
+        MouseGetStatus();
+        out << "m2=" << m2 << "\nkey=" << qx::input::read_key() << "\n";
+      },
+      {{"QX_MOUSE", "off"}});
+  EXPECT_EQ(v["ax"], "0");
+  EXPECT_EQ(v["m2"], "0");
+  EXPECT_EQ(v["key"], "13");
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+// The roles this test program plays when started again as a child: set up
+// as a test environment, so they run inside main with everything constructed,
+// and they end the process before any test runs.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/console/console.h"
+#include "platform/console/screen.h"
+#include "platform/input/keyboard.h"
+#include "platform/input/mouse.h"
+#include "platform/video/vga.h"
+#include "tests/platform/console_child.h"
+
+extern char** environ;
+
+namespace qx::test::console {
+
+namespace {
+
+std::string env(const char* name, const char* def = "") {
+  const char* v = std::getenv(name);
+  return v ? v : def;
+}
+
+// One line of the report, written at once: the role may be ended any moment.
+void report(const std::string& line) {
+  std::string path = env("QX_TEST_OUT");
+  if (path.empty() && !env("QX_SCREEN_DIR").empty()) path = env("QX_SCREEN_DIR") + "/report.txt";
+  if (path.empty()) return;
+  std::ofstream(path, std::ios::app) << line << '\n';
+}
+
+void read_keys() {
+  int count = std::atoi(env("QX_TEST_COUNT", "-1").c_str());
+  for (int i = 0; count < 0 || i < count; ++i) report(std::to_string(input::read_key()));
+}
+
+void mouse_calls() {
+  std::istringstream calls(env("QX_TEST_CALLS"));
+  std::string call;
+  while (calls >> call) {
+    if (call == "w") {
+      report("w " + std::to_string(input::key_waiting()));
+    } else if (call == "k") {
+      report("k " + std::to_string(input::read_key()));
+    } else if (call == "f") {
+      input::flush_input();
+    } else if (call == "p") {
+      // As the programs wait for a click or a key.
+      int ax = 0, bx = 0, cx = 0, dx = 0;
+      for (;;) {
+        if (input::key_waiting()) {
+          report("p key");
+          break;
+        }
+        ax = 3;
+        bx = 0;
+        input::mouse_driver(ax, bx, cx, dx);
+        if (bx != 0) {
+          report("p " + std::to_string(bx) + " " + std::to_string(cx) + " " + std::to_string(dx));
+          break;
+        }
+      }
+    } else {
+      int ax = std::atoi(call.c_str()), bx = 0, cx = 0, dx = 0;
+      if (std::size_t colon = call.find(':'); colon != std::string::npos) {
+        std::size_t second = call.find(':', colon + 1);
+        cx = std::atoi(call.substr(colon + 1).c_str());
+        dx = second == std::string::npos ? 0 : std::atoi(call.substr(second + 1).c_str());
+      }
+      input::mouse_driver(ax, bx, cx, dx);
+      report(call + " " + std::to_string(ax) + " " + std::to_string(bx) + " " + std::to_string(cx) + " " +
+             std::to_string(dx));
+    }
+  }
+}
+
+// Starts the child role in this session and waits for it.
+int run_child(const std::string& role) {
+  ::setenv("QX_TEST_ROLE", role.c_str(), 1);
+  std::vector<std::string> argv = role_argv();
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int play(const std::string& role) {
+  if (role == "plain-keys") { // no session
+    read_keys();
+    return 0;
+  }
+  if (!con::open()) {
+    report("no console");
+    return 2;
+  }
+  if (role == "keys") {
+    read_keys();
+  } else if (role == "waiting") {
+    report("waiting " + std::to_string(input::key_waiting()));
+  } else if (role == "parent") {
+    report("child " + std::to_string(run_child(env("QX_TEST_CHILD_ROLE"))));
+    read_keys();
+  } else if (role == "mouse") {
+    mouse_calls();
+  } else if (role == "modes") {
+    report("18 " + std::to_string(video::set_mode(video::kMode640x480x16)));
+    report("3 " + std::to_string(video::set_mode(video::kModeColorText80)));
+  } else if (role == "screen") {
+    // Standard output in a session goes to the screen.
+    con::write("HELLO FROM THE SCREEN\n");
+    con::flush();
+    read_keys();
+  } else if (role == "term-calls") {
+    con::write("READY");
+    con::flush();
+    mouse_calls();
+  } else if (role == "term") {
+    con::write("READY");
+    con::flush();
+    for (;;) {
+      int k = input::read_key();
+      report(std::to_string(k));
+      if (k == 'q') return 0;
+      if (k == 'e') return 1;
+      if (k == 'm') std::fputs("MESSAGE ON STDERR\n", stderr);
+      if (k == 'r') {
+        con::restore();
+        report("restored");
+        for (;;) pause();
+      }
+    }
+  } else {
+    report("unknown role " + role);
+    return 2;
+  }
+  return 0;
+}
+
+class Roles : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* role = std::getenv("QX_TEST_ROLE");
+    if (role && *role) std::exit(play(role));
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kRoles = ::testing::AddGlobalTestEnvironment(new Roles);
+
+} // namespace
+
+std::vector<std::string> role_argv() {
+  // Environments are set up only when some test is to run: name a quick one.
+  return {"/proc/self/exe", "--gtest_filter=ConsoleColours.ControlCodesShowAsGlyphs"};
+}
+
+RoleRun run_role(const std::string& role, const std::string& script, std::map<std::string, std::string> extra,
+                 HeadlessOptions options) {
+  RoleRun r;
+  for (auto& [k, v] : extra) options.env[k] = v;
+  options.env["QX_TEST_ROLE"] = role;
+  r.run = run_headless(role_argv(), script, options);
+  // The report lies beside the screens, in the run's own directory.
+  std::ifstream in(r.run.screens / "report.txt");
+  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+  return r;
+}
+
+PtyChild::PtyChild(const std::string& role, std::map<std::string, std::string> extra, int cols, int rows) {
+  namespace fs = std::filesystem;
+  static int counter = 0;
+  dir_ = fs::temp_directory_path() / ("qx-pty-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  fs::create_directories(dir_);
+  report_ = dir_ / "report.txt";
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+  tcgetattr(slave_, &original_);
+  static const std::set<std::string> drop = {"QX_VIDEO",      "QX_DOS_STATE",     "QX_CONSOLE", "QX_SCRIPT",
+                                             "QX_SCREEN_DIR", "QX_HEADLESS_SIZE", "QX_MOUSE",   "COLORTERM",
+                                             "TERM"};
+  extra["QX_TEST_ROLE"] = role;
+  extra["QX_TEST_OUT"] = report_.string();
+  if (!extra.count("TERM")) extra["TERM"] = "xterm-256color";
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    if (!drop.count(s.substr(0, s.find('=')))) envs.push_back(s);
+  }
+  for (auto& [k, v] : extra) envs.push_back(k + "=" + v);
+  std::vector<std::string> argv = role_argv();
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, 0);
+    dup2(slave_, 1);
+    dup2(slave_, 2);
+    close(master_);
+    close(slave_);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  fcntl(master_, F_SETFL, O_NONBLOCK);
+}
+
+PtyChild::~PtyChild() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+termios PtyChild::now() const {
+  termios t{};
+  tcgetattr(slave_, &t);
+  return t;
+}
+
+void PtyChild::send(const std::string& bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+
+void PtyChild::resize(int cols, int rows) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+std::vector<std::string> PtyChild::report() const {
+  std::vector<std::string> v;
+  std::ifstream in(report_);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  return v;
+}
+
+template <class F>
+bool PtyChild::wait(F done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    pump();
+  }
+  return true;
+}
+
+void PtyChild::pump() {
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, 20) > 0) {
+    char buf[4096];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n > 0) out_.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+}
+
+bool PtyChild::wait_output(const std::string& text, std::size_t from) {
+  return wait([&] { return out_.find(text, from) != std::string::npos; });
+}
+
+bool PtyChild::wait_report(std::size_t lines) {
+  return wait([&] { return report().size() >= lines; });
+}
+
+int PtyChild::wait_end() {
+  wait([&] { return ended_; });
+  return status_;
+}
+
+} // namespace qx::test::console

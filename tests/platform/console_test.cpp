@@ -1,0 +1,401 @@
+// The consoles: the headless script, the session's programs sharing its
+// input and screen, and the terminal console given back on every way out.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/console/keys.h"
+#include "platform/console/script.h"
+#include "tests/platform/console_child.h"
+#include "tests/support/machine.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qx::con::detail;
+using qx::con::kExtended;
+using qx::test::console::role_argv;
+using qx::test::console::PtyChild;
+using qx::test::console::run_role;
+
+std::vector<std::string> repeat(const std::string& s, int n) { return std::vector<std::string>(static_cast<std::size_t>(n), s); }
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// ---------------------------------------------------------------- the script
+
+std::vector<ScriptItem> all_items(const std::string& text) {
+  ScriptState st{};
+  st.line_no = 1;
+  std::vector<ScriptItem> v;
+  for (int i = 0; i < 1000; ++i) {
+    ScriptItem it = next_script_item(text, st);
+    if (it.kind == ScriptItem::Kind::End) break;
+    v.push_back(it);
+  }
+  return v;
+}
+
+TEST(ConsoleScript, KeyNames) {
+  const std::pair<const char*, int> table[] = {
+      {"ENTER", 13},  {"esc", 27},    {"TAB", 9},     {"BS", 8},      {"SPACE", 32},
+      {"UP", kExtended + 72},   {"DOWN", kExtended + 80}, {"LEFT", kExtended + 75}, {"RIGHT", kExtended + 77},
+      {"PGUP", kExtended + 73}, {"PGDN", kExtended + 81}, {"HOME", kExtended + 71}, {"END", kExtended + 79},
+      {"INS", kExtended + 82},  {"DEL", kExtended + 83},  {"F1", kExtended + 59},   {"f10", kExtended + 68},
+      {"F11", kExtended + 133}, {"ALT-D", kExtended + 32}, {"alt-a", kExtended + 30}, {"ALT-1", kExtended + 120},
+      {"CTRL-C", 3},  {"CTRL-A", 1},  {"0", 0},       {"59", 59},     {"255", 255},
+      {"SHIFT-TAB", kExtended + 15},
+      {"256", -1},    {"F0", -1},     {"F13", -1},    {"ALT-;", -1},  {"CTRL-1", -1}, {"ENTRE", -1}, {"", -1},
+      {"a", 'a'},     {"Z", 'Z'},     {"/", '/'},     {"5", 5},
+  };
+  for (auto [name, code] : table) EXPECT_EQ(script_key(name), code) << name;
+}
+
+TEST(ConsoleScript, ItemsInOrder) {
+  const std::string script =
+      "# a comment\n"
+      "\n"
+      "key ENTER  esc\n"
+      "text a b\n"
+      "text \xc3\xa9\n"
+      "  click 8 63\n"
+      "click 3 77 both\n"
+      "click 30 80 right\n"
+      "move 1 1\n"
+      "snap start\r\n"
+      "text \n"
+      "key\n"
+      "key 0 59";
+  std::vector<ScriptItem> items = all_items(script);
+  using K = ScriptItem::Kind;
+  struct Want {
+    K kind;
+    int key, row, col, buttons;
+    const char* name;
+  };
+  const Want want[] = {
+      {K::Key, 13, 0, 0, 0, ""},      {K::Key, 27, 0, 0, 0, ""},      {K::Key, 'a', 0, 0, 0, ""},
+      {K::Key, ' ', 0, 0, 0, ""},     {K::Key, 'b', 0, 0, 0, ""},     {K::Key, 130, 0, 0, 0, ""},
+      {K::Click, 0, 8, 63, 1, ""},    {K::Click, 0, 3, 77, 3, ""},    {K::Click, 0, 30, 80, 2, ""},
+      {K::Move, 0, 1, 1, 0, ""},      {K::Snap, 0, 0, 0, 0, "start"}, {K::Key, 0, 0, 0, 0, ""},
+      {K::Key, 59, 0, 0, 0, ""},
+  };
+  ASSERT_EQ(items.size(), std::size(want));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].kind, want[i].kind) << i;
+    EXPECT_EQ(items[i].key, want[i].key) << i;
+    if (want[i].kind == K::Click || want[i].kind == K::Move) {
+      EXPECT_EQ(items[i].row, want[i].row) << i;
+      EXPECT_EQ(items[i].col, want[i].col) << i;
+    }
+    if (want[i].kind == K::Click) {
+      EXPECT_EQ(items[i].buttons, want[i].buttons) << i;
+    }
+    if (want[i].kind == K::Snap) {
+      EXPECT_EQ(items[i].name, want[i].name);
+    }
+  }
+}
+
+TEST(ConsoleScript, ResumesMidLine) {
+  // The position is shared by the programs of a run: each reads on from it.
+  const std::string script = "text ab\nkey UP ENTER\n";
+  ScriptState st{};
+  st.line_no = 1;
+  EXPECT_EQ(next_script_item(script, st).key, 'a');
+  ScriptState copy = st; // another program picks it up here
+  EXPECT_EQ(next_script_item(script, copy).key, 'b');
+  EXPECT_EQ(next_script_item(script, copy).key, kExtended + 72);
+  EXPECT_EQ(next_script_item(script, copy).key, 13);
+  EXPECT_EQ(next_script_item(script, copy).kind, ScriptItem::Kind::End);
+  EXPECT_EQ(copy.line_no, 3u);
+}
+
+TEST(ConsoleScriptDeathTest, BadLinesEndTheProgram) {
+  struct Bad {
+    const char* script;
+    const char* message;
+  };
+  const Bad table[] = {
+      {"key ENTER\nkey FOO\n", "script line 2: unknown key FOO"},
+      {"click 31 1\n", "script line 1: expected click ROW COL"},
+      {"click 1 0\n", "script line 1: expected click ROW COL"},
+      {"click 1 1 up\n", "script line 1: expected left, right, both or middle"},
+      {"snap\n", "script line 1: expected snap NAME"},
+      {"press 1 1\n", "script line 1: unknown item press"},
+      {"text \xe2\x82\xac\n", "script line 1: a character that code page 437 does not have"},
+  };
+  for (const Bad& b : table)
+    EXPECT_EXIT(all_items(b.script), ::testing::ExitedWithCode(3), b.message) << b.script;
+}
+
+// ---------------------------------------------------------------- headless runs
+
+TEST(ConsoleHeadless, ScriptKeysTextAndSnaps) {
+  auto r = run_role("keys", "key ENTER ESC TAB BS\n# comment\n\ntext H\xc3\xa9\nkey F1 ALT-D CTRL-C 0 59\nsnap start\nkey UP\n",
+                    {{"QX_TEST_COUNT", "15"}});
+  EXPECT_EQ(r.run.status, 0) << r.run.output;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"13", "27", "9", "8", "72", "130", "0", "59", "0", "32", "3", "0",
+                                               "59", "0", "72"}));
+  EXPECT_TRUE(fs::exists(r.run.screens / "start.txt"));
+  EXPECT_TRUE(r.run.has_png("start"));
+  EXPECT_TRUE(fs::exists(r.run.screens / "final.txt"));
+}
+
+TEST(ConsoleHeadless, ExhaustedScriptReadsEscThenEnds) {
+  auto r = run_role("keys", "key a\n");
+  EXPECT_EQ(r.run.status, 3);
+  EXPECT_NE(r.run.output.find("no more input"), std::string::npos) << r.run.output;
+  EXPECT_EQ(r.lines, join({"97"}, repeat("27", 200)));
+}
+
+TEST(ConsoleHeadless, EmptyOrMissingScriptReadsEsc) {
+  auto r = run_role("keys", "", {{"QX_TEST_COUNT", "2"}});
+  EXPECT_EQ(r.run.status, 0);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"27", "27"}));
+  auto missing = run_role("keys", "", {{"QX_TEST_COUNT", "1"}, {"QX_SCRIPT", "/nonexistent/script"}});
+  EXPECT_EQ(missing.lines, (std::vector<std::string>{"27"}));
+}
+
+TEST(ConsoleHeadless, BadScriptLineEndsTheProgram) {
+  auto r = run_role("keys", "text ok\nkey NOSUCHKEY\n");
+  EXPECT_EQ(r.run.status, 3);
+  EXPECT_NE(r.run.output.find("script line 2: unknown key NOSUCHKEY"), std::string::npos) << r.run.output;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"111", "107"}));
+}
+
+TEST(ConsoleHeadless, StandardOutputGoesToTheScreen) {
+  auto r = run_role("screen", "snap after\n", {{"QX_TEST_COUNT", "1"}});
+  EXPECT_EQ(r.run.status, 0);
+  EXPECT_EQ(r.run.row("after", 1), "HELLO FROM THE SCREEN");
+  EXPECT_EQ(r.run.row("final", 1), "HELLO FROM THE SCREEN");
+  EXPECT_EQ(r.run.output.find("HELLO"), std::string::npos) << "written behind the console's back";
+}
+
+TEST(ConsoleHeadless, ModesUpToItsSize) {
+  struct C {
+    const char* size;
+    std::vector<std::string> want;
+  };
+  const C table[] = {
+      {"", {"18 1", "3 1"}},
+      {"80x30", {"18 1", "3 1"}},
+      {"120x50", {"18 1", "3 1"}},
+      {"79x30", {"18 0", "3 1"}},
+      {"80x29", {"18 0", "3 1"}},
+      {"garbage", {"18 0", "3 1"}},
+  };
+  for (const C& c : table) {
+    qx::test::HeadlessOptions o;
+    o.size = c.size;
+    auto r = run_role("modes", "", {}, o);
+    EXPECT_EQ(r.run.status, 0) << c.size << r.run.output;
+    EXPECT_EQ(r.lines, c.want) << c.size;
+  }
+}
+
+// ---------------------------------------------------------------- across programs
+
+TEST(ConsoleSession, KeyBufferSharedByTwoPrograms) {
+  // The child takes a key from the script into the buffer and ends without
+  // reading it; the parent still gets it, and the rest after it.
+  auto r = run_role("parent", "text abc\n", {{"QX_TEST_CHILD_ROLE", "waiting"}, {"QX_TEST_COUNT", "3"}});
+  EXPECT_EQ(r.run.status, 0) << r.run.output;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"waiting 1", "child 0", "97", "98", "99"}));
+}
+
+TEST(ConsoleSession, ScriptPositionSharedByTwoPrograms) {
+  auto r = run_role("parent", "text ab\nkey ENTER\n", {{"QX_TEST_CHILD_ROLE", "keys"}, {"QX_TEST_COUNT", "2"}});
+  EXPECT_EQ(r.run.status, 0) << r.run.output;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"97", "98", "child 0", "13", "27"}));
+}
+
+// ---------------------------------------------------------------- the terminal
+
+bool same_termios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Ways out: the terminal is given back on each.
+TEST(ConsoleTerminal, RestoredOnEveryWayOut) {
+  enum class How { Signal, Key, Restore };
+  struct C {
+    const char* name;
+    How how;
+    int signal_or_key;
+    int exit_status; // -1: killed by the signal
+  };
+  const C table[] = {
+      {"SIGTERM", How::Signal, SIGTERM, -1}, {"SIGINT", How::Signal, SIGINT, -1},
+      {"SIGHUP", How::Signal, SIGHUP, -1},   {"normal end", How::Key, 'q', 0},
+      {"exit status 1", How::Key, 'e', 1},   {"restore()", How::Restore, 'r', -1},
+  };
+  for (const C& c : table) {
+    SCOPED_TRACE(c.name);
+    PtyChild child("term", {});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_output("READY")) << child.output();
+    std::size_t ready = child.output().find("READY");
+    // Raw while it runs: no echo, no line editing, Ctrl-C a key.
+    termios raw = child.now();
+    EXPECT_FALSE(raw.c_lflag & ICANON);
+    EXPECT_FALSE(raw.c_lflag & ECHO);
+    EXPECT_FALSE(raw.c_lflag & ISIG);
+    std::string before = child.output().substr(0, ready);
+    EXPECT_NE(before.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(before.find("\x1b[?1003h\x1b[?1006h"), std::string::npos);
+
+    if (c.how == How::Signal) {
+      kill(child.pid(), c.signal_or_key);
+      int st = child.wait_end();
+      EXPECT_TRUE(WIFSIGNALED(st));
+      if (WIFSIGNALED(st)) {
+        EXPECT_EQ(WTERMSIG(st), c.signal_or_key);
+      }
+    } else if (c.how == How::Key) {
+      child.send(std::string(1, static_cast<char>(c.signal_or_key)));
+      int st = child.wait_end();
+      EXPECT_TRUE(WIFEXITED(st));
+      if (WIFEXITED(st)) {
+        EXPECT_EQ(WEXITSTATUS(st), c.exit_status);
+      }
+    } else {
+      child.send("r");
+      ASSERT_TRUE(child.wait_report(2));
+      EXPECT_EQ(child.report().back(), "restored");
+    }
+    // Let the last bytes arrive, then look at what it wrote on its way out.
+    child.wait_output("\x1b[?1049l", ready);
+    std::string after = child.output().substr(ready);
+    EXPECT_NE(after.find("\x1b[?1006l"), std::string::npos);
+    EXPECT_NE(after.find("\x1b[?1003l"), std::string::npos);
+    EXPECT_NE(after.find("\x1b[?25h"), std::string::npos);
+    EXPECT_NE(after.find("\x1b[?1049l"), std::string::npos);
+    EXPECT_TRUE(same_termios(child.now(), child.original()));
+  }
+}
+
+TEST(ConsoleTerminal, KeysThroughTheTerminal) {
+  PtyChild child("term", {});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_output("READY"));
+  struct Step {
+    std::string bytes;
+    std::vector<std::string> keys;
+  };
+  const Step steps[] = {
+      {"\x1b[A", {"0", "72"}},   {"x", {"120"}},          {"\x03", {"3"}},       {"\x7f", {"8"}},
+      {"\r", {"13"}},            {"\x1b[<0;5;5M\x1b[<0;5;5m\x1b[I", {}},          {"\x1b" "d", {"0", "32"}},
+      {"\x1b", {"27"}},          {"\x1bOP", {"0", "59"}}, {"\x1b[1;5\x1b[B", {"0", "80"}}, {"z", {"122"}},
+  };
+  std::vector<std::string> want;
+  for (const Step& s : steps) {
+    child.send(s.bytes);
+    want.insert(want.end(), s.keys.begin(), s.keys.end());
+    if (!s.keys.empty()) {
+      ASSERT_TRUE(child.wait_report(want.size())) << ::testing::PrintToString(child.report());
+    }
+  }
+  child.send("q");
+  child.wait_end();
+  want.push_back("113");
+  EXPECT_EQ(child.report(), want);
+}
+
+TEST(ConsoleTerminal, NoMouseReportingWhenMouseIsOff) {
+  PtyChild child("term", {{"QX_MOUSE", "off"}});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_output("READY"));
+  child.send("q");
+  child.wait_end();
+  EXPECT_EQ(child.output().find("\x1b[?1003h"), std::string::npos);
+  EXPECT_EQ(child.output().find("\x1b[?1003l"), std::string::npos);
+  EXPECT_NE(child.output().find("\x1b[?1049l"), std::string::npos);
+}
+
+TEST(ConsoleTerminal, SmallTerminalRefusesGraphicsAndIsLeftUntouched) {
+  struct C {
+    int cols, rows;
+    const char* want;
+  };
+  const C table[] = {{79, 30, "18 0"}, {80, 29, "18 0"}, {80, 30, "18 1"}, {132, 43, "18 1"}};
+  for (const C& c : table) {
+    PtyChild child("modes", {}, c.cols, c.rows);
+    ASSERT_TRUE(child.started());
+    int st = child.wait_end();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.cols << "x" << c.rows;
+    EXPECT_EQ(child.report(), (std::vector<std::string>{c.want, "3 1"})) << c.cols << "x" << c.rows;
+    // It showed nothing, so it changed nothing.
+    EXPECT_EQ(child.output().find("\x1b[?1049h"), std::string::npos);
+    EXPECT_TRUE(same_termios(child.now(), child.original()));
+  }
+}
+
+TEST(ConsoleTerminal, ErrorMessagesShownAfterTheTerminalIsGivenBack) {
+  PtyChild child("term", {});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_output("READY"));
+  child.send("m");
+  ASSERT_TRUE(child.wait_report(1));
+  child.send("q");
+  child.wait_end();
+  child.wait_output("MESSAGE ON STDERR");
+  std::size_t left = child.output().find("\x1b[?1049l");
+  std::size_t message = child.output().find("MESSAGE ON STDERR");
+  ASSERT_NE(left, std::string::npos);
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_GT(message, left) << "written on the alternate screen, where it is lost";
+}
+
+TEST(ConsoleTerminal, ResizeRedrawsWhole) {
+  PtyChild child("term", {});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_output("READY"));
+  std::size_t mark = child.output().size();
+  child.resize(100, 40);
+  EXPECT_TRUE(child.wait_output("\x1b[2J", mark));
+  EXPECT_TRUE(child.wait_output("READY", mark));
+  child.send("q");
+  child.wait_end();
+}
+
+// Outside a session the keys come from standard input as they are.
+TEST(ConsolePlain, KeysFromStandardInput) {
+  std::string out;
+  fs::path report = fs::temp_directory_path() / ("qx-plain-" + std::to_string(getpid()) + ".txt");
+  std::vector<std::string> argv = role_argv();
+  int rc = qx::test::run_process(argv,
+                                 {{"QX_TEST_ROLE", "plain-keys"}, {"QX_TEST_OUT", report.string()},
+                                  {"QX_TEST_COUNT", "4"}, {"QX_VIDEO", ""}, {"QX_CONSOLE", ""}},
+                                 "ab\n", out);
+  EXPECT_EQ(rc, 0) << out;
+  std::ifstream in(report);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"97", "98", "13", "-1"}));
+  std::error_code ec;
+  fs::remove(report, ec);
+}
+
+} // namespace
