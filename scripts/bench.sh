@@ -3,6 +3,7 @@
 #   bench_xcopy  XCOPY /S between two hard-disk drives against cp -r
 #   bench_startup qxmenu from start to the prompt on 190 directories, against find
 #   bench_console bytes the terminal console writes for the form and one cell
+#   bench_picker  a key in the directory picker to the next page shown
 #   bench_find   find first/next over one directory of 1,000 to 10,000 entries
 # The sizes are set by environment variables (defaults in brackets):
 #   QX_BENCH_SMALL_FILES [10000]  QX_BENCH_DIRS [100]
@@ -31,6 +32,9 @@ echo "== qxmenu from start to the prompt against find"
 echo
 echo "== terminal console: bytes for the form and for one cell"
 "$repo/build/bench/bench/bench_console" </dev/null || status=$?
+echo
+echo "== the directory picker: a key to the next page"
+"$repo/build/bench/bench/bench_picker" </dev/null || status=$?
 echo
 echo "== find first / find next"
 "$repo/build/bench/bench/bench_find" "$@" </dev/null || status=$?

@@ -71,7 +71,7 @@ std::pair<std::string, std::string> alias_parts(const std::string& host) {
   };
   base = clean(base, 6);
   ext = clean(ext, 3);
-  if (base.empty()) base = "_";
+  if (base.empty()) base.assign(1, '_');
   return {base, ext};
 }
 

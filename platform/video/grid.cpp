@@ -1,7 +1,9 @@
 // Reading the graphics screen back as a grid of character cells: text where
 // the BIOS wrote text that is still intact, line-drawing characters where thin
 // lines cross a cell, and otherwise the colour that fills it.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "platform/video/device.h"
@@ -196,13 +198,9 @@ bool recorded_char(int row, int col, GridCell& out) {
 
 } // namespace
 
-GridCell grid_cell(int row, int col) {
-  detail::Device& d = dev();
-  if (!is_graphics(d.mode)) {
-    TextCell t = text_cell(row, col);
-    return {t.ch, t.attr & 15, (t.attr >> 4) & 7};
-  }
-  if (row < 0 || row >= kGridRows || col < 0 || col >= kGridCols) return {' ', 0, 0};
+namespace {
+
+GridCell classify(int row, int col) {
   const int x0 = col * kCellW, y0 = row * kCellH;
   std::array<int, 16> count{};
   for (int y = 0; y < kCellH; ++y)
@@ -218,6 +216,56 @@ GridCell grid_cell(int row, int col) {
   unsigned char ch = box_char(lines.arms);
   if (ch == ' ') return {' ', ground, ground};
   return {ch, lines.colour, ground};
+}
+
+// What a cell shows depends on its pixels, the pixels just around it and the
+// character recorded there; a cell whose inputs did not change is not
+// classified again, so a page of the list costs only the cells it changed.
+std::uint64_t cell_inputs(int row, int col) {
+  const detail::Device& d = dev();
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  const int x0 = col * kCellW, y0 = row * kCellH;
+  for (int y = std::max(0, y0 - 1); y <= std::min(kHeight - 1, y0 + kCellH); ++y) {
+    const std::uint8_t* line = d.framebuffer[y];
+    std::uint64_t middle;
+    std::memcpy(&middle, line + x0, 8);
+    mix(middle);
+    mix((x0 > 0 ? line[x0 - 1] : 0u) | (x0 + kCellW < kWidth ? unsigned{line[x0 + kCellW]} << 8 : 0u) |
+        (static_cast<std::uint64_t>(y) << 16));
+  }
+  const detail::CellRecord& r = d.record[row][col];
+  mix(std::uint64_t{r.valid} | (std::uint64_t{r.ch} << 8) | (std::uint64_t{r.colour} << 16));
+  return h;
+}
+
+struct Known {
+  bool valid = false;
+  std::uint64_t inputs = 0;
+  GridCell cell{};
+};
+std::array<std::array<Known, kGridCols>, kGridRows> g_known;
+
+} // namespace
+
+GridCell grid_cell(int row, int col) {
+  detail::Device& d = dev();
+  if (!is_graphics(d.mode)) {
+    TextCell t = text_cell(row, col);
+    return {t.ch, t.attr & 15, (t.attr >> 4) & 7};
+  }
+  if (row < 0 || row >= kGridRows || col < 0 || col >= kGridCols) return {' ', 0, 0};
+  Known& k = g_known[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+  std::uint64_t inputs = cell_inputs(row, col);
+  if (!k.valid || k.inputs != inputs) {
+    k.cell = classify(row, col);
+    k.inputs = inputs;
+    k.valid = true;
+  }
+  return k.cell;
 }
 
 std::string screen_text() {
