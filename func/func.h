@@ -48,6 +48,23 @@ void DriveDirSub(const char* path, char* drive, char* dir, char* rest, std::int1
 void DosAttrCheck(std::int16_t* pos, std::int16_t* start, std::int16_t* end);
 void DosHexCheck(std::int16_t* ret, std::int16_t attr);
 
+// ---------------------------------------------------------------- file search
+void FuncFile(const char* pattern);
+void FileFind(const char* pattern, char* dir, std::int16_t mode, std::int16_t row, std::int16_t col, std::int16_t last,
+              std::int16_t* count);
+void EnvArray(const char* dir, const char* name, std::int16_t width, std::int16_t* count);
+void ArrInsert(const char* entry, std::int16_t width, std::int16_t* count);
+void StrCompHL(const char* a, const char* b, std::int16_t a_first, std::int16_t a_last, std::int16_t b_first);
+std::int16_t DosChk(char ch, std::int16_t* out);
+void FileShow(std::int16_t i);
+// A byte count in width characters, right-justified with fill: in decimal when
+// it fits, else in whole K, M, G ... (1,024-based, rounded up), so that a text
+// never runs past its field and never shows less than the count. 0 is all fill.
+void SizeStr(std::uint64_t value, char* text, std::int16_t width, char fill);
+// Rounds the sizes of the file list up to whole clusters of drive into total
+// and shows it at row 29, column 66; copy_size_err tells whether the unit was read.
+void CopySizeRebuild(std::int16_t drive, std::uint64_t* total);
+
 // ---------------------------------------------------------------- text output and screen areas
 std::int16_t getMode(std::int16_t* columns);
 std::int16_t getPage();
@@ -109,3 +126,8 @@ void InpDrive(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int1
               std::int16_t row, std::int16_t col, const char* prompt);
 void InpDir(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_t msg_width, std::int16_t prompt_col,
             std::int16_t row, std::int16_t col, const char* prompt, std::int16_t* result);
+
+// ---------------------------------------------------------------- the executor's settings
+// Decodes width characters of text from position first (1-based) into out,
+// through inkey; never reads past the text's terminator.
+void StrInt(const char* text, std::int16_t first, std::int16_t width, std::int16_t* out);

@@ -155,6 +155,27 @@ QX_GLOBAL(std::int16_t comp_HL_result, = 0);
 QX_GLOBAL(const char dos_char[10], = {':', '\\', '=', ';', '>', '*', '.', '?', 0, 0});
 QX_GLOBAL(char inkey[52], = {});
 
+// ---------------------------------------------------------------- file search
+// The exact size behind each size text of showsize (a text shows a size of 9
+// digits or more in K, M ...); entry 299 holds the sum of the overflow files.
+QX_GLOBAL(std::uint64_t showsize_bytes[300], = {});
+// The overflow files: how many of them are not empty, and the sum of their
+// sizes each rounded up to 2^k bytes, so that a total rounds them one by one.
+QX_GLOBAL(std::uint64_t over_files, = 0);
+QX_GLOBAL(std::uint64_t over_round[32], = {});
+// Files the running search has accepted, also past the 32,767 that the 16-bit
+// show_num stops at; the running count shows this one.
+QX_GLOBAL(std::uint64_t file_count, = 0);
+// Times the last search brought the console up to date.
+QX_GLOBAL(std::uint64_t search_syncs, = 0);
+// CopySizeRebuild: 0 the allocation unit was read; 1 the free-space query
+// failed (its DOS error in copy_size_dos_err); 2 the disk reported no cluster
+// size. With 1 or 2 the total is worked out on the default unit and must not
+// decide a room check.
+QX_GLOBAL(std::int16_t copy_size_err, = 0);
+QX_GLOBAL(std::int16_t copy_size_dos_err, = 0);
+QX_GLOBAL(std::uint64_t copy_size_unit, = 0);
+
 // ---------------------------------------------------------------- the parameter dialogue
 QX_GLOBAL(char exec_dir[52], = {});
 QX_GLOBAL(char from_sub_sav[52], = {});
@@ -178,3 +199,13 @@ QX_GLOBAL(char parm_2[52], = {});
 QX_GLOBAL(char parm_3[52], = {});
 QX_GLOBAL(char parm_4[13], = {});
 QX_GLOBAL(char to_searchfile[52], = {});
+
+// ---------------------------------------------------------------- the executor
+QX_GLOBAL(char work_str_save[130], = {});  // the command line while the search uses work_str
+QX_GLOBAL(std::int16_t dos_drive, = 0);    // drive of dos_dir, where the commands run
+QX_GLOBAL(std::int16_t to_drive, = 0);
+// What the target reports, 64-bit: a large disk must not wrap the room test.
+QX_GLOBAL(std::uint64_t t_bytes, = 0);
+QX_GLOBAL(std::uint64_t a_bytes, = 0);
+QX_GLOBAL(std::int16_t disk_point, = 0);
+QX_GLOBAL(std::uint64_t number_of_diskettes, = 0);

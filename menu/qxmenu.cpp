@@ -159,8 +159,27 @@ void GetFuncCode() {
   }
 }
 
-// Runs the prompt until the user asks to end.
-void FunctionCodeCycle() {
+// After the executor: a directory the dialogue created on the drive in
+// memory makes its tree stale, so it is scanned again.
+void AfterExecutor() {
+  const char code = dos_func_code[0];
+  const bool to_side = (code == '1' || code == '2' || code == '3') && dir_change == 1 && drive_no == cur_drv_no;
+  if (to_side || from_dir_change == 1) {
+    ClrArea(29, 4, bclr, 73);
+    ScanDriveTree(cur_drv_no);
+    ChangeDrive(static_cast<std::int16_t>(old_drive), cur_dir);
+    SetDosEnv();
+    ChangeDrive(static_cast<std::int16_t>(old_drive), cur_dir);
+    ClrArea(29, 19, bclr, 45);
+    StrBlank(search_dir, 1, 50);
+  }
+  dir_change = 0;
+  from_dir_change = 0;
+}
+
+// Runs the prompt until the user asks to end; false when the screen cannot
+// be set up again after the executor.
+bool FunctionCodeCycle() {
   for (;;) {
     ChangeDrive(static_cast<std::int16_t>(old_drive), cur_dir);
     SetArea(18, 245, 621, 443, bclr);
@@ -186,12 +205,14 @@ void FunctionCodeCycle() {
 
     GetFuncCode();
     ClrArea(12, 13, bclr, 54);
-    if (ilen == 0) return;
+    if (ilen == 0) return true;
     if (dos_func_code[0] < '0' || dos_func_code[0] > '7') continue;
 
     WriteAt(3, 77, dos_func_code, tclr);
-    // The parameter dialogue comes next; until then a code goes back to the
-    // prompt as ESC on its from-drive field does.
+    if (!ParameterDialogue()) continue;
+    Launch();
+    AfterExecutor();
+    if (!ScreenSetUp()) return false;
   }
 }
 
@@ -223,7 +244,11 @@ int main() {
     std::fputs(kNoColour, stderr);
     return 1;
   }
-  FunctionCodeCycle();
+  if (!FunctionCodeCycle()) {
+    qx::con::restore();
+    std::fputs(kNoColour, stderr);
+    return 1;
+  }
   ShutDown();
   qx::con::restore();
   return 0;

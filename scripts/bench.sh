@@ -4,6 +4,7 @@
 #   bench_startup qxmenu from start to the prompt on 190 directories, against find
 #   bench_console bytes the terminal console writes for the form and one cell
 #   bench_picker  a key in the directory picker to the next page shown
+#   bench_search  the size check of a large tree against du -s
 #   bench_find   find first/next over one directory of 1,000 to 10,000 entries
 # The sizes are set by environment variables (defaults in brackets):
 #   QX_BENCH_SMALL_FILES [10000]  QX_BENCH_DIRS [100]
@@ -35,6 +36,9 @@ echo "== terminal console: bytes for the form and for one cell"
 echo
 echo "== the directory picker: a key to the next page"
 "$repo/build/bench/bench/bench_picker" </dev/null || status=$?
+echo
+echo "== the size check of 100,000 files against du -s"
+"$repo/build/bench/bench/bench_search" </dev/null || status=$?
 echo
 echo "== find first / find next"
 "$repo/build/bench/bench/bench_find" "$@" </dev/null || status=$?

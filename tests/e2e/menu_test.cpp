@@ -165,17 +165,20 @@ TEST_F(MenuHeadless, PngMatchesTheGeometry) {
 
 struct ClickCase {
   int row, col;
+  bool code = false; // the click chooses a code: its dialogue opens at the from-drive
 };
 
 void PrintTo(const ClickCase& c, std::ostream* os) { *os << "click " << c.row << " " << c.col; }
 
 class MenuLegendClick : public MenuHeadless, public ::testing::WithParamInterface<ClickCase> {};
 
-// A click on the legend or next to it leaves the program at the prompt; the
-// hit test's geometry itself is in mosdesfind_test.
+// A click on the legend or next to it leaves the program at the prompt, after
+// ESC on the from-drive when it chose DiskCopy; the hit test's geometry itself
+// is in mosdesfind_test.
 TEST_P(MenuLegendClick, ReturnsToThePrompt) {
   const ClickCase& c = GetParam();
-  HeadlessResult r = run("click " + std::to_string(c.row) + " " + std::to_string(c.col) + "\nsnap after\nkey ESC\n");
+  HeadlessResult r = run("click " + std::to_string(c.row) + " " + std::to_string(c.col) + "\n" +
+                         (c.code ? "key ESC\n" : "") + "snap after\nkey ESC\n");
   EXPECT_EQ(r.status, 0) << r.output;
   expect_prompt(r, "after");
   EXPECT_EQ(r.text("after", 8, 63, 12), "4 = DiskCopy");
@@ -183,7 +186,7 @@ TEST_P(MenuLegendClick, ReturnsToThePrompt) {
 
 std::vector<ClickCase> legend_clicks() {
   std::vector<ClickCase> v;
-  for (int col = 63; col <= 75; ++col) v.push_back({8, col}); // every character of "4 = DiskCopy", one past
+  for (int col = 63; col <= 75; ++col) v.push_back({8, col, col <= 74}); // every character of "4 = DiskCopy", one past
   v.push_back({8, 62});
   v.push_back({3, 63}); // the "Function Code" heading
   v.push_back({3, 77}); // the field itself
@@ -202,13 +205,18 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.item << (c.mouse ? "
 
 class MenuKeyAtPrompt : public MenuHeadless, public ::testing::WithParamInterface<KeyCase> {};
 
-// Valid codes (no dialogue yet) and rejected keys alike come back to the
-// prompt, with the field blank again; the program does not end.
+// Rejected keys come back to the prompt, and valid codes after ESC in their
+// dialogue (the picker, then the from-drive; DiskCopy and ChkDsk have no
+// picker), with the field blank again; the program does not end.
 TEST_P(MenuKeyAtPrompt, PromptShownAgain) {
   const KeyCase& c = GetParam();
   HeadlessOptions o;
   o.mouse = c.mouse;
-  HeadlessResult r = run(std::string(c.item) + "\nsnap after\nkey ESC\n", o);
+  const std::string item = c.item;
+  std::string back;
+  if (item == "text 4" || item == "text 7") back = "key ESC\n";
+  else if (item.size() == 6 && item.compare(0, 5, "text ") == 0 && item[5] >= '0' && item[5] <= '7') back = "key ESC\nkey ESC\n";
+  HeadlessResult r = run(item + "\n" + back + "snap after\nkey ESC\n", o);
   EXPECT_EQ(r.status, 0) << r.output;
   expect_prompt(r, "after");
 }
@@ -245,7 +253,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, MenuEnds,
                                            KeyCase{"click 8 66 both", true}, KeyCase{"key ESC", false}));
 
 TEST_F(MenuHeadless, CodesOneAfterAnother) {
-  HeadlessResult r = run("text 4\ntext 9\nclick 8 70\nclick 4 63\nkey F1\nsnap after\nkey ESC\n");
+  // DiskCopy, left at its from-drive; 9; a click on DiskCopy, left again; a
+  // click on Backup, left in its picker and at its from-drive; F1.
+  HeadlessResult r = run("text 4\nkey ESC\ntext 9\nclick 8 70\nkey ESC\nclick 4 63\nkey ESC\nkey ESC\nkey F1\n"
+                         "snap after\nkey ESC\n");
   EXPECT_EQ(r.status, 0) << r.output;
   expect_prompt(r, "after");
 }

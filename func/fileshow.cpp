@@ -1,0 +1,101 @@
+// FileShow: the size of the entry in hand into size text i (added to what the
+// overflow entry 299 holds already), and the running count on the search line.
+//
+// The size texts are 8 characters; the exact sizes live beside them in
+// showsize_bytes, which is what the totals read. The overflow entry also keeps
+// its files rounded one by one to every power-of-two cluster size, so that a
+// total rounds them as it rounds the listed files.
+#include <charconv>
+#include <cstring>
+
+#include "func/func.h"
+#include "platform/video/vga.h"
+
+namespace {
+
+constexpr int kOverflow = 299;
+// The count stands from column 71; columns up to 75 lie inside the search
+// line that the search clears when it ends.
+constexpr std::int16_t kCountRow = 29;
+constexpr std::int16_t kCountCol = 71;
+
+// The count right-justified in 3 characters; a larger one in 5, and past
+// 99,999 in thousands ("1234K"), never wider.
+void CountText(std::uint64_t n, char* out) {
+  if (n <= 999) {
+    DecStr(static_cast<std::int64_t>(n), out, 3, static_cast<char>(blkchr));
+    return;
+  }
+  if (n <= 99999) {
+    DecStr(static_cast<std::int64_t>(n), out, 5, static_cast<char>(blkchr));
+    return;
+  }
+  const char units[] = "KMGTPE";
+  int u = 0;
+  n /= 1000;
+  while (n > 9999 && u < 5) {
+    n /= 1000;
+    ++u;
+  }
+  const auto res = std::to_chars(out, out + 5, n);
+  *res.ptr = units[u];
+  res.ptr[1] = '\0';
+  BumpChar(out, 5, static_cast<char>(blkchr));
+}
+
+} // namespace
+
+void SizeStr(std::uint64_t value, char* text, std::int16_t width, char fill) {
+  if (width < 1) {
+    if (width == 0) text[0] = '\0';
+    return;
+  }
+  const auto w = static_cast<std::size_t>(width);
+  char digits[24];
+  auto res = std::to_chars(digits, digits + sizeof digits, value);
+  std::size_t n = static_cast<std::size_t>(res.ptr - digits);
+  if (n > w) {
+    // Whole units, rounded up, and the unit's letter: the text never shows
+    // less than the count.
+    const char units[] = "KMGTPE";
+    std::uint64_t v = value;
+    int u = -1;
+    do {
+      v = v / 1024 + (v % 1024 != 0 ? 1 : 0);
+      ++u;
+      res = std::to_chars(digits, digits + sizeof digits, v);
+      n = static_cast<std::size_t>(res.ptr - digits);
+    } while (n + 1 > w && u < 5);
+    if (n + 1 > w) {
+      // Not even in the largest unit: the field is too narrow for any form.
+      std::memset(text, '*', w);
+      text[w] = '\0';
+      return;
+    }
+    digits[n++] = units[u];
+  }
+  std::memcpy(text, digits, n);
+  text[n] = '\0';
+  BumpChar(text, width, fill);
+}
+
+void FileShow(std::int16_t i) {
+  if (i < 0 || i > kOverflow) return;
+  std::uint64_t size = file_size;
+  if (i == kOverflow) {
+    size += showsize_bytes[kOverflow];
+    if (file_size != 0) {
+      ++over_files;
+      for (int b = 0; b < 32; ++b) {
+        const std::uint64_t unit = std::uint64_t{1} << b;
+        over_round[b] += (file_size + unit - 1) / unit * unit;
+      }
+    }
+  }
+  showsize_bytes[i] = size;
+  SizeStr(size, showsize[i], 8, static_cast<char>(blkchr));
+
+  CountText(file_count + 1, inkey);
+  qx::video::set_text_position(kCountRow, kCountCol);
+  writString(inkey, hwin, page);
+}
