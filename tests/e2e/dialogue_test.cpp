@@ -17,7 +17,6 @@
 namespace qx::test::menu {
 namespace {
 
-using Args = std::vector<std::string>; // the executor's arguments 1 to 4
 
 struct ScreenCheck {
   const char* snap;
@@ -38,31 +37,6 @@ struct DialogueCase {
 
 void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
 
-// The executor's starts recorded by the stand-in.
-std::vector<Args> read_runs(const fs::path& log) {
-  std::vector<Args> runs;
-  std::ifstream in(log);
-  Args run;
-  for (std::string line; std::getline(in, line);) {
-    if (line == "--") {
-      runs.push_back(run);
-      run.clear();
-    } else {
-      run.push_back(line);
-    }
-  }
-  return runs;
-}
-
-std::string show(const std::vector<Args>& runs) {
-  std::ostringstream os;
-  for (const Args& r : runs) {
-    os << "[";
-    for (const std::string& a : r) os << " \"" << a << "\"";
-    os << " ]\n";
-  }
-  return os.str();
-}
 
 // Script pieces. The tree of C: is C:\, DATA, DOS, UTIL, UTIL\BIN, UTIL\BIN\OLD;
 // a letter puts the first name from it at the top of the page.

@@ -16,7 +16,6 @@
 namespace qx::test::menu {
 namespace {
 
-using Args = std::vector<std::string>; // the executor's arguments 1 to 4
 
 struct ScreenCheck {
   const char* snap;
@@ -37,30 +36,6 @@ struct LaunchCase {
 
 void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<Args> read_runs(const fs::path& log) {
-  std::vector<Args> runs;
-  std::ifstream in(log);
-  Args run;
-  for (std::string line; std::getline(in, line);) {
-    if (line == "--") {
-      runs.push_back(run);
-      run.clear();
-    } else {
-      run.push_back(line);
-    }
-  }
-  return runs;
-}
-
-std::string show(const std::vector<Args>& runs) {
-  std::ostringstream os;
-  for (const Args& r : runs) {
-    os << "[";
-    for (const std::string& a : r) os << " \"" << a << "\"";
-    os << " ]\n";
-  }
-  return os.str();
-}
 
 // C:\ holds DATA, DOS, UTIL\BIN\OLD and a path of 50 characters:
 const char* const kLong = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FF";

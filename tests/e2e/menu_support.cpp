@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -155,6 +156,31 @@ Image read_png(const fs::path& path) {
 Rgb from6(int r, int g, int b) {
   auto eight = [](int v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
   return {eight(r), eight(g), eight(b)};
+}
+
+std::vector<Args> read_runs(const fs::path& log) {
+  std::vector<Args> runs;
+  std::ifstream in(log);
+  Args run;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "--") {
+      runs.push_back(run);
+      run.clear();
+    } else {
+      run.push_back(line);
+    }
+  }
+  return runs;
+}
+
+std::string show(const std::vector<Args>& runs) {
+  std::ostringstream os;
+  for (const Args& r : runs) {
+    os << "[";
+    for (const std::string& a : r) os << " \"" << a << "\"";
+    os << " ]\n";
+  }
+  return os.str();
 }
 
 } // namespace qx::test::menu

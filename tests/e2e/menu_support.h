@@ -77,4 +77,10 @@ Image read_png(const fs::path& path);
 // The colour a 6-bit palette level pair shows, as the consoles scale it.
 Rgb from6(int r, int g, int b);
 
+// The executor's starts that the stand-in recorded, one vector of its
+// arguments 1 to 4 a start, and the same as text for a failure message.
+using Args = std::vector<std::string>;
+std::vector<Args> read_runs(const fs::path& log);
+std::string show(const std::vector<Args>& runs);
+
 } // namespace qx::test::menu
