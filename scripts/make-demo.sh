@@ -6,12 +6,14 @@
 # The machine is made afresh on every run: DIR is emptied first (only when it
 # is a demo machine made by this script), so every start sees the same tree.
 # The environment for it is printed and written to DIR/env.sh, to be sourced.
-# The interpreter is taken from build/release/qxcommand, or from $QXCOMMAND.
+# The interpreter is taken from build/release/qxcommand, or from $QXCOMMAND;
+# the executor from build/release/qxexec, or from $QXEXEC.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 desc=${QX_DEMO_DESC:-$repo/demo/machine.txt}
 dir=${1:-$repo/build/demo}
 qxcommand=${QXCOMMAND:-$repo/build/release/qxcommand}
+qxexec=${QXEXEC:-$repo/build/release/qxexec}
 marker=.qx-demo-machine
 
 die() { echo "make-demo: $*" >&2; exit 1; }
@@ -119,6 +121,13 @@ while IFS= read -r line || [ -n "$line" ]; do
       host=$(host_of "$rest")
       mkdir -p "$(dirname "$host")"
       cp "$qxcommand" "$host"
+      chmod 755 "$host"
+      ;;
+    executor)
+      [ -x "$qxexec" ] || die "no executor at $qxexec (run scripts/build.sh release first)"
+      host=$(host_of "$rest")
+      mkdir -p "$(dirname "$host")"
+      cp "$qxexec" "$host"
       chmod 755 "$host"
       ;;
     link)

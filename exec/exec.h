@@ -1,0 +1,26 @@
+// The executor's own routines, beside its main module.
+#pragma once
+
+#include <cstdint>
+
+// The diskette estimate for the target spec (letter and colon): the panel,
+// its key, the verdict in ilen (1 go on, 0 stop).
+void StrCalc(char* spec);
+
+// The size and room check of a backup, copy or xcopy: totals the source's
+// files, refuses a copy that does not fit, runs the estimate for a diskette.
+// Verdict in ilen: 1 go on to the confirmation, 0 stop.
+void CopyRoomCheck();
+
+// Waits for one key; an extended key's second code is read too. Returns the
+// key (the scan code for an extended key).
+std::int16_t ExecKey();
+
+// Clears the message rows 12 and 13 across the upper frame.
+void ExecClearMessages();
+
+// A framed message on row 12 and, when second is not empty, row 13; then a key.
+void ExecMessage(const char* first, const char* second);
+
+// A text on the status row 29 in the highlight colour, the row cleared first.
+void ExecStatus(const char* text);

@@ -1,0 +1,400 @@
+// Whole operations through the menu: the dialogue, the executor it starts
+// (the real one, as C:\QXEXEC.EXE), the confirmation on the menu's form, the
+// command run by the interpreter on the text screen, and the form again; for
+// each of the eight codes, in the headless console and, for a Copy to A:, in
+// a real terminal under tmux.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/menu_support.h"
+#include "tests/support/headless.h"
+
+namespace qx::test::menu {
+namespace {
+
+std::string ExecProgram() { return (fs::path(QX_QXMENU).parent_path() / "qxexec").string(); }
+
+const char kConfirm[] = "ESC To Terminate - Any Key To Contunue";
+const char kNoRoom[] = "Not enough room on disk to copy files - Press a key";
+
+// The demo-like machine: the interpreter and its commands in C:\DOS, the
+// executor in C:\ where the menu starts, a small tree, two drives to copy to.
+void Install(const TempMachine& m) {
+  install_interpreter(m);
+  const fs::path dos = m.host('C', "DOS");
+  for (const char* name : {"XCOPY.EXE", "TREE.COM", "CHKDSK.EXE"})
+    fs::create_hard_link(dos / "COMMAND.COM", dos / name);
+  fs::copy_file(ExecProgram(), m.host('C', "QXEXEC.EXE"));
+  fs::permissions(m.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
+  m.file('C', "UTIL/README.TXT", "utilities\r\n");
+  m.file('C', "UTIL/BIN/TOOLS.CFG", "[tools]\r\n");
+  m.file('C', "UTIL/BIN/TOOLS.DAT", 3000);
+  m.file('C', "UTIL/BIN/OLD/X.TXT", "old\r\n");
+  m.file('C', "DATA/ONE.DAT", 1);
+  m.file('C', "BIG/BIG.DAT", 1457664 + 1);
+}
+
+std::uintmax_t SizeOf(const fs::path& p) {
+  std::error_code ec;
+  std::uintmax_t n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+int CentreCol(std::size_t n) { return (80 - static_cast<int>(n)) / 2 + 1; }
+
+// What the picker's list offers on C: (C:\, BIG, DATA, DOS, UTIL, UTIL\BIN, UTIL\BIN\OLD).
+const std::string kPickUtil = "text u\nkey ENTER\n";
+const std::string kPickBin = "text u\nkey DOWN\nkey ENTER\n";
+
+struct FileCheck {
+  char drive;
+  const char* path;
+  long size; // -1: must not exist
+};
+
+struct OperationCase {
+  const char* name;
+  std::string dialogue; // from the function code to the launch
+  bool panel;           // the diskette estimate comes before the confirmation
+  const char* line;     // the command line on row 12
+  const char* shows;    // on the run's text screen; "" when refused before it
+  std::vector<FileCheck> after;
+};
+
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<OperationCase> Cases() {
+  return {
+      {"Backup",
+       "text 0\n" + kPickBin + "key ENTER\nkey ENTER\ntext n\nkey ENTER\n",
+       true,
+       "BACKUP C:\\UTIL\\BIN\\*.* A:",
+       "Bad command or file name",
+       {{'A', "TOOLS.DAT", -1}}},
+      {"Restore",
+       "text 1\ntext d\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nkey ENTER\n",
+       false,
+       "RESTORE A: C:\\DATA\\*.*",
+       "Bad command or file name",
+       {{'C', "DATA/ONE.DAT", 1}}},
+      {"Copy",
+       "text 2\n" + kPickBin + "key ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n",
+       true,
+       "COPY C:\\UTIL\\BIN\\*.* A:\\",
+       "2 file(s) copied",
+       {{'A', "TOOLS.DAT", 3000}, {'A', "TOOLS.CFG", 9}, {'A', "OLD", -1}, {'A', "X.TXT", -1}}},
+      {"XcopyWithSubDirectories",
+       "text 3\n" + kPickUtil + "key ENTER\nkey ENTER\ntext y\ntext d\nkey PGDN\n",
+       false,
+       "XCOPY C:\\UTIL\\*.* D:\\UTIL\\ /S",
+       "4 File(s) copied",
+       {{'D', "UTIL/README.TXT", 11}, {'D', "UTIL/BIN/TOOLS.DAT", 3000}, {'D', "UTIL/BIN/OLD/X.TXT", 5}}},
+      {"DiskCopy", "text 4\nkey ENTER\nkey ENTER\n", false, "DISKCOPY A: A:", "Bad command or file name", {}},
+      {"Directory",
+       "text 5\nkey ESC\nkey ENTER\ntext UTIL\nkey ENTER\nkey ENTER\ntext n\n",
+       false,
+       "DIR C:\\UTIL /P",
+       "Directory of C:\\UTIL",
+       {}},
+      {"Tree", "text 6\n" + kPickUtil + "key ENTER\nkey ENTER\n", false, "TREE C:\\UTIL", "OLD", {}},
+      {"ChkDsk", "text 7\nkey ENTER\n", false, "CHKDSK C:", "bytes total disk space", {}},
+      // A copy that does not fit is refused before anything is written.
+      {"CopyTooBigIsRefused",
+       "text 2\nkey ESC\nkey ENTER\ntext BIG\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n",
+       false,
+       nullptr,
+       "",
+       {{'A', "BIG.DAT", -1}}},
+  };
+}
+
+class OperationTest : public ::testing::TestWithParam<OperationCase> {};
+
+TEST_P(OperationTest, DialogueExecutorInterpreterAndBack) {
+  const OperationCase& c = GetParam();
+  TempMachine m({{'C', ""}, {'D', ""}, {'A', "1.44M"}});
+  Install(m);
+
+  std::string script = c.dialogue;
+  if (c.line == nullptr) {
+    script += "snap refused\nkey ENTER\n";
+  } else {
+    if (c.panel) script += "snap panel\nkey ENTER\n";
+    script += "snap confirm\nkey ENTER\nsnap run\nkey ENTER\n";
+  }
+  script += "snap form\nkey ESC\n";
+
+  HeadlessOptions o;
+  o.cwd = m.root('C');
+  o.env["QX_DRIVES"] = m.drives_value();
+  o.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+  HeadlessResult r = run_headless({QX_QXMENU}, script, o);
+  EXPECT_EQ(r.status, 0) << r.output;
+
+  if (c.line == nullptr) {
+    ASSERT_FALSE(r.screen("refused").empty()) << r.output;
+    EXPECT_EQ(r.text("refused", 13, 16, static_cast<int>(std::strlen(kNoRoom))), kNoRoom) << r.screen("refused");
+    EXPECT_EQ(r.screen("refused").find(kConfirm), std::string::npos);
+  } else {
+    if (c.panel) {
+      ASSERT_FALSE(r.screen("panel").empty()) << r.output;
+      EXPECT_EQ(r.text("panel", 18, 26, 21), "1.44MB 3 1/2 Diskette") << r.screen("panel");
+      EXPECT_EQ(r.text("panel", 26, 26, 26), "Diskettes Required Is :  1") << r.screen("panel");
+    }
+    // The confirmation stands on the menu's form, which is still there.
+    ASSERT_FALSE(r.screen("confirm").empty()) << r.output;
+    const std::string line = c.line;
+    EXPECT_EQ(r.text("confirm", 12, CentreCol(line.size()), static_cast<int>(line.size())), line)
+        << r.screen("confirm");
+    EXPECT_EQ(r.text("confirm", 13, CentreCol(std::strlen(kConfirm)), static_cast<int>(std::strlen(kConfirm))),
+              kConfirm);
+    for (const FormLabel& lb : kFormLabels)
+      EXPECT_EQ(r.text("confirm", lb.row, lb.col, static_cast<int>(std::strlen(lb.text))), lb.text)
+          << "row " << lb.row << "\n"
+          << r.screen("confirm");
+    // The run: the command's output as text, then the key.
+    EXPECT_NE(r.screen("run").find(c.shows), std::string::npos) << r.screen("run");
+    EXPECT_NE(r.screen("run").find("Press A Key . . ."), std::string::npos) << r.screen("run");
+    EXPECT_EQ(r.screen("run").find("DOS Disk Command Manager"), std::string::npos) << r.screen("run");
+  }
+
+  // Back at the form, whole, with the prompt and empty fields.
+  ASSERT_FALSE(r.screen("form").empty()) << r.output;
+  for (const FormLabel& lb : kFormLabels)
+    EXPECT_EQ(r.text("form", lb.row, lb.col, static_cast<int>(std::strlen(lb.text))), lb.text)
+        << "row " << lb.row << "\n"
+        << r.screen("form");
+  EXPECT_EQ(r.text("form", 12, 21, static_cast<int>(std::strlen(kPrompt))), kPrompt) << r.screen("form");
+  for (int row : {5, 6, 7, 9, 10, 11}) EXPECT_EQ(r.text("form", row, 30, 28), std::string(28, ' ')) << row;
+  EXPECT_EQ(r.screen("form").find(kConfirm), std::string::npos);
+
+  for (const FileCheck& f : c.after) {
+    const fs::path p = m.host(f.drive, f.path);
+    if (f.size < 0) {
+      EXPECT_FALSE(fs::exists(p)) << p;
+    } else {
+      EXPECT_EQ(SizeOf(p), static_cast<std::uintmax_t>(f.size)) << p;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EightCodes, OperationTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<OperationCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- in a real terminal
+
+// A line of the pane as code points, so columns count cells.
+std::u32string Decode(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+// A detached tmux session running one shell command on a test machine.
+class Tmux {
+ public:
+  Tmux(const TempMachine& m, const std::string& command) : machine_(m) {
+    const fs::path base = m.root('C').parent_path();
+    socket_ = base / "tmux.sock";
+    const fs::path conf = base / "tmux.conf";
+    std::ofstream(conf) << "set -g status off\nset -g escape-time 0\n";
+    env_ = menu_env(m);
+    env_["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+    env_["TMUX"] = std::nullopt;
+    env_["HISTFILE"] = "/dev/null";
+    Proc p = Run({"-f", conf.string(), "new-session", "-d", "-x", "80", "-y", "30", "-c", m.root('C').string(), "-s",
+                  "qx", "bash --norc --noprofile -i"});
+    started_ = p.status == 0;
+    why_ = p.err;
+    if (started_) {
+      Type(command);
+      Key("Enter");
+    }
+  }
+  ~Tmux() { Run({"kill-server"}); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  bool started() const { return started_; }
+  const std::string& why() const { return why_; }
+  Proc Run(std::vector<std::string> args) const {
+    std::vector<std::string> argv{find_in_path("tmux"), "-S", socket_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, env_, machine_.root('C'), 30);
+  }
+  void Type(const std::string& text) const { Run({"send-keys", "-t", "qx", "-l", text}); }
+  void Key(const std::string& name) const { Run({"send-keys", "-t", "qx", name}); }
+  std::string Pane() const { return Run({"capture-pane", "-p", "-t", "qx"}).out; }
+  // The text at a cell of the pane (1-based), non-ASCII as '?'.
+  std::string At(int row, int col, std::size_t n) const {
+    std::stringstream ss(Pane());
+    std::string line;
+    for (int i = 1; std::getline(ss, line); ++i) {
+      if (i != row) continue;
+      std::u32string cells = Decode(line);
+      std::string out;
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t at = static_cast<std::size_t>(col - 1) + k;
+        char32_t c = at < cells.size() ? cells[at] : U' ';
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+      }
+      return out;
+    }
+    return {};
+  }
+  std::string Flag(const std::string& name) const {
+    std::string out = Run({"display", "-p", "-t", "qx", "#{" + name + "}"}).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  // Waits (up to a generous bound, so that a hang fails) for the text.
+  bool WaitFor(const std::string& text) const {
+    for (int i = 0; i < 300; ++i) {
+      if (Pane().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  const TempMachine& machine_;
+  fs::path socket_;
+  EnvChanges env_;
+  bool started_ = false;
+  std::string why_;
+};
+
+class OperationInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (find_in_path("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    Install(m_);
+  }
+  fs::path Base() const { return m_.root('C').parent_path(); }
+  // The menu between two readings of the terminal's settings.
+  std::string Command() const {
+    return "stty -g >" + (Base() / "stty-before").string() + "; " + std::string(QX_QXMENU) +
+           "; echo QX\"\"STATUS=$?; stty -g >" + (Base() / "stty-after").string();
+  }
+  std::string Stty(const char* which) const {
+    std::string s;
+    for (int i = 0; i < 100 && s.empty(); ++i) {
+      std::ifstream in(Base() / which);
+      std::getline(in, s);
+      if (s.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return s;
+  }
+
+  // A Copy of C:\UTIL\BIN to A: from the prompt to its confirmation, by the
+  // picker and the defaults. Each key waits for the field it answers: the
+  // executor throws away keys typed before its question is on the screen.
+  void CopyToConfirmation(const Tmux& t) const {
+    ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Pane();
+    t.Type("2");
+    ASSERT_TRUE(t.WaitFor("UTIL")) << t.Pane();
+    t.Type("u");
+    t.Key("Down");
+    t.Key("Enter");
+    for (const char* field : {"Enter From Directory, PGDN or ESC", "Enter Sub Directory or ESC", "Enter To Drive Spec.",
+                              "Enter To Directory, PGDN or ESC", "Enter Sub Directory or ESC"}) {
+      ASSERT_TRUE(t.WaitFor(field)) << t.Pane();
+      t.Key("Enter");
+    }
+    ASSERT_TRUE(t.WaitFor("Any Key To Continue . . .")) << t.Pane();
+    EXPECT_EQ(t.At(18, 26, 21), "1.44MB 3 1/2 Diskette") << t.Pane();
+    EXPECT_EQ(t.At(24, 26, 29), "Available Bytes :     1457664") << t.Pane();
+    EXPECT_EQ(t.At(26, 26, 26), "Diskettes Required Is :  1") << t.Pane();
+    EXPECT_EQ(t.At(5, 4, 28), "From Drive Designation:   C:") << t.Pane();
+    t.Key("Enter");
+
+    ASSERT_TRUE(t.WaitFor(kConfirm)) << t.Pane();
+    const std::string line = "COPY C:\\UTIL\\BIN\\*.* A:\\";
+    EXPECT_EQ(t.At(12, CentreCol(line.size()), line.size()), line) << t.Pane();
+    EXPECT_EQ(t.At(15, 3, 30), "Current Directory: C:\\UTIL\\BIN") << t.Pane();
+  }
+
+  // After the run's key: the whole form and the prompt again; after ESC the
+  // shell, with the terminal as the shell had it.
+  void BackToTheFormAndOut(const Tmux& t) const {
+    ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Pane();
+    for (const FormLabel& lb : kFormLabels) EXPECT_EQ(t.At(lb.row, lb.col, std::strlen(lb.text)), lb.text) << t.Pane();
+    EXPECT_EQ(t.At(12, 21, std::strlen(kPrompt)), kPrompt) << t.Pane();
+    EXPECT_EQ(t.At(15, 3, 22), "Current Directory: C:\\") << t.Pane();
+    EXPECT_EQ(t.Pane().find("Press A Key"), std::string::npos) << t.Pane();
+
+    t.Key("Escape");
+    ASSERT_TRUE(t.WaitFor("QXSTATUS=")) << t.Pane();
+    EXPECT_NE(t.Pane().find("QXSTATUS=0"), std::string::npos) << t.Pane();
+    const std::string after = Stty("stty-after");
+    EXPECT_FALSE(after.empty());
+    EXPECT_EQ(Stty("stty-before"), after);
+    EXPECT_EQ(t.Flag("alternate_on"), "0");
+    EXPECT_EQ(t.Flag("cursor_flag"), "1");
+    for (const char* f : {"mouse_any_flag", "mouse_button_flag", "mouse_all_flag", "mouse_sgr_flag"})
+      EXPECT_EQ(t.Flag(f), "0") << f;
+  }
+
+  TempMachine m_{{{'C', ""}, {'A', "1.44M"}}};
+};
+
+// From the form through the dialogue to the confirmation, COPY on the
+// terminal's text screen, the key, the form again and the way out.
+TEST_F(OperationInTmux, CopyToTheDiskette) {
+  Tmux t(m_, Command());
+  ASSERT_TRUE(t.started()) << t.why();
+  ASSERT_NO_FATAL_FAILURE(CopyToConfirmation(t));
+  t.Key("Enter");
+
+  // The text screen: COPY's lines from the top, the key prompt at row 13.
+  ASSERT_TRUE(t.WaitFor("Press A Key . . .")) << t.Pane();
+  EXPECT_EQ(t.At(1, 1, 21), "C:\\UTIL\\BIN\\TOOLS.CFG") << t.Pane();
+  EXPECT_EQ(t.At(3, 1, 24), "        2 file(s) copied") << t.Pane();
+  EXPECT_EQ(t.At(13, 60, 17), "Press A Key . . .") << t.Pane();
+  EXPECT_EQ(t.Pane().find("DOS Disk Command Manager"), std::string::npos) << t.Pane();
+  t.Key("Enter");
+
+  ASSERT_NO_FATAL_FAILURE(BackToTheFormAndOut(t));
+  EXPECT_EQ(SizeOf(m_.host('A', "TOOLS.DAT")), 3000u);
+  EXPECT_EQ(m_.read('A', "TOOLS.CFG"), "[tools]\r\n");
+}
+
+// The diskette taken out while the confirmation waits: COPY meets the empty
+// drive and says so, nothing is written, and the executor comes back as
+// after any run.
+TEST_F(OperationInTmux, DisketteTakenOutBeforeTheConfirmation) {
+  Tmux t(m_, Command());
+  ASSERT_TRUE(t.started()) << t.why();
+  ASSERT_NO_FATAL_FAILURE(CopyToConfirmation(t));
+  const fs::path out = Base() / "diskette-out";
+  fs::rename(m_.root('A'), out);
+  t.Key("Enter");
+
+  ASSERT_TRUE(t.WaitFor("Press A Key . . .")) << t.Pane();
+  EXPECT_NE(t.Pane().find("Not ready"), std::string::npos) << t.Pane();
+  EXPECT_NE(t.Pane().find("0 file(s) copied"), std::string::npos) << t.Pane();
+  t.Key("Enter");
+
+  ASSERT_NO_FATAL_FAILURE(BackToTheFormAndOut(t));
+  EXPECT_FALSE(fs::exists(m_.root('A')));
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+} // namespace
+} // namespace qx::test::menu
