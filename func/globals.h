@@ -127,7 +127,7 @@ QX_GLOBAL(char sub_sub_dir[52], = {});
 QX_GLOBAL(char save_dir[52], = {});
 QX_GLOBAL(char searchfile[52], = {});
 QX_GLOBAL(char path_hold[52], = {});
-// "new" of the description: a C++ keyword, hence the trailing underscore. The
+// The name "new" is a C++ keyword, hence the trailing underscore. The
 // line editor's work copy and the directory a search stands in.
 QX_GLOBAL(char new_[52], = {});
 
