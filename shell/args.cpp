@@ -112,7 +112,7 @@ std::string join_path(std::string_view dir, std::string_view name) {
 
 std::string path_error_text(int code, std::string_view path) {
   switch (code) {
-    case dos::kInvalidDrive: return "Invalid drive specification";
+    case dos::kInvalidDrive: return dos::error_text(dos::kInvalidDrive);
     case dos::kInvalidPath: return "Invalid path";
     case dos::kPathNotFound: return "Path not found";
     case dos::kFileNotFound: return "File not found";

@@ -128,7 +128,7 @@ int cmd_cd(std::string_view tail) {
     std::string cwd;
     int rc = dos::current_directory(drive, cwd);
     if (rc) {
-      out_line(rc == dos::kInvalidDrive ? std::string("Invalid drive specification")
+      out_line(rc == dos::kInvalidDrive ? std::string(dos::error_text(dos::kInvalidDrive))
                                         : disk_error_text(rc, a.params.empty() ? "" : a.params[0], false));
       return 1;
     }
@@ -138,7 +138,7 @@ int cmd_cd(std::string_view tail) {
   if (dos::change_directory(a.params[0]) != 0) {
     int rc = dos::last_error();
     if (rc == dos::kInvalidDrive) {
-      out_line("Invalid drive specification");
+      out_line(dos::error_text(dos::kInvalidDrive));
     } else if (rc == dos::kNotReady) {
       out_line(disk_error_text(rc, a.params[0], false));
     } else {
@@ -155,7 +155,7 @@ int cmd_md(std::string_view tail) {
   if (dos::make_directory(a.params[0]) != 0) {
     int rc = dos::last_error();
     if (rc == dos::kInvalidDrive) {
-      out_line("Invalid drive specification");
+      out_line(dos::error_text(dos::kInvalidDrive));
     } else if (rc == dos::kNotReady || rc == dos::kWriteProtected) {
       out_line(disk_error_text(rc, a.params[0], true));
     } else {
@@ -172,7 +172,7 @@ int cmd_rd(std::string_view tail) {
   if (dos::remove_directory(a.params[0]) != 0) {
     int rc = dos::last_error();
     if (rc == dos::kInvalidDrive) {
-      out_line("Invalid drive specification");
+      out_line(dos::error_text(dos::kInvalidDrive));
     } else if (rc == dos::kNotReady || rc == dos::kWriteProtected) {
       out_line(disk_error_text(rc, a.params[0], true));
     } else if (rc == dos::kRemoveCurrentDir) {

@@ -45,7 +45,7 @@ void list_tree(const std::string& dir) {
 }
 
 std::string drive_message(int e, char letter) {
-  if (e == dos::kInvalidDrive) return "Invalid drive specification";
+  if (e == dos::kInvalidDrive) return dos::error_text(dos::kInvalidDrive);
   if (e == dos::kNotReady) return std::string("Not ready reading drive ") + letter;
   return dos::error_text(e);
 }
@@ -79,7 +79,7 @@ int chkdsk_main(std::span<const std::string> args) {
   }
   char letter = drive > 0 ? static_cast<char>('A' + drive - 1) : '?';
   if (drive == 0 || !dos::drive_exists(drive)) {
-    out_line("Invalid drive specification");
+    out_line(dos::error_text(dos::kInvalidDrive));
     return kExitError;
   }
   if (!dos::drive_ready(drive)) {

@@ -245,7 +245,7 @@ int run_line(std::string_view line) {
   if (word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]))) {
     int drive = std::toupper(static_cast<unsigned char>(word[0])) - 'A' + 1;
     if (!dos::drive_exists(drive)) {
-      out_line("Invalid drive specification");
+      out_line(dos::error_text(dos::kInvalidDrive));
       return 1;
     }
     if (!dos::drive_ready(drive)) {

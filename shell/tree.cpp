@@ -120,7 +120,7 @@ int tree_main(std::span<const std::string> args) {
 
   std::string dir;
   if (int e = dos::full_path(current ? typed + "." : typed, dir)) {
-    out_line(e == dos::kInvalidDrive ? "Invalid drive specification" : "Invalid path - " + without_drive(typed));
+    out_line(e == dos::kInvalidDrive ? dos::error_text(dos::kInvalidDrive) : "Invalid path - " + without_drive(typed));
     return kExitError;
   }
   int drive = dir[0] - 'A' + 1;

@@ -350,7 +350,7 @@ int xcopy_main(std::span<const std::string> args) {
   }
 
   auto path_error = [](int e) {
-    out_line(e == dos::kInvalidDrive ? "Invalid drive specification" : "Invalid path");
+    out_line(e == dos::kInvalidDrive ? dos::error_text(dos::kInvalidDrive) : "Invalid path");
     return kExitInit;
   };
 
