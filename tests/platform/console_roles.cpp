@@ -231,8 +231,18 @@ PtyChild::PtyChild(const std::string& role, std::map<std::string, std::string> e
 
 PtyChild::~PtyChild() {
   if (pid_ > 0 && !ended_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    // Asked to end first, so that it removes its session's device file;
+    // killed only when it does not within a second.
+    kill(pid_, SIGTERM);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!gone) usleep(10000);
+    }
+    if (!gone) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
