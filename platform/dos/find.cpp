@@ -1,5 +1,7 @@
 // Find first and find next through the disk transfer area, and listings.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -75,10 +77,13 @@ void fill_dta(std::uint32_t id, const DirEntry& e) {
   d[kDtaNameOffset + n] = 0;
 }
 
-bool entry_of(const std::string& host_dir, const detail::Entry& e, DirEntry& out) {
+// dir_fd, when not -1, is the directory opened: its entries are looked at
+// through it, without walking the whole path again for each.
+bool entry_of(const std::string& host_dir, const detail::Entry& e, DirEntry& out, int dir_fd = -1) {
   std::string path = host_dir + "/" + e.host;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
+  int r = dir_fd >= 0 ? ::fstatat(dir_fd, e.host.c_str(), &st, 0) : ::stat(path.c_str(), &st);
+  if (r != 0) return false;
   out.name = e.dos;
   out.attr = detail::attributes_of(st, path, e.hidden);
   out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -186,10 +191,12 @@ int list_directory(std::string_view dir, std::vector<DirEntry>& out) {
     out.push_back(dot_entry(".", t));
     out.push_back(dot_entry("..", t));
   }
+  int dir_fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const detail::Entry& e : list->entries) {
     DirEntry de;
-    if (entry_of(host_dir, e, de)) out.push_back(std::move(de));
+    if (entry_of(host_dir, e, de, dir_fd)) out.push_back(std::move(de));
   }
+  if (dir_fd >= 0) ::close(dir_fd);
   return kOk;
 }
 

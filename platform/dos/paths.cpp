@@ -352,8 +352,12 @@ int walk_dir(int drive, const std::vector<std::string>& parts, std::size_t n, st
 // The host directory of the first n components, from what is known when it
 // still stands, with its status.
 int parent_dir(const DosPath& p, std::size_t n, std::string& host, struct stat& st) {
-  DosPath key_path{p.drive, std::vector<std::string>(p.parts.begin(), p.parts.begin() + static_cast<long>(n))};
-  std::string key = to_text(key_path);
+  std::string key(1, static_cast<char>('A' + p.drive - 1));
+  key += ":\\";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) key += '\\';
+    key += p.parts[i];
+  }
   auto& known = dir_cache();
   auto it = known.find(key);
   if (it != known.end() && ::stat(it->second.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
