@@ -18,22 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qx::test::TempMachine;
-
-// Every entry below the drive roots with its content (hidden ones too, so a
-// half-written file left behind would show).
-std::map<std::string, std::string> snapshot(const TempMachine& m, const std::string& letters) {
-  std::map<std::string, std::string> s;
-  for (char d : letters) {
-    fs::path root = m.root(d);
-    if (!fs::exists(root)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      std::string rel = fs::relative(e.path(), root).string();
-      s[std::string(1, d) + ":" + rel] =
-          e.is_symlink() ? "<link>" : e.is_directory() ? "<dir>" : m.read(d, rel);
-    }
-  }
-  return s;
-}
+using qx::test::snapshot;
 
 std::vector<std::string> host_names(const fs::path& dir) {
   std::vector<std::string> names;

@@ -16,18 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qx::test::TempMachine;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
+using qx::test::lines;
 
 std::int64_t local_time(int year, int month, int day, int hour, int minute) {
   std::tm tm{};

@@ -16,31 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using qx::test::TempMachine;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-std::map<std::string, std::string> snapshot(const TempMachine& m, const std::string& letters) {
-  std::map<std::string, std::string> s;
-  for (char d : letters) {
-    fs::path root = m.root(d);
-    if (!fs::exists(root)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      std::string rel = fs::relative(e.path(), root).string();
-      s[std::string(1, d) + ":" + rel] = e.is_directory() ? "<dir>" : m.read(d, rel);
-    }
-  }
-  return s;
-}
+using qx::test::lines;
+using qx::test::snapshot;
 
 // The DOS PATH of the children, kept in the variable the DOS layer reads.
 class DosPath {

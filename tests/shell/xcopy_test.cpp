@@ -15,35 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using qx::test::TempMachine;
-
-// The output as lines, line ends of either kind taken off.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-    at = end + 1;
-  }
-  return out;
-}
-
-// Every entry below the drive roots with its content, to see that nothing changed.
-std::map<std::string, std::string> snapshot(const TempMachine& m, const std::string& letters) {
-  std::map<std::string, std::string> s;
-  for (char d : letters) {
-    fs::path root = m.root(d);
-    if (!fs::exists(root)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      std::string rel = std::string(1, d) + ":" + fs::relative(e.path(), root).string();
-      s[rel] = e.is_directory() ? "<dir>" : m.read(d, fs::relative(e.path(), root).string());
-    }
-  }
-  return s;
-}
+using qx::test::lines;
+using qx::test::snapshot;
 
 std::vector<std::string> host_names(const fs::path& dir) {
   std::vector<std::string> names;

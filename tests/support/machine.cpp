@@ -94,6 +94,33 @@ int TempMachine::run_program(const std::string& role, const std::vector<std::str
   return run_process(argv, {{"QX_DRIVES", drives_}}, stdin_text, out);
 }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> snapshot(const TempMachine& m, const std::string& letters) {
+  std::map<std::string, std::string> s;
+  for (char d : letters) {
+    fs::path root = m.root(d);
+    if (!fs::exists(root)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      std::string rel = fs::relative(e.path(), root).string();
+      s[std::string(1, d) + ":" + rel] = e.is_symlink() ? "<link>" : e.is_directory() ? "<dir>" : m.read(d, rel);
+    }
+  }
+  return s;
+}
+
 int run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 const std::string& stdin_text, std::string& out) {
   out.clear();

@@ -52,6 +52,12 @@ class TempMachine {
   std::string drives_;
 };
 
+// The lines of a program's output (a carriage return before a line end dropped).
+std::vector<std::string> lines(const std::string& text);
+// Every file and directory on the given drives: "C:UTIL/A.TXT" to its content,
+// "<dir>" for a directory, "<link>" for a symbolic link.
+std::map<std::string, std::string> snapshot(const TempMachine& m, const std::string& letters);
+
 // Runs a host program with arguments, environment additions and input; returns
 // the exit status and captures standard output and standard error together.
 int run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
