@@ -15,6 +15,7 @@
 #include "func/func.h"
 #include "platform/console/console.h"
 #include "platform/video/vga.h"
+#include "tests/support/headless.h"
 
 namespace {
 
@@ -59,35 +60,7 @@ std::string Term(const std::string& text, int w) {
 // Runs body in a child process on a headless console fed by script; the
 // "name=value" lines it writes come back.
 Values InHeadlessChild(const std::string& script, const std::function<void(std::ostream&)>& body) {
-  static int serial = 0;
-  const fs::path dir =
-      fs::temp_directory_path() / ("qx-editor-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-  fs::create_directories(dir);
-  const std::string script_path = (dir / "script").string();
-  const std::string out_path = (dir / "out").string();
-  std::ofstream(script_path) << script;
-  auto child = [&] {
-    setenv("QX_CONSOLE", "headless", 1);
-    setenv("QX_SCRIPT", script_path.c_str(), 1);
-    unsetenv("QX_VIDEO");
-    unsetenv("QX_MOUSE");
-    unsetenv("QX_SCREEN_DIR");
-    if (!qx::con::open()) std::exit(2);
-    {
-      std::ofstream out(out_path);
-      body(out);
-    }
-    std::exit(0);
-  };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-  Values values;
-  std::ifstream in(out_path);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  fs::remove_all(dir);
-  return values;
+  return qx::test::in_headless_child(script, body).values;
 }
 
 std::string RowText(int row) {

@@ -27,6 +27,7 @@
 #include "platform/dos/dos.h"
 #include "platform/input/keyboard.h"
 #include "platform/video/vga.h"
+#include "tests/support/headless.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -114,26 +115,13 @@ std::string Blanks(std::size_t n) { return std::string(n, ' '); }
 // "snap.NAME".
 Values InHeadlessChild(const std::string& script, const std::function<void(std::ostream&)>& body,
                        bool mouse_on = true, fs::path screens = {}) {
-  static int serial = 0;
-  const fs::path dir =
-      fs::temp_directory_path() / ("qx-fields-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-  fs::create_directories(dir);
-  if (screens.empty()) screens = dir / "screens";
-  const std::string script_path = (dir / "script").string();
-  const std::string out_path = (dir / "out").string();
-  std::ofstream(script_path) << script;
-  auto child = [&] {
-    setenv("QX_CONSOLE", "headless", 1);
-    setenv("QX_SCRIPT", script_path.c_str(), 1);
-    setenv("QX_SCREEN_DIR", screens.c_str(), 1);
-    unsetenv("QX_VIDEO");
-    unsetenv("QX_MOUSE");
-    if (!qx::con::open()) std::exit(2);
-    {
-      std::ofstream out(out_path);
-      if (!qx::video::set_mode(18)) {
-        out << "error=no mode 18\n";
-      } else {
+  auto run = qx::test::in_headless_child(
+      script,
+      [&](std::ostream& out) {
+        if (!qx::video::set_mode(18)) {
+          out << "error=no mode 18\n";
+          return;
+        }
         SetFactors();
         page = getPage();
         lchr = lchr_sv = 28;
@@ -142,28 +130,10 @@ Values InHeadlessChild(const std::string& script, const std::function<void(std::
         mos_sup = 89;
         MouseInit();
         body(out);
-      }
-    }
-    // The screen directory may be a diskette's: nothing more is written there.
-    unsetenv("QX_SCREEN_DIR");
-    std::exit(0);
-  };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-  Values values;
-  std::ifstream in(out_path);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(screens, ec)) {
-    if (e.path().extension() != ".txt") continue;
-    std::ifstream s(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << s.rdbuf();
-    values["snap." + e.path().stem().string()] = ss.str();
-  }
-  fs::remove_all(dir);
+      },
+      {}, screens);
+  Values values = run.values;
+  for (const auto& [name, text] : run.screens) values["snap." + name] = text;
   return values;
 }
 

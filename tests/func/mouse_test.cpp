@@ -14,6 +14,7 @@
 #include "func/func.h"
 #include "platform/console/console.h"
 #include "platform/input/keyboard.h"
+#include "tests/support/headless.h"
 
 namespace {
 
@@ -24,36 +25,7 @@ using Values = std::map<std::string, std::string>;
 // the "name=value" lines the body writes come back.
 Values InHeadlessChild(const std::string& script, const std::function<void(std::ostream&)>& body,
                        const Values& env = {}) {
-  static int serial = 0;
-  const fs::path dir =
-      fs::temp_directory_path() / ("qx-mouse-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-  fs::create_directories(dir);
-  const std::string script_path = (dir / "script").string();
-  const std::string out_path = (dir / "out").string();
-  std::ofstream(script_path) << script;
-  auto child = [&] {
-    setenv("QX_CONSOLE", "headless", 1);
-    setenv("QX_SCRIPT", script_path.c_str(), 1);
-    unsetenv("QX_VIDEO");
-    unsetenv("QX_MOUSE");
-    unsetenv("QX_SCREEN_DIR");
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    if (!qx::con::open()) std::exit(2);
-    {
-      std::ofstream out(out_path);
-      body(out);
-    }
-    std::exit(0);
-  };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-  Values values;
-  std::ifstream in(out_path);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  fs::remove_all(dir);
-  return values;
+  return qx::test::in_headless_child(script, body, env).values;
 }
 
 void Registers(std::ostream& out) {

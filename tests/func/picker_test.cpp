@@ -18,6 +18,7 @@
 #include "func/func.h"
 #include "platform/console/console.h"
 #include "platform/video/vga.h"
+#include "tests/support/headless.h"
 
 namespace {
 
@@ -431,24 +432,10 @@ struct Child {
 
 // Runs the picker over tree in a child on a headless console fed by script.
 Child Pick(const std::string& script, const Texts& tree = kTree, bool mouse_on = true) {
-  static int serial = 0;
-  const fs::path dir =
-      fs::temp_directory_path() / ("qx-picker-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-  fs::create_directories(dir);
-  const std::string script_path = (dir / "script").string();
-  const std::string out_path = (dir / "out").string();
-  std::ofstream(script_path) << script;
-  auto child = [&] {
-    setenv("QX_CONSOLE", "headless", 1);
-    setenv("QX_SCRIPT", script_path.c_str(), 1);
-    setenv("QX_SCREEN_DIR", dir.c_str(), 1);
-    unsetenv("QX_VIDEO");
-    unsetenv("QX_MOUSE");
-    if (!qx::con::open()) std::exit(2);
-    std::ofstream out(out_path);
+  auto run = qx::test::in_headless_child(script, [&](std::ostream& out) {
     if (!qx::video::set_mode(18)) {
       out << "error=no mode 18\n";
-      std::exit(0);
+      return;
     }
     SetFactors();
     page = getPage();
@@ -475,24 +462,15 @@ Child Pick(const std::string& script, const Texts& tree = kTree, bool mouse_on =
     out << "frames=" << FramedRows() << "\n";
     out << "row29=" << Trim(Cells(29, 1, 80)) << "\n";
     out << "lchr=" << lchr << "\n";
-    out.close();
-    std::exit(0);
-  };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  });
   Child result;
-  std::ifstream in(out_path);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) result.values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".txt") continue;
-    std::ifstream screen(entry.path());
+  result.values = run.values;
+  for (const auto& [name, text] : run.screens) {
+    std::istringstream screen(text);
     std::vector<std::string> rows;
     for (std::string line; std::getline(screen, line);) rows.push_back(line);
-    result.screens[entry.path().stem().string()] = rows;
+    result.screens[name] = rows;
   }
-  fs::remove_all(dir);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+
+#include "platform/console/console.h"
 
 extern char** environ;
 
@@ -157,6 +160,52 @@ HeadlessResult run_headless(const std::vector<std::string>& argv, const std::str
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
   return r;
+}
+
+ChildRun in_headless_child(const std::string& script, const std::function<void(std::ostream&)>& body,
+                           const std::map<std::string, std::string>& env, std::filesystem::path screen_dir) {
+  namespace fs = std::filesystem;
+  static int serial = 0;
+  const fs::path dir =
+      fs::temp_directory_path() / ("qx-child-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+  fs::create_directories(dir);
+  if (screen_dir.empty()) screen_dir = dir / "screens";
+  const std::string script_path = (dir / "script").string();
+  const std::string out_path = (dir / "out").string();
+  std::ofstream(script_path) << script;
+  auto child = [&] {
+    setenv("QX_CONSOLE", "headless", 1);
+    setenv("QX_SCRIPT", script_path.c_str(), 1);
+    setenv("QX_SCREEN_DIR", screen_dir.c_str(), 1);
+    unsetenv("QX_VIDEO");
+    unsetenv("QX_MOUSE");
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (!qx::con::open()) std::exit(2);
+    {
+      std::ofstream out(out_path);
+      body(out);
+    }
+    // The screen directory may be a diskette's: no final screen goes there.
+    unsetenv("QX_SCREEN_DIR");
+    std::exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  ChildRun run;
+  std::ifstream in(out_path);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) run.values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(screen_dir, ec)) {
+    if (e.path().extension() != ".txt") continue;
+    std::ifstream snap(e.path(), std::ios::binary);
+    std::stringstream text;
+    text << snap.rdbuf();
+    run.screens[e.path().stem().string()] = text.str();
+  }
+  fs::remove_all(dir);
+  return run;
 }
 
 } // namespace qx::test

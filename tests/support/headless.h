@@ -12,7 +12,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,5 +49,19 @@ struct HeadlessResult {
 // Runs argv as the first program of a fresh headless session with the script.
 HeadlessResult run_headless(const std::vector<std::string>& argv, const std::string& script,
                             const HeadlessOptions& options = {});
+
+// Runs body in a forked child of this test program on a headless console fed
+// by script, for routines of the library that read keys and clicks (the
+// console reads its script once per process). body writes "name=value" lines;
+// they come back in values, and the screens the script asked for ("snap NAME")
+// in screens, as UTF-8 text. screen_dir is where the snaps go (a temporary
+// directory when empty); nothing else is written there.
+struct ChildRun {
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> screens;
+};
+ChildRun in_headless_child(const std::string& script, const std::function<void(std::ostream&)>& body,
+                           const std::map<std::string, std::string>& env = {},
+                           std::filesystem::path screen_dir = {});
 
 } // namespace qx::test
