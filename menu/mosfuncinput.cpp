@@ -13,27 +13,22 @@ void MosFuncInput() {
 
   for (;;) {
     qx::input::flush_input();
-    for (;;) {
-      if (qx::input::key_waiting()) {
-        int key = qx::input::read_key();
-        if (key == 0) key = qx::input::read_key();
-        qx::video::show_cursor(false);
-        // Input that has ended can bring no code: leave as on ESC.
-        if (key == 27 || key < 0) {
-          ilen = 0;
-        } else {
-          dos_func_code[0] = static_cast<char>(key);
-          dos_func_code[1] = '\0';
-        }
-        m1 = 2;
-        mouse(&m1, &m2, &m3, &m4);
-        return;
+    // A button still held from the last operation is no choice.
+    MouseGetStatus();
+    if (m2 == 0) {
+      int key = qx::input::read_key();
+      if (key == 0) key = qx::input::read_key();
+      qx::video::show_cursor(false);
+      // Input that has ended can bring no code: leave as on ESC.
+      if (key == 27 || key < 0) {
+        ilen = 0;
+      } else {
+        dos_func_code[0] = static_cast<char>(key);
+        dos_func_code[1] = '\0';
       }
-      // The status call waits a little for input itself: the loop does not spin.
-      m1 = 3;
-      m2 = 0;
+      m1 = 2;
       mouse(&m1, &m2, &m3, &m4);
-      if (m2 != 0) break;
+      return;
     }
     qx::video::show_cursor(false);
     if (m2 == 3) {

@@ -12,7 +12,7 @@
 
 namespace qx::con::detail {
 
-inline constexpr std::uint32_t kAreaMagic = 0x51584331; // "QXC1"
+inline constexpr std::uint32_t kAreaMagic = 0x51584332; // "QXC2"
 inline constexpr int kShadowCols = 80;
 inline constexpr int kShadowRows = 30;
 inline constexpr int kKeySlots = 256;
@@ -48,12 +48,18 @@ struct KeyRing {
   std::int16_t codes[kKeySlots];
 };
 
+inline constexpr int kMouseButtons = 3; // left, right, middle: bits 0, 1, 2
+
+// A press is an event: counted when it happens, so that a wait can take the
+// presses made during it and never a button still held from before.
 struct MouseState {
   std::int32_t x, y;        // pixels
   std::int32_t buttons;     // held now: bit 0 left, 1 right, 2 middle
-  std::int32_t latched;     // pressed since the last status call
   std::int32_t shown;       // the driver's pointer counter (0 shown, below hidden)
-  std::int32_t click;       // headless: 0 none, 1 pressed and not yet seen, 2 seen
+  std::int32_t presses[kMouseButtons];  // presses since the driver was last asked
+  std::int32_t press_x[kMouseButtons];  // where the last press of each was made
+  std::int32_t press_y[kMouseButtons];
+  std::int32_t hold;        // headless: status polls a scripted press is still held for
 };
 
 struct ScriptState {

@@ -127,18 +127,29 @@ void apply_mouse_report(const MouseReport& m) {
   s.x = video::kCellW * (col - 1) + video::kCellW / 2;
   s.y = video::kCellH * (row - 1) + video::kCellH / 2;
   if (m.wheel) return;
-  static constexpr int kMask[4] = {1, 4, 2, 0}; // left, middle, right, none
-  int mask = kMask[m.button & 3];
+  static constexpr int kIndex[4] = {0, 2, 1, -1}; // left, middle, right, none
+  const int b = kIndex[m.button & 3];
+  const int mask = b < 0 ? 0 : 1 << b;
   if (m.motion) {
     // A move with no button held says all are up: a lost release heals here.
-    if (m.button == 3) s.buttons = 0;
+    // A move with one held is no press: a lost press stays lost.
+    if (b < 0) s.buttons = 0;
     else s.buttons |= mask;
   } else if (m.release) {
     s.buttons &= ~mask;
-  } else {
-    s.buttons |= mask;
-    s.latched |= mask;
+  } else if (b >= 0) {
+    press_button(b, s.x, s.y);
   }
+}
+
+void press_button(int button, int x, int y) {
+  Area* a = area();
+  if (!a || button < 0 || button >= kMouseButtons) return;
+  MouseState& s = a->mouse;
+  s.buttons |= 1 << button;
+  ++s.presses[button];
+  s.press_x[button] = x;
+  s.press_y[button] = y;
 }
 
 void mouse_status(int& buttons, int& x, int& y) {
@@ -148,11 +159,32 @@ void mouse_status(int& buttons, int& x, int& y) {
     return;
   }
   MouseState& s = a->mouse;
-  buttons = s.buttons | s.latched;
-  s.latched = 0;
-  if (s.click == 1) s.click = 2;
+  buttons = s.buttons;
   x = s.x;
   y = s.y;
+  if (s.hold > 0) --s.hold; // a scripted press: one more poll has seen it held
+}
+
+void mouse_presses(int button, int& held, int& count, int& x, int& y) {
+  Area* a = area();
+  held = count = 0;
+  if (!a || button < 0 || button >= kMouseButtons) return;
+  MouseState& s = a->mouse;
+  held = s.buttons;
+  count = s.presses[button];
+  s.presses[button] = 0;
+  x = s.press_x[button];
+  y = s.press_y[button];
+}
+
+void reset_mouse() {
+  Area* a = area();
+  if (!a) return;
+  MouseState& s = a->mouse;
+  s.shown = -1;
+  s.x = video::kWidth / 2;
+  s.y = video::kHeight / 2;
+  for (int b = 0; b < kMouseButtons; ++b) s.presses[b] = 0;
 }
 
 void count_idle_read() {
@@ -237,7 +269,15 @@ void sync() {
 void pump(int timeout_ms) {
   switch (kind()) {
     case Kind::Terminal: detail::terminal_pump(timeout_ms); break;
-    case Kind::Headless: detail::headless_pump(timeout_ms); break;
+    case Kind::Headless: detail::headless_pump(timeout_ms, false); break;
+    case Kind::Plain: break;
+  }
+}
+
+void pump_mouse(int timeout_ms) {
+  switch (kind()) {
+    case Kind::Terminal: detail::terminal_pump(timeout_ms); break;
+    case Kind::Headless: detail::headless_pump(timeout_ms, true); break;
     case Kind::Plain: break;
   }
 }

@@ -30,6 +30,9 @@ void sync();
 // Input: reads what the terminal or the script has for us, waiting at most
 // timeout_ms, into the keyboard buffer and the mouse state.
 void pump(int timeout_ms);
+// The same for a mouse status poll. Headless, a scripted click is taken only
+// here: a key poll stops short of it, a key read passes over it.
+void pump_mouse(int timeout_ms);
 bool mouse_present();
 
 // Headless: writes the screen as NAME.txt and NAME.png into QX_SCREEN_DIR.

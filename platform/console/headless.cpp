@@ -14,10 +14,13 @@
 //                        or a number 0..255 taken as it is ("key 0 59" is F1)
 //   text CHARACTERS      the characters after "text " as typed (UTF-8, read
 //                        as code page 437), one key each
-//   click ROW COL [left|right|both|middle]
-//                        a press at the centre of that cell (1-based), held
-//                        until a mouse status poll has seen it, then released;
-//                        a program reading only keys at that point drops it
+//   click ROW COL [left|right|both|middle] [hold N]
+//                        a press at the centre of that cell (1-based), taken
+//                        by the next mouse status poll and held for N polls
+//                        (1 unless given), then released; nothing else of
+//                        the script comes meanwhile. A key poll leaves it for
+//                        the status poll; a program reading only keys passes
+//                        over it (and lets a held button go)
 //   move ROW COL         the pointer to that cell, no button
 //   snap NAME            writes NAME.txt (the text grid, UTF-8) and NAME.png
 //
@@ -204,20 +207,28 @@ ScriptItem next_script_item(std::string_view text, ScriptState& st) {
     std::uint64_t line_no = st.line_no;
     next_line();
     if (cmd == "CLICK" || cmd == "MOVE") {
-      ScriptItem it = make_item(cmd == "CLICK" ? ScriptItem::Kind::Click : ScriptItem::Kind::Move);
+      const bool click = cmd == "CLICK";
+      ScriptItem it = make_item(click ? ScriptItem::Kind::Click : ScriptItem::Kind::Move);
       if (w.size() < 3 || !parse_int(w[1], it.row) || !parse_int(w[2], it.col) || it.row < 1 ||
           it.row > video::kGridRows || it.col < 1 || it.col > video::kGridCols)
-        bad_line(line_no, "expected " + std::string(cmd == "CLICK" ? "click" : "move") + " ROW COL (1..30, 1..80)");
+        bad_line(line_no, "expected " + std::string(click ? "click" : "move") + " ROW COL (1..30, 1..80)");
       it.buttons = 1;
-      if (it.kind == ScriptItem::Kind::Click && w.size() >= 4) {
-        std::string b = upper(w[3]);
+      it.hold = 1;
+      std::size_t i = 3;
+      if (click && i < w.size() && upper(w[i]) != "HOLD") {
+        std::string b = upper(w[i++]);
         if (b == "LEFT") it.buttons = 1;
         else if (b == "RIGHT") it.buttons = 2;
         else if (b == "BOTH") it.buttons = 3;
         else if (b == "MIDDLE") it.buttons = 4;
         else bad_line(line_no, "expected left, right, both or middle");
       }
-      if (w.size() > (it.kind == ScriptItem::Kind::Click ? 4u : 3u)) bad_line(line_no, "too many words");
+      if (click && i < w.size()) {
+        if (i + 1 >= w.size() || !parse_int(w[i + 1], it.hold) || it.hold < 1)
+          bad_line(line_no, "expected hold N (polls, 1 or more)");
+        i += 2;
+      }
+      if (w.size() > i) bad_line(line_no, "too many words");
       return it;
     }
     if (cmd == "SNAP") {
@@ -241,30 +252,37 @@ bool headless_size(int& cols, int& rows) {
   return parse_int(s.substr(0, x), cols) && parse_int(s.substr(x + 1), rows);
 }
 
-void headless_pump(int timeout_ms) {
+void headless_pump(int timeout_ms, bool for_mouse) {
   Area* a = area();
   if (!a || has_key()) return;
   MouseState& m = a->mouse;
+  if (m.buttons != 0) {
+    // A scripted press is held while polls are still to see it, and nothing
+    // else happens meanwhile; a key read means time passes unwatched.
+    if (m.hold > 0 && timeout_ms >= 0) return;
+    m.buttons = 0;
+    m.hold = 0;
+  }
   for (;;) {
-    if (m.click == 2 || (m.click == 1 && timeout_ms < 0)) {
-      // Seen (or passed over by a program reading only keys): released.
-      m.buttons = 0;
-      m.click = 0;
-    } else if (m.click == 1) {
-      return; // held for the next status poll
-    }
     if (a->script.done) return;
-    ScriptItem it = next_script_item(script().text, a->script);
+    ScriptState after = a->script;
+    ScriptItem it = next_script_item(script().text, after);
+    if (it.kind == ScriptItem::Kind::Click && !for_mouse && timeout_ms >= 0) return; // for the status poll
+    a->script = after;
     switch (it.kind) {
       case ScriptItem::Kind::End: a->script.done = 1; return;
       case ScriptItem::Kind::Key: push_key(it.key); return;
-      case ScriptItem::Kind::Click:
-        m.x = video::kCellW * (it.col - 1) + video::kCellW / 2;
-        m.y = video::kCellH * (it.row - 1) + video::kCellH / 2;
-        m.buttons = it.buttons;
-        m.latched = 0;
-        m.click = 1;
+      case ScriptItem::Kind::Click: {
+        const int x = video::kCellW * (it.col - 1) + video::kCellW / 2;
+        const int y = video::kCellH * (it.row - 1) + video::kCellH / 2;
+        m.x = x;
+        m.y = y;
+        if (!for_mouse) break; // passed over by a key read: on to the next item
+        for (int b = 0; b < kMouseButtons; ++b)
+          if (it.buttons & (1 << b)) press_button(b, x, y);
+        m.hold = it.hold;
         return;
+      }
       case ScriptItem::Kind::Move:
         m.x = video::kCellW * (it.col - 1) + video::kCellW / 2;
         m.y = video::kCellH * (it.row - 1) + video::kCellH / 2;

@@ -34,14 +34,23 @@ Frame model_frame();
 
 // ---------------------------------------------------------------- headless
 bool headless_size(int& cols, int& rows);
-void headless_pump(int timeout_ms);
+// for_mouse: a status poll asks, which alone takes a scripted click.
+void headless_pump(int timeout_ms, bool for_mouse);
 bool headless_exhausted();
 void headless_at_exit();
 
 // ---------------------------------------------------------------- mouse
 void apply_mouse_report(const MouseReport& m);
-// Function 3: buttons held or pressed since the last call, and the position.
+// A button goes down at that pixel: held, and one more press counted.
+void press_button(int button, int x, int y);
+// Function 3: the buttons held now, and the position.
 void mouse_status(int& buttons, int& x, int& y);
+// Function 5: the buttons held now, and for one button (0 left, 1 right,
+// 2 middle) the presses since it was last asked, which are then forgotten,
+// and where the last of them was made.
+void mouse_presses(int button, int& held, int& count, int& x, int& y);
+// Function 0: pointer hidden and centred, no press counted.
+void reset_mouse();
 
 // The input is gone (script exhausted, terminal closed): one more idle read;
 // ends the program once there have been too many.

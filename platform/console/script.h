@@ -14,6 +14,7 @@ struct ScriptItem {
   int key = 0;       // Key: a code, extended keys as kExtended + scan code
   int row = 0, col = 0; // Click, Move: 1-based cell
   int buttons = 0;   // Click: bit 0 left, 1 right, 2 middle
+  int hold = 0;      // Click: the status polls it is held for
   std::string name;  // Snap
 };
 

@@ -33,10 +33,7 @@ void mouse_driver(int& ax, int& bx, int& cx, int& dx) {
     case 0:
       ax = 0xFFFF;
       bx = 2;
-      m.shown = -1;
-      m.latched = 0;
-      m.x = video::kWidth / 2;
-      m.y = video::kHeight / 2;
+      con::detail::reset_mouse();
       break;
     case 1:
       if (m.shown < 0) ++m.shown;
@@ -46,12 +43,24 @@ void mouse_driver(int& ax, int& bx, int& cx, int& dx) {
       break;
     case 3: {
       con::sync();
-      con::pump(kStatusWaitMs);
+      con::pump_mouse(kStatusWaitMs);
       int buttons = 0, x = 0, y = 0;
       con::detail::mouse_status(buttons, x, y);
       bx = buttons;
       cx = x;
       dx = y;
+      break;
+    }
+    case 5: {
+      // Reads what has come in, without waiting: a status poll takes input.
+      int held = 0, count = 0, x = 0, y = 0;
+      con::detail::mouse_presses(bx, held, count, x, y);
+      ax = held;
+      bx = count;
+      if (count > 0) {
+        cx = x;
+        dx = y;
+      }
       break;
     }
     case 4:

@@ -8,6 +8,9 @@ namespace qx::input {
 //  1 show pointer, 2 hide pointer
 //  3 status: bx = buttons (bit 0 left, 1 right, 2 middle), cx = x, dx = y in pixels
 //  4 set position: cx = x, dx = y
+//  5 presses: bx = button (0 left, 1 right, 2 middle) in; ax = buttons held,
+//    bx = its presses since it was last asked (then forgotten), cx, dx =
+//    where the last of them was made (left as they were when none)
 // No driver is present when the console has no mouse or QX_MOUSE=off.
 void mouse_driver(int& ax, int& bx, int& cx, int& dx);
 

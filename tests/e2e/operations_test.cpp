@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,84 @@ TEST_P(OperationTest, DialogueExecutorInterpreterAndBack) {
 
 INSTANTIATE_TEST_SUITE_P(EightCodes, OperationTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<OperationCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- a click held down
+
+// A click answers the prompt it was made in and no other, however long the
+// button is held: each case holds it for many more status polls than the
+// dialogue, the executor and the interpreter would need to run through.
+struct HeldCase {
+  const char* name;
+  std::string script; // ends with "snap held" where the dialogue must stand
+  int row, col;
+  const char* text;   // on that snap
+  std::string rest;   // from there to the end
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldClickTest : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldClickTest, AnswersOnePromptOnly) {
+  const HeldCase& c = GetParam();
+  TempMachine m({{'C', ""}, {'D', ""}, {'A', "1.44M"}});
+  Install(m);
+  HeadlessOptions o;
+  o.cwd = m.root('C');
+  o.env["QX_DRIVES"] = m.drives_value();
+  o.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+  HeadlessResult r = run_headless({QX_QXMENU}, c.script + "snap held\n" + c.rest, o);
+  EXPECT_EQ(r.status, 0) << r.output;
+  ASSERT_FALSE(r.screen("held").empty()) << r.output;
+  EXPECT_EQ(r.text("held", c.row, c.col, static_cast<int>(std::strlen(c.text))), c.text) << r.screen("held");
+  // Nothing was confirmed, so nothing was copied.
+  EXPECT_FALSE(fs::exists(m.host('A', "ONE.DAT")));
+  EXPECT_FALSE(fs::exists(m.host('A', "TOOLS.DAT")));
+  EXPECT_EQ(r.screen("final").find("file(s) copied"), std::string::npos) << r.screen("final");
+}
+
+const std::string kHold = " hold 2000\n";
+const std::string kOut = "key ESC\nkey ESC\nkey ESC\nkey ESC\nkey ESC\nkey ESC\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, HeldClickTest,
+    ::testing::Values(
+        // On "4 = DiskCopy": the from-drive field waits.
+        HeldCase{"OnTheLegend", "click 8 66" + kHold, 12, 17, "Enter From Drive Spec., Such As C:, PGDN or ESC", kOut},
+        // On C:\DATA in the picker of a Copy: the from-directory field waits.
+        HeldCase{"InThePicker", "text 2\nclick 19 5" + kHold, 12, 24, "Enter From Directory, PGDN or ESC",
+                 "key ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nsnap panel\nkey ENTER\nkey ESC\nkey ESC\n"},
+        // Below the list: one page on, then the picker waits.
+        HeldCase{"BelowThePicker", "text 2\nclick 28 5" + kHold, 29, 12, "Use Up/Down/Right/Left Arrows", kOut},
+        // On the last field of a Copy: the executor's panel waits, and so
+        // does its confirmation, which ESC then cancels.
+        HeldCase{"IntoTheExecutor",
+                 "text 2\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nclick 11 30" + kHold, 27, 26,
+                 "Any Key To Continue . . .", "key ENTER\nsnap confirm\nkey ESC\n" + kOut},
+        // On Y=Yes of the sub-directories question of an Xcopy: the to-drive waits.
+        HeldCase{"OnTheQuestion", "text 3\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\nclick 29 57" + kHold, 12, 18,
+                 "Enter To Drive Spec., Such As A:, PGDN or ESC", kOut}),
+    [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
+
+TEST(HeldClickPicker, PagesOnceForOnePress) {
+  TempMachine m({{'C', ""}, {'A', "1.44M"}});
+  install_interpreter(m);
+  for (int i = 1; i <= 30; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "D%02d", i);
+    m.dir('C', name);
+  }
+  HeadlessOptions o;
+  o.cwd = m.root('C');
+  o.env["QX_DRIVES"] = m.drives_value();
+  o.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+  // The list: C:\, D01 ... D30, DOS; eleven a page.
+  HeadlessResult r = run_headless({QX_QXMENU}, "text 2\nclick 28 5 hold 500\nsnap paged\nkey ESC\nkey ESC\nkey ESC\n", o);
+  EXPECT_EQ(r.status, 0) << r.output;
+  ASSERT_FALSE(r.screen("paged").empty()) << r.output;
+  EXPECT_NE(r.row("paged", 17).find("C:\\D11"), std::string::npos) << r.screen("paged");
+  EXPECT_NE(r.row("paged", 27).find("C:\\D21"), std::string::npos) << r.screen("paged");
+}
 
 // ---------------------------------------------------------------- in a real terminal
 

@@ -150,7 +150,7 @@ class MenuInTmux : public ::testing::Test {
       EXPECT_EQ(t.flag(f), "0") << f;
   }
 
-  TempMachine machine_;
+  TempMachine machine_{{{'C', ""}, {'A', "1.44M"}}};
 };
 
 TEST_F(MenuInTmux, FormThenEscGivesTheShellBack) {
@@ -185,6 +185,65 @@ TEST_F(MenuInTmux, BothButtonsEndTheProgram) {
   EXPECT_NE(t.pane_text().find("QXSTATUS=0"), std::string::npos) << t.pane_text();
   expect_terminal_back(t);
 }
+
+// A click as a hand makes it: the press, the button held, the release. Each
+// press answers the prompt it was made in, and the next prompt waits.
+class HeldClickInTmux : public MenuInTmux, public ::testing::WithParamInterface<int> {
+ protected:
+  void click(const TmuxSession& t, int row, int col) const {
+    const std::string at = std::to_string(col) + ";" + std::to_string(row);
+    t.type("\x1b[<0;" + at + "M");
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    t.type("\x1b[<0;" + at + "m");
+  }
+  // The prompt comes and is still there a while after the release.
+  static void expect_standing(const TmuxSession& t, const std::string& prompt) {
+    ASSERT_TRUE(t.wait_for(prompt)) << t.pane_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(t.pane_text().find(prompt), std::string::npos) << t.pane_text();
+  }
+};
+
+TEST_P(HeldClickInTmux, EachClickAnswersOnePrompt) {
+  machine_.file('C', "DATA/ONE.DAT", "one\r\n");
+  const fs::path exec = fs::path(QX_QXMENU).parent_path() / "qxexec";
+  fs::copy_file(exec, machine_.host('C', "QXEXEC.EXE"));
+  fs::permissions(machine_.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
+  TmuxSession t(machine_, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  t.type(command_line());
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+
+  // "4 = DiskCopy": its from-drive field waits; the executor is not started.
+  click(t, 8, 66);
+  expect_standing(t, "Enter From Drive Spec., Such As C:, PGDN or ESC");
+  EXPECT_EQ(t.pane_text().find("Contunue"), std::string::npos) << t.pane_text();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+
+  // "2 = Copy": the picker waits; C:\DATA in it: the from-directory waits.
+  click(t, 6, 65);
+  expect_standing(t, "Use Up/Down/Right/Left Arrows");
+  EXPECT_NE(t.pane_text().find("C:\\DATA"), std::string::npos) << t.pane_text();
+  click(t, 18, 5);
+  expect_standing(t, "Enter From Directory, PGDN or ESC");
+  EXPECT_EQ(t.pane_text().find("Enter Sub Directory"), std::string::npos) << t.pane_text();
+
+  // ESC to the from-drive, ESC to the prompt.
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("Enter From Drive Spec")) << t.pane_text();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("QXSTATUS=0"), std::string::npos) << t.pane_text();
+  expect_terminal_back(t);
+  EXPECT_FALSE(fs::exists(machine_.host('A', "ONE.DAT")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HeldClickInTmux, ::testing::Values(30, 150, 400),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "ms"; });
 
 TEST_F(MenuInTmux, NarrowTerminalIsRefusedUntouched) {
   TmuxSession t(machine_, 79, 30);

@@ -198,6 +198,37 @@ TEST(MouseGetStatusTest, WaitsForAClickOrAKey) {
   }
 }
 
+TEST(MouseGetStatusTest, APressAnswersOneWaitHoweverLongItIsHeld) {
+  struct Case {
+    const char* what;
+    std::string script;
+    bool reset;         // the driver is reset between the waits (as the executor does)
+    std::string second; // the second wait's m2, then the key read if none
+  };
+  const Case cases[] = {
+      {"held on: the next wait takes the key", "click 5 10 hold 50\nkey ENTER\n", false, "0 13"},
+      {"let go and pressed again: the next wait takes it", "click 5 10 hold 50\nclick 6 10\n", false, "1"},
+      {"a reset between does not make it new", "click 5 10 hold 50\nkey ENTER\n", true, "0 13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool reset = c.reset;
+    Values v = InHeadlessChild(c.script, [reset](std::ostream& out) {
+      Enable();
+      MouseInit();
+      MouseGetStatus();
+      out << "first=" << m2 << "\n";
+      if (reset) MouseInit();
+      MouseGetStatus();
+      std::string second = std::to_string(m2);
+      if (m2 == 0) second += " " + std::to_string(qx::input::read_key());
+      out << "second=" << second << "\n";
+    });
+    EXPECT_EQ(v["first"], "1");
+    EXPECT_EQ(v["second"], c.second);
+  }
+}
+
 TEST(MouseGetStatusTest, AKeyAlreadyWaitingReturnsWithoutAPoll) {
   Values v = InHeadlessChild("key ENTER\nclick 5 5\n", [](std::ostream& out) {
     Enable();

@@ -60,19 +60,38 @@ void mouse_calls() {
       report("k " + std::to_string(input::read_key()));
     } else if (call == "f") {
       input::flush_input();
-    } else if (call == "p") {
-      // As the programs wait for a click or a key.
-      int ax = 0, bx = 0, cx = 0, dx = 0;
+    } else if (call == "p" || call == "q") {
+      // As the programs wait for a click or a key: only a press made during
+      // the wait counts ("q" says when it has begun to wait).
+      auto presses = [](int& x, int& y) {
+        int pressed = 0;
+        for (int b = 0; b < 3; ++b) {
+          int ax = 5, bx = b, cx = 0, dx = 0;
+          input::mouse_driver(ax, bx, cx, dx);
+          if (bx > 0 && pressed == 0) {
+            x = cx;
+            y = dx;
+          }
+          if (bx > 0) pressed |= 1 << b;
+        }
+        return pressed;
+      };
+      if (input::key_waiting()) {
+        report(call + " key");
+        continue;
+      }
+      int x = 0, y = 0;
+      presses(x, y);
+      if (call == "q") report("q ready");
       for (;;) {
-        if (input::key_waiting()) {
-          report("p key");
+        int ax = 3, bx = 0, cx = 0, dx = 0;
+        input::mouse_driver(ax, bx, cx, dx);
+        if (int pressed = presses(x, y)) {
+          report(call + " " + std::to_string(pressed | bx) + " " + std::to_string(x) + " " + std::to_string(y));
           break;
         }
-        ax = 3;
-        bx = 0;
-        input::mouse_driver(ax, bx, cx, dx);
-        if (bx != 0) {
-          report("p " + std::to_string(bx) + " " + std::to_string(cx) + " " + std::to_string(dx));
+        if (input::key_waiting()) {
+          report(call + " key");
           break;
         }
       }
@@ -82,6 +101,10 @@ void mouse_calls() {
         std::size_t second = call.find(':', colon + 1);
         cx = std::atoi(call.substr(colon + 1).c_str());
         dx = second == std::string::npos ? 0 : std::atoi(call.substr(second + 1).c_str());
+      }
+      if (ax == 5) { // "5:B": the presses of button B
+        bx = cx;
+        cx = 0;
       }
       input::mouse_driver(ax, bx, cx, dx);
       report(call + " " + std::to_string(ax) + " " + std::to_string(bx) + " " + std::to_string(cx) + " " +

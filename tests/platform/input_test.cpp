@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/console_child.h"
@@ -17,7 +19,8 @@ using Lines = std::vector<std::string>;
 
 // The calls and what they report: "FN AX BX CX DX" for a driver call
 // ("4:X:Y" sets a position), "w N" key waiting, "k CODE" a key read, "p ..."
-// a wait for a click or a key, as the programs poll; "f" discards the input.
+// a wait for a click or a key, as the programs poll ("q" the same, saying
+// "q ready" once it waits); "f" discards the input.
 Lines calls(const std::string& script, const std::string& list, bool mouse = true) {
   qx::test::HeadlessOptions o;
   o.mouse = mouse;
@@ -47,20 +50,27 @@ TEST(InputMouse, ScriptedClicks) {
     Lines want;
   };
   const C table[] = {
-      // A click is seen by the poll, then released; the key after it follows.
+      // A click is seen by the wait, then released; the key after it follows.
       {"click 8 63\nkey a\n", "p p k", {"p 1 500 120", "p key", "k 97"}},
       {"click 3 77 both\n", "p", {"p 3 612 40"}},
       {"click 30 80 right\n", "p", {"p 2 636 472"}},
       {"click 1 1 middle\n", "p", {"p 4 4 8"}},
-      // Seen by every status call until the program asks for input again.
-      // Seen by a status call, released by the next; the pointer stays.
+      // Held for one status poll unless told, released by the next.
       {"click 5 5\nkey x\n", "3 3 w", {"3 3 1 36 72", "3 3 0 36 72", "w 1"}},
-      // A program reading only keys passes over a click.
+      {"click 5 5 hold 3\nkey x\n", "3 3 3 3 w", {"3 3 1 36 72", "3 3 1 36 72", "3 3 1 36 72", "3 3 0 36 72", "w 1"}},
+      // Held across waits: the second one takes no press from it, and the
+      // script goes on only once the button is let go.
+      {"click 5 5 hold 4\nclick 6 6\n", "p p", {"p 1 36 72", "p 1 44 88"}},
+      {"click 5 5 right hold 50\nkey z\n", "p p", {"p 2 36 72", "p key"}},
+      // A key poll leaves a click for the status poll; function 5 counts it once.
+      {"click 8 63\n", "w 3 5:0 5:0", {"w 0", "3 3 1 500 120", "5:0 1 1 500 120", "5:0 1 0 0 0"}},
+      // A program reading only keys passes over a click, held or not.
       {"click 8 63\nkey b\n", "k 3", {"k 98", "3 3 0 500 120"}},
+      {"click 8 63 hold 9\nkey b\n", "3 k 3", {"3 3 1 500 120", "k 98", "3 3 0 500 120"}},
       // A pointer move with no button is no click.
       {"move 2 2\nclick 4 4\n", "p", {"p 1 28 56"}},
   };
-  for (const C& c : table) EXPECT_EQ(calls(c.script, c.list), c.want) << c.script;
+  for (const C& c : table) EXPECT_EQ(calls(c.script, c.list), c.want) << c.script << " / " << c.list;
 }
 
 TEST(InputKeyboard, WaitingDoesNotConsumeAndFlushDiscards) {
@@ -75,22 +85,36 @@ TEST(InputKeyboard, WaitingDoesNotConsumeAndFlushDiscards) {
 
 TEST(InputMouse, TerminalReports) {
   // Each key read ("k") is a point where the reports sent before it have
-  // all been taken in.
-  PtyChild child("term-calls", {{"QX_TEST_CALLS", "0 k p k p k 3"}});
+  // all been taken in; each "q" says when it has begun to wait.
+  PtyChild child("term-calls", {{"QX_TEST_CALLS", "0 k q k q k 3 q q"}});
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_output("READY"));
-  // Pressed and released before the poll: the press is not lost.
+  // A click made before the wait is not the wait's.
   child.send("\x1b[<0;63;8M\x1b[<0;63;8m1");
   ASSERT_TRUE(child.wait_report(3));
-  // Left held, then right pressed: both.
-  child.send("\x1b[<0;10;5M\x1b[<2;10;5M2");
-  ASSERT_TRUE(child.wait_report(5));
+  // Pressed and released within one read during the wait: not lost.
+  child.send("\x1b[<0;63;8M\x1b[<0;63;8m");
+  ASSERT_TRUE(child.wait_report(4));
+  // Left pressed before the wait and held; right pressed during it: both.
+  child.send("\x1b[<0;10;5M2");
+  ASSERT_TRUE(child.wait_report(6));
+  child.send("\x1b[<2;10;5M");
+  ASSERT_TRUE(child.wait_report(7));
   // Both released, then moved with no button held.
   child.send("\x1b[<0;10;5m\x1b[<2;10;5m\x1b[<35;20;6M3");
+  ASSERT_TRUE(child.wait_report(10));
+  // A press held from one wait into the next answers only the first.
+  child.send("\x1b[<0;30;10M");
+  ASSERT_TRUE(child.wait_report(12));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(child.report().size(), 12u) << "the held press answered a second wait";
+  child.send("\x1b[<0;30;10m");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  child.send("4");
   int st = child.wait_end();
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  EXPECT_EQ(child.report(),
-            (Lines{"0 65535 2 0 0", "k 49", "p 1 500 120", "k 50", "p 3 76 72", "k 51", "3 3 0 156 88"}));
+  EXPECT_EQ(child.report(), (Lines{"0 65535 2 0 0", "k 49", "q ready", "q 1 500 120", "k 50", "q ready", "q 3 76 72",
+                                   "k 51", "3 3 0 156 88", "q ready", "q 1 236 152", "q ready", "q key"}));
 }
 
 TEST(InputMouse, TerminalWithMouseOff) {

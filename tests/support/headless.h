@@ -6,7 +6,7 @@
 //   EXPECT_EQ(r.text("start", 8, 63, 12), "4 = DiskCopy");
 //
 // The script format is described at the top of platform/console/headless.cpp:
-// "key ENTER", "text abc", "click 8 63 [left|right|both]", "snap NAME", "# ...".
+// "key ENTER", "text abc", "click 8 63 [left|right|both] [hold N]", "snap NAME", "# ...".
 // Each run is a session of its own (a fresh video device), with the screens
 // written into a temporary directory that lives as long as the result.
 #pragma once
