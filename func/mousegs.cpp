@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::int16_t kButtons = 3; // left, right, middle
+// Status polls (each waits a few milliseconds for input) in which a second
+// button may join the first.
+constexpr int kChordPolls = 10;
 
 // Driver function 5 for each button: the buttons pressed since it was last
 // asked (bit 0 left, 1 right, 2 middle), and where the first of them was made.
@@ -46,10 +49,23 @@ void MouseGetStatus() {
     m1 = 3;
     m2 = 0;
     mouse(&m1, &m2, &m3, &m4);
-    const std::int16_t pressed = Presses(&x, &y);
+    std::int16_t pressed = Presses(&x, &y);
     if (pressed != 0) {
       // The buttons down at the press: one held beside it makes a pair.
-      m2 = static_cast<std::int16_t>(pressed | m2);
+      std::int16_t buttons = static_cast<std::int16_t>(pressed | m2);
+      // A hand pressing both never does it at once: while one button is
+      // held alone, the other may still join it for a few polls. Keys
+      // typed meanwhile stay for the caller.
+      const std::int16_t first = pressed;
+      for (int i = 0; i < kChordPolls && (buttons & 3) != 3 && (m2 & first) != 0; ++i) {
+        m1 = 3;
+        m2 = 0;
+        mouse(&m1, &m2, &m3, &m4);
+        if ((m2 & first) == 0) break; // let go alone
+        std::int16_t px = 0, py = 0;
+        buttons = static_cast<std::int16_t>(buttons | Presses(&px, &py) | m2);
+      }
+      m2 = buttons;
       m3 = x;
       m4 = y;
       return;

@@ -262,6 +262,9 @@ void headless_pump(int timeout_ms, bool for_mouse) {
     if (m.hold > 0 && timeout_ms >= 0) return;
     m.buttons = 0;
     m.hold = 0;
+    // The release is a moment of its own: a status poll sees the buttons up
+    // before anything else of the script comes.
+    if (for_mouse) return;
   }
   for (;;) {
     if (a->script.done) return;

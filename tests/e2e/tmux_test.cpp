@@ -245,6 +245,30 @@ TEST_P(HeldClickInTmux, EachClickAnswersOnePrompt) {
 INSTANTIATE_TEST_SUITE_P(Holds, HeldClickInTmux, ::testing::Values(30, 150, 400),
                          [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "ms"; });
 
+TEST_F(MenuInTmux, BothButtonsAHandApartCancelTheField) {
+  TmuxSession t(machine_, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  t.type(command_line());
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  t.type("4");
+  ASSERT_TRUE(t.wait_for("Enter From Drive Spec")) << t.pane_text();
+  // Left on the from-drive field, right 20 ms later: the pair, which leaves
+  // the field, not a left click that accepts it.
+  t.type("\x1b[<0;30;5M");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  t.type("\x1b[<2;30;5M");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t.type("\x1b[<0;30;5m\x1b[<2;30;5m");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(t.pane_text().find("Enter From Drive Spec"), std::string::npos) << t.pane_text();
+  EXPECT_EQ(t.pane_text().find("Enter To Drive Spec"), std::string::npos) << t.pane_text();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
+  expect_terminal_back(t);
+}
+
 TEST_F(MenuInTmux, NarrowTerminalIsRefusedUntouched) {
   TmuxSession t(machine_, 79, 30);
   ASSERT_TRUE(t.started()) << t.why();
