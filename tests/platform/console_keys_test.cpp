@@ -195,6 +195,9 @@ const std::vector<Case>& cases() {
       {"long cut by a control", "\x1b[" + std::string(300, '1') + "\x03x", {3, 'x'}},
       {"long SS3", "\x1bO" + std::string(300, '5') + "Px", {'x'}},
       {"long mouse report", "\x1b[<0;10;" + std::string(200, '5') + "Mx", {'x'}},
+      {"out of order at the length kept, unfinished (found by fuzzing)",
+       "\x1b[<" + std::string(33, '9') + ";91;5" + std::string(57, '9') + ":;91;5" + std::string(23, '9') + "&9",
+       {}},
       // Malformed mouse reports.
       {"mouse with four fields", "\x1b[<0;10;5;7Mx", {'x'}},
       {"mouse without a button", "\x1b[<;10;5Mx", {'x'}},
