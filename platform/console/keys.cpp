@@ -319,6 +319,8 @@ void KeyDecoder::step(unsigned char c, std::vector<InputEvent>& out) {
     case State::Csi:
     case State::Ss3: return sequence(c, out);
     case State::LinuxFn:
+      // ESC [ [ is whole by the grammar ('[' is a final byte); the Linux
+      // console adds one more byte, the key's letter.
       begin(State::Ground);
       if (cuts(c)) return c == kEsc ? begin(State::Esc) : ground(c, out);
       if (c >= 'A' && c <= 'E') key(out, kExtended + kF1 + (c - 'A'));
