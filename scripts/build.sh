@@ -3,6 +3,7 @@
 #   release  build/release  optimised, the programs only
 #   test     build/test     Debug with AddressSanitizer and UBSan, programs and tests
 #   bench    build/bench    optimised, the programs and the benchmarks
+#   fuzz     build/fuzz     clang, optimised with the sanitizers, the fuzz targets only
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -11,9 +12,12 @@ case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF) ;;
   test)    flags=(-DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_TESTS=ON) ;;
   bench)   flags=(-DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF -DQX_BENCH=ON) ;;
-  *) echo "usage: $0 release|test|bench" >&2; exit 2 ;;
+  fuzz)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQX_TESTS=OFF -DQX_FUZZ=ON) ;;
+  *) echo "usage: $0 release|test|bench|fuzz" >&2; exit 2 ;;
 esac
 
 dir="$repo/build/$kind"
+targets=()
+[ "$kind" = fuzz ] && targets=(--target fuzz_keys)
 cmake -S "$repo" -B "$dir" "${flags[@]}"
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

@@ -1,9 +1,23 @@
 // Key sequences of xterm-like terminals (and tmux, rxvt, the Linux console)
 // to DOS key codes. Anything not understood is dropped whole: a stray byte of
 // a sequence must never reach a field as a character.
+//
+// The grammar is ECMA-48's: CSI is ESC [, parameter bytes 0x30-0x3F, then
+// intermediate bytes 0x20-0x2F, then one final byte 0x40-0x7E. SS3 is ESC O
+// and a final byte; some terminals put a modifier digit before it, so it takes
+// parameters as a CSI does. A sequence whose bytes are in a wrong order (a
+// parameter after an intermediate) or too many to keep is read on to its
+// final byte and dropped, so none of it comes out as characters.
+//
+// A byte that is in no sequence (a control, DEL, or one of 0x80-0xFF) means
+// the sequence was cut short: it is dropped and that byte is read afresh, as
+// typed input (a terminal never puts one inside a report, so it was typed);
+// an ESC there begins the next sequence.
 #include "platform/console/keys.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -65,7 +79,8 @@ int with_modifier(int plain, int param) {
 
 int function_key(int n) { return n <= 10 ? kF1 + n - 1 : 133 + n - 11; }
 
-// "1;5" into numbers; an empty field counts as absent (-1).
+// "1;5" into numbers; an empty field counts as absent (-1). Nothing when a
+// byte is neither a digit nor a separator (a private marker inside, say).
 std::vector<int> numbers(std::string_view params) {
   std::vector<int> v;
   int cur = -1;
@@ -77,9 +92,10 @@ std::vector<int> numbers(std::string_view params) {
       sub = false;
     } else if (c == ':') {
       sub = true;
-    } else if (c >= '0' && c <= '9' && !sub) {
-      cur = (cur < 0 ? 0 : cur) * 10 + (c - '0');
-      if (cur > 100000) cur = 100000;
+    } else if (c >= '0' && c <= '9') {
+      if (!sub) cur = std::min((cur < 0 ? 0 : cur) * 10 + (c - '0'), 100000);
+    } else {
+      return {};
     }
   }
   v.push_back(cur);
@@ -127,10 +143,12 @@ int tilde_key(int n) {
 }
 
 void csi(std::string_view params, std::string_view inter, char fin, std::vector<InputEvent>& out) {
+  // Nothing a terminal sends for a key or the mouse has intermediates.
+  if (!inter.empty()) return;
   if (!params.empty() && params[0] == '<') {
     if (fin != 'M' && fin != 'm') return;
     std::vector<int> n = numbers(params.substr(1));
-    if (n.size() != 3 || n[0] < 0 || n[1] < 1 || n[2] < 1) return;
+    if (params.find(':') != std::string_view::npos || n.size() != 3 || n[0] < 0 || n[1] < 1 || n[2] < 1) return;
     InputEvent e;
     e.kind = InputEvent::Kind::Mouse;
     e.mouse.col = n[1];
@@ -142,11 +160,10 @@ void csi(std::string_view params, std::string_view inter, char fin, std::vector<
     out.push_back(e);
     return;
   }
-  // Private replies ("CSI ? ... c" and the like) and anything with
-  // intermediates are no keys.
-  if (!params.empty() && (params[0] == '?' || params[0] == '>' || params[0] == '=')) return;
-  if (!inter.empty()) return;
+  // Private replies ("CSI ? ... c" and the like) are no keys; numbers()
+  // refuses the markers anywhere else.
   std::vector<int> n = numbers(params);
+  if (n.empty()) return;
   int first = n[0];
   int mod = n.size() > 1 ? n[1] : 1;
   if (fin == '~') {
@@ -166,6 +183,7 @@ void ss3(std::string_view params, char fin, std::vector<InputEvent>& out) {
   int mod = 1;
   if (!params.empty()) {
     std::vector<int> n = numbers(params);
+    if (n.empty()) return;
     mod = n.back() > 0 ? n.back() : 1;
   }
   if (int k = final_key(fin)) {
@@ -196,10 +214,13 @@ int from_utf8(std::string_view seq) {
   return it == table.end() ? -1 : it->second;
 }
 
-bool is_final(unsigned char c) { return c >= 0x40 && c <= 0x7e; }
 bool is_param(unsigned char c) { return c >= 0x30 && c <= 0x3f; }
 bool is_inter(unsigned char c) { return c >= 0x20 && c <= 0x2f; }
+// A byte that cannot be inside any sequence: it cuts one short.
+bool cuts(unsigned char c) { return c < 0x20 || c >= 0x7f; }
 
+// More parameter and intermediate bytes than any key or report has: the
+// sequence is not kept, only read on to its end.
 constexpr std::size_t kMaxSequence = 128;
 
 } // namespace
@@ -212,125 +233,133 @@ int alt_scan_code(char letter) {
   return 0;
 }
 
-std::size_t KeyDecoder::decode_one(std::vector<InputEvent>& out, bool final) {
-  const std::string& b = buf_;
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
-  unsigned char c = at(0);
+void KeyDecoder::begin(State s) {
+  state_ = s;
+  params_.clear();
+  inter_.clear();
+  left_ = 0;
+  malformed_ = false;
+}
 
-  if (skipping_) {
-    if (is_param(c) || is_inter(c)) return 1;
-    skipping_ = false;
-    if (is_final(c)) return 1;
-  }
+void KeyDecoder::ground(unsigned char c, std::vector<InputEvent>& out) {
+  if (c == kEsc) {
+    begin(State::Esc);
+  } else if (c < 0x80) {
+    if (c == 127) key(out, 8); // Backspace as DEL
+    else if (c == '\n') key(out, 13);
+    else if (c == 0) key(out, kExtended + 3); // Ctrl+@
+    else key(out, c);
+  } else if (std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0) {
+    begin(State::Utf8);
+    params_.push_back(static_cast<char>(c));
+    left_ = len - 1;
+  } // else not a lead byte: dropped
+}
 
-  if (c != kEsc) {
-    if (c < 0x80) {
-      if (c == 127) key(out, 8);          // Backspace as DEL
-      else if (c == '\n') key(out, 13);
-      else if (c == 0) key(out, kExtended + 3); // Ctrl+@
-      else key(out, c);
-      return 1;
-    }
-    std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    if (len == 0) return 1; // not a lead byte
-    std::size_t have = 1;
-    while (have < len && have < b.size() && (at(have) & 0xc0) == 0x80) ++have;
-    if (have < len) {
-      if (have == b.size() && !final) return 0; // the rest may follow
-      return have;                              // broken: dropped
-    }
-    int k = from_utf8(std::string_view(b).substr(0, len));
-    if (k >= 0) key(out, k);
-    return len;
-  }
-
-  if (b.size() < 2) {
-    if (!final) return 0;
-    key(out, 27);
-    return 1;
-  }
-  unsigned char n = at(1);
-  if (n == '[' || n == 'O') {
-    if (b.size() < 3) {
-      if (!final) return 0;
-      if (n == 'O') key(out, kExtended + alt_scan_code('O'));
-      return 2;
-    }
-    if (n == '[' && at(2) == '[') { // the Linux console's F1..F5
-      if (b.size() < 4) return final ? 3 : 0;
-      unsigned char f = at(3);
-      if (f >= 'A' && f <= 'E') key(out, kExtended + kF1 + (f - 'A'));
-      return is_final(f) ? 4 : 3;
-    }
-    if (n == '[' && at(2) == 'M') { // an old-style mouse report: three raw bytes follow
-      if (b.size() < 6) return final ? b.size() : 0;
-      return 6;
-    }
-    std::size_t j = 2;
-    while (j < b.size() && is_param(at(j))) ++j;
-    std::size_t p_end = j;
-    while (j < b.size() && is_inter(at(j))) ++j;
-    if (j >= kMaxSequence) { // runaway: dropped up to its final byte
-      if (j < b.size() && is_final(at(j))) return j + 1;
-      skipping_ = j == b.size() && !final;
-      return j;
-    }
-    if (j == b.size()) return final ? b.size() : 0;
-    if (!is_final(at(j))) return j; // broken by a control byte: dropped, the byte is read next
-    std::string_view params = std::string_view(b).substr(2, p_end - 2);
-    std::string_view inter = std::string_view(b).substr(p_end, j - p_end);
-    if (n == '[') csi(params, inter, static_cast<char>(at(j)), out);
-    else if (inter.empty()) ss3(params, static_cast<char>(at(j)), out);
-    return j + 1;
-  }
-  if (n == kEsc) {
-    // ESC ESC [ ...: some terminals send Alt with a cursor key so.
-    if (b.size() < 3) {
-      if (!final) return 0;
-      key(out, 27);
-      return 1;
-    }
-    if (at(2) == '[' || at(2) == 'O') return 1;
-    key(out, 27);
-    return 1;
-  }
-  if (int scan = alt_scan_code(static_cast<char>(n))) {
-    key(out, kExtended + scan);
-    return 2;
-  }
-  if (n >= '1' && n <= '9') {
-    key(out, kExtended + 120 + (n - '1'));
-    return 2;
-  }
-  switch (n) {
-    case '0': key(out, kExtended + 129); return 2;
-    case '-': key(out, kExtended + 130); return 2;
-    case '=': key(out, kExtended + 131); return 2;
-    case 127: case 8: key(out, kExtended + 14); return 2; // Alt+Backspace
-    case '\r': key(out, kExtended + 28); return 2;        // Alt+Enter
-    case '\t': key(out, kExtended + 165); return 2;       // Alt+Tab
+void KeyDecoder::escape(unsigned char c, std::vector<InputEvent>& out) {
+  begin(State::Ground);
+  if (c == '[') return begin(State::Csi);
+  if (c == 'O') return begin(State::Ss3);
+  if (c == kEsc) return begin(State::EscEsc);
+  if (int scan = alt_scan_code(static_cast<char>(c))) return key(out, kExtended + scan);
+  if (c >= '1' && c <= '9') return key(out, kExtended + 120 + (c - '1'));
+  switch (c) {
+    case '0': return key(out, kExtended + 129);
+    case '-': return key(out, kExtended + 130);
+    case '=': return key(out, kExtended + 131);
+    case 127: case 8: return key(out, kExtended + 14); // Alt+Backspace
+    case '\r': return key(out, kExtended + 28);        // Alt+Enter
+    case '\t': return key(out, kExtended + 165);       // Alt+Tab
     default: break;
   }
-  if (n >= 0x20 && n < 0x7f) return 2; // Alt with a sign: no DOS key
-  key(out, 27);                         // ESC, then whatever came after it
-  return 1;
+  if (c >= 0x20 && c < 0x7f) return; // Alt with a sign: no DOS key
+  key(out, 27);                       // ESC, then whatever came after it
+  ground(c, out);
+}
+
+// A byte of a CSI or SS3.
+void KeyDecoder::sequence(unsigned char c, std::vector<InputEvent>& out) {
+  bool fresh = params_.empty() && inter_.empty() && !malformed_;
+  if (cuts(c)) {
+    // ESC O with nothing after it is Alt+O, as when the wait runs out.
+    if (state_ == State::Ss3 && fresh) key(out, kExtended + alt_scan_code('O'));
+    begin(State::Ground);
+    return c == kEsc ? begin(State::Esc) : ground(c, out);
+  }
+  if (state_ == State::Csi && fresh && c == '[') return begin(State::LinuxFn);
+  if (state_ == State::Csi && fresh && c == 'M') { // an old-style mouse report
+    begin(State::OldMouse);
+    left_ = 3;
+    return;
+  }
+  if (is_param(c) || is_inter(c)) {
+    if (is_param(c) && !inter_.empty()) malformed_ = true; // parameters come first
+    if (params_.size() + inter_.size() >= kMaxSequence) malformed_ = true;
+    if (!malformed_) (is_param(c) ? params_ : inter_).push_back(static_cast<char>(c));
+    return;
+  }
+  // The final byte.
+  if (!malformed_) {
+    if (state_ == State::Csi) csi(params_, inter_, static_cast<char>(c), out);
+    else if (inter_.empty()) ss3(params_, static_cast<char>(c), out);
+  }
+  begin(State::Ground);
+}
+
+void KeyDecoder::step(unsigned char c, std::vector<InputEvent>& out) {
+  switch (state_) {
+    case State::Ground: return ground(c, out);
+    case State::Esc: return escape(c, out);
+    case State::EscEsc:
+      // ESC ESC [ ...: some terminals send Alt with a cursor key so.
+      if (c == '[') return begin(State::Csi);
+      if (c == 'O') return begin(State::Ss3);
+      key(out, 27);
+      return escape(c, out);
+    case State::Csi:
+    case State::Ss3: return sequence(c, out);
+    case State::LinuxFn:
+      // ESC [ [ is whole by the grammar ('[' is a final byte); the Linux
+      // console adds one more byte, the key's letter.
+      begin(State::Ground);
+      if (cuts(c)) return c == kEsc ? begin(State::Esc) : ground(c, out);
+      if (c >= 'A' && c <= 'E') key(out, kExtended + kF1 + (c - 'A'));
+      return;
+    case State::OldMouse:
+      // Three raw bytes, whatever they are; the report gives no key.
+      if (--left_ == 0) begin(State::Ground);
+      return;
+    case State::Utf8:
+      if ((c & 0xc0) != 0x80) { // cut short: dropped, the byte is read afresh
+        begin(State::Ground);
+        return ground(c, out);
+      }
+      params_.push_back(static_cast<char>(c));
+      if (--left_ == 0) {
+        if (int k = from_utf8(params_); k >= 0) key(out, k);
+        begin(State::Ground);
+      }
+      return;
+  }
 }
 
 void KeyDecoder::feed(std::string_view bytes, std::vector<InputEvent>& out) {
-  buf_.append(bytes);
-  while (!buf_.empty()) {
-    std::size_t used = decode_one(out, false);
-    if (used == 0) break;
-    buf_.erase(0, used);
-  }
+  for (char c : bytes) step(static_cast<unsigned char>(c), out);
 }
 
 void KeyDecoder::expire(std::vector<InputEvent>& out) {
-  skipping_ = false;
-  while (!buf_.empty()) {
-    std::size_t used = decode_one(out, true);
-    buf_.erase(0, used == 0 ? buf_.size() : used);
+  switch (state_) {
+    case State::Esc: key(out, 27); break;
+    case State::EscEsc:
+      key(out, 27);
+      key(out, 27);
+      break;
+    case State::Ss3:
+      if (params_.empty() && inter_.empty() && !malformed_) key(out, kExtended + alt_scan_code('O'));
+      break;
+    default: break; // anything else unfinished is dropped whole
   }
+  begin(State::Ground);
 }
 
 } // namespace qx::con

@@ -1,6 +1,7 @@
 // Terminal bytes to DOS key codes and mouse reports.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ std::vector<int> decode(const std::string& bytes) {
   d.expire(ev);
   EXPECT_FALSE(d.partial());
   return codes(ev);
+}
+
+// A sequence of n bytes in all: ESC [, then the fill repeated, then the final byte.
+std::string long_csi(std::size_t n, const std::string& fill, char fin) {
+  std::string s = "\x1b[";
+  while (s.size() + 1 < n) s += fill[(s.size() - 2) % fill.size()];
+  return s + fin;
 }
 
 struct Case {
@@ -153,6 +161,52 @@ const std::vector<Case>& cases() {
       {"mouse motion", "\x1b[<35;3;4M", {-1}},
       {"mouse cut short", "\x1b[<0;10", {}},
       {"mouse with too few fields", "\x1b[<0;10M", {}},
+      // Malformed sequences: read to their end and dropped whole, after which
+      // the next character is itself.
+      {"parameter after intermediate", "\x1b[1+2Mx", {'x'}},
+      {"parameter after intermediate, tilde", "\x1b[1 5~x", {'x'}},
+      {"private marker inside", "\x1b[1?5Ax", {'x'}},
+      {"intermediate in SS3", "\x1bO Ax", {'x'}},
+      {"Linux console unknown", "\x1b[[Zx", {'x'}},
+      // Bytes no sequence has cut it short and are read afresh; ESC begins
+      // the next sequence.
+      {"cut by escape", "\x1b[1;5\x1b[Ax", {0, 72, 'x'}},
+      {"malformed cut by escape", "\x1b[1+2\x1b[Bx", {0, 80, 'x'}},
+      {"cut by a UTF-8 character", "\x1b[1\xc3\xa9x", {130, 'x'}},
+      {"cut by DEL", "\x1b[1\x7fx", {8, 'x'}},
+      {"cut by enter", "\x1b[<0;1\rx", {13, 'x'}},
+      {"SS3 cut by escape is alt-o", "\x1bO\x1b[A", {0, 24, 0, 72}},
+      {"SS3 cut by a control", "\x1bO\x03", {0, 24, 3}},
+      {"SS3 with a modifier cut", "\x1bO5\x03", {3}},
+      {"Linux console cut", "\x1b[[\x03", {3}},
+      {"UTF-8 cut by escape", "\xc3\x1b[A", {0, 72}},
+      {"escape escape letter", "\x1b\x1bx", {27, 0, 45}},
+      {"escape then UTF-8", "\x1b\xc3\xa9", {27, 130}},
+      // Past the length kept, a sequence is dropped up to its own final byte.
+      {"longest kept", "\x1b[" + std::string(125, '0') + "1;5A", {0, 141}},
+      {"one past the longest kept", "\x1b[" + std::string(126, '0') + "1;5A", {}},
+      {"129 bytes", long_csi(129, "1", 'A') + "x", {'x'}},
+      {"200 bytes", long_csi(200, "1;", '~') + "x", {'x'}},
+      {"1000 bytes", long_csi(1000, "12;", 'A') + "x", {'x'}},
+      {"1000 bytes of intermediates", "\x1b[1" + std::string(997, ' ') + "Ax", {'x'}},
+      {"long then out of order", "\x1b[" + std::string(200, '1') + "+2Mx", {'x'}},
+      {"long, out of order early", "\x1b[1+" + std::string(200, '2') + "Mx", {'x'}},
+      {"long cut by escape", "\x1b[" + std::string(300, '1') + "\x1b[Ax", {0, 72, 'x'}},
+      {"long cut by a control", "\x1b[" + std::string(300, '1') + "\x03x", {3, 'x'}},
+      {"long SS3", "\x1bO" + std::string(300, '5') + "Px", {'x'}},
+      {"long mouse report", "\x1b[<0;10;" + std::string(200, '5') + "Mx", {'x'}},
+      {"out of order at the length kept, unfinished (found by fuzzing)",
+       "\x1b[<" + std::string(33, '9') + ";91;5" + std::string(57, '9') + ":;91;5" + std::string(23, '9') + "&9",
+       {}},
+      // Malformed mouse reports.
+      {"mouse with four fields", "\x1b[<0;10;5;7Mx", {'x'}},
+      {"mouse without a button", "\x1b[<;10;5Mx", {'x'}},
+      {"mouse at column 0", "\x1b[<0;0;5Mx", {'x'}},
+      {"mouse with an intermediate", "\x1b[<0;10;5$Mx", {'x'}},
+      {"mouse with a sub-parameter", "\x1b[<0;10:1;5Mx", {'x'}},
+      {"mouse with a marker inside", "\x1b[<0;1<0;5Mx", {'x'}},
+      {"mouse with another final", "\x1b[<0;10;5Ax", {'x'}},
+      {"mouse out of order", "\x1b[<0;10 ;5Mx", {'x'}},
       // Keys around sequences keep their order.
       {"mixed", "a\x1b[Ab\x1bOP\r", {'a', 0, 72, 'b', 0, 59, 13}},
       {"mouse between keys", "1\x1b[<0;1;1M2", {'1', -1, '2'}},
@@ -196,14 +250,112 @@ TEST(ConsoleKeys, LoneEscapeWaitsForTheTimeout) {
   EXPECT_EQ(codes(ev), (std::vector<int>{0, 80}));
 }
 
-TEST(ConsoleKeys, DroppedPartialLeavesNoStrayCharacters) {
+// The events, mouse fields and all, written out so a difference reads plainly.
+std::vector<std::string> shown(const std::vector<InputEvent>& events) {
+  std::vector<std::string> v;
+  for (const InputEvent& e : events) {
+    if (e.kind == InputEvent::Kind::Key) {
+      v.push_back("key " + std::to_string(e.key));
+    } else {
+      const qx::con::MouseReport& m = e.mouse;
+      v.push_back("mouse " + std::to_string(m.col) + "," + std::to_string(m.row) + " b" + std::to_string(m.button) +
+                  (m.release ? " up" : "") + (m.motion ? " move" : "") + (m.wheel ? " wheel" : ""));
+    }
+  }
+  return v;
+}
+
+// Fed in pieces of `chunk` bytes (0: all at once), then the wait runs out.
+std::vector<InputEvent> fed(const std::string& bytes, std::size_t chunk) {
   KeyDecoder d;
   std::vector<InputEvent> ev;
-  d.feed("\x1b[1;", ev);
+  if (chunk == 0) chunk = bytes.size() + 1;
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) d.feed(std::string_view(bytes).substr(at, chunk), ev);
   d.expire(ev);
-  EXPECT_TRUE(ev.empty());
-  d.feed("x", ev); // what comes next is read afresh
-  EXPECT_EQ(codes(ev), std::vector<int>{'x'});
+  EXPECT_FALSE(d.partial());
+  return ev;
+}
+
+// Pieces of every size give the same events as the whole; after the wait
+// ran out, the next character is read afresh.
+TEST(ConsoleKeys, SameEventsInPiecesOfAnySize) {
+  for (const Case& c : cases()) {
+    std::vector<std::string> whole = shown(fed(c.bytes, 0));
+    EXPECT_EQ(codes(fed(c.bytes, 0)), c.want) << c.name;
+    for (std::size_t chunk : {1, 2, 3, 4, 7, 64}) EXPECT_EQ(shown(fed(c.bytes, chunk)), whole) << c.name << " in pieces of " << chunk;
+
+    KeyDecoder d;
+    std::vector<InputEvent> ev;
+    d.feed(c.bytes, ev);
+    d.expire(ev);
+    ev.clear();
+    d.feed("x", ev);
+    EXPECT_EQ(codes(ev), std::vector<int>{'x'}) << c.name;
+  }
+}
+
+TEST(ConsoleKeys, MouseReportsInPieces) {
+  const std::string reports = "\x1b[<0;10;5M\x1b[<2;80;30m\x1b[<35;3;4M\x1b[<64;200;300M";
+  std::vector<std::string> want = {"mouse 10,5 b0", "mouse 80,30 b2 up", "mouse 3,4 b3 move", "mouse 200,300 b0 wheel"};
+  for (std::size_t chunk : {0, 1, 2, 3, 4, 7}) EXPECT_EQ(shown(fed(reports, chunk)), want) << "pieces of " << chunk;
+}
+
+// When the wait runs out, a lone ESC (or ESC O) is a key; any other
+// unfinished item is dropped whole, and what comes next is read afresh.
+TEST(ConsoleKeys, WaitRunningOut) {
+  const Case table[] = {
+      {"escape", "\x1b", {27}},
+      {"two escapes", "\x1b\x1b", {27, 27}},
+      {"escape O", "\x1bO", {0, 24}},
+      {"CSI", "\x1b[1;", {}},
+      {"SS3 with a modifier", "\x1bO5", {}},
+      {"mouse report", "\x1b[<0;10", {}},
+      {"malformed", "\x1b[1+2", {}},
+      {"too long to keep", "\x1b[" + std::string(500, '1'), {}},
+      {"Linux console", "\x1b[[", {}},
+      {"old mouse report", "\x1b[M #", {}},
+      {"UTF-8", "\xe2\x94", {}},
+  };
+  for (const Case& c : table) {
+    KeyDecoder d;
+    std::vector<InputEvent> ev;
+    d.feed(c.bytes, ev);
+    EXPECT_TRUE(ev.empty()) << c.name;
+    EXPECT_TRUE(d.partial()) << c.name;
+    d.expire(ev);
+    EXPECT_FALSE(d.partial()) << c.name;
+    EXPECT_EQ(codes(ev), c.want) << c.name;
+    ev.clear();
+    d.feed("x", ev);
+    EXPECT_EQ(codes(ev), std::vector<int>{'x'}) << c.name;
+  }
+}
+
+// Random strings of the bytes sequences are made of, cut at random places,
+// give what they give whole. The seed is fixed, so a failure repeats.
+TEST(ConsoleKeys, RandomInputInRandomPieces) {
+  const std::string alphabet = std::string("\x1b\x1b\x1b[[[O<;;:0159+ $?MmAP~x\x03\r\x7f\xc3\xa9\xe2\x94\x80") + '\0';
+  std::mt19937 rng(20240611);
+  for (int run = 0; run < 3000; ++run) {
+    std::string bytes;
+    std::size_t n = rng() % (run % 10 == 0 ? 400 : 40);
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = alphabet[rng() % alphabet.size()];
+      // Now and then a run long enough to pass the length a sequence is kept to.
+      bytes.append(rng() % 50 == 0 ? 100 + rng() % 100 : 1, c);
+    }
+    std::vector<std::string> whole = shown(fed(bytes, 0));
+
+    KeyDecoder d;
+    std::vector<InputEvent> ev;
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t len = 1 + rng() % 9;
+      d.feed(std::string_view(bytes).substr(at, len), ev);
+      at += len;
+    }
+    d.expire(ev);
+    ASSERT_EQ(shown(ev), whole) << "run " << run;
+  }
 }
 
 TEST(ConsoleKeys, MouseReportFields) {
