@@ -97,29 +97,12 @@ bool Join(const char* field, std::size_t n) {
   return true;
 }
 
-// Waits for a key or a button; the key (an extended key's scan code, with
-// extended set), 0 for a click (buttons in m2), -1 when the input ended.
-int WaitKeyOrButton(bool& extended) {
-  extended = false;
-  MouseCursorOn();
-  MouseGetStatus();
-  MouseCursorOff();
-  if (m2 != 0) return 0;
-  int key = qx::input::read_key();
-  if (key == 0) {
-    extended = true;
-    key = qx::input::read_key();
-  }
-  return key;
-}
-
 // Two lines on the message rows, then a key or a button.
 void Refuse(const Layout& at, const char* line1, const char* line2) {
   ClearMessages(at);
   InpMes(at.msg_row, at.prompt_col, line1);
   InpMes(static_cast<std::int16_t>(at.msg_row + 1), at.prompt_col, line2);
-  bool extended = false;
-  WaitKeyOrButton(extended);
+  WaitKeyOrButton(nullptr);
 }
 
 // The answer to the create question: 'Y', 'N', ' ' for any other, or -1 when

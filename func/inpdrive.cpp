@@ -5,7 +5,6 @@
 
 #include "func/func.h"
 #include "platform/dos/dos.h"
-#include "platform/input/keyboard.h"
 #include "platform/video/vga.h"
 
 namespace {
@@ -36,22 +35,6 @@ bool Readable(std::int16_t drive, bool after_prompt) {
   return false;
 }
 
-// Waits for a key or a button; the key's code (an extended key's scan code,
-// with extended set), 0 for a click (buttons in m2), -1 when the input ended.
-int WaitKeyOrButton(bool& extended) {
-  extended = false;
-  MouseCursorOn();
-  MouseGetStatus();
-  MouseCursorOff();
-  if (m2 != 0) return 0;
-  int key = qx::input::read_key();
-  if (key == 0) {
-    extended = true;
-    key = qx::input::read_key();
-  }
-  return key;
-}
-
 // "Mount Diskette In Drive": false when the user gives up (ESC, both buttons,
 // or no input left). The prompt goes from the list area either way, so that
 // it does not stand under the next field.
@@ -61,7 +44,7 @@ bool MountPrompt(const char* field) {
   WriteAt(23, 53, field, tclr);
   InpMes(26, 0, "Any Key To Continue");
   bool extended = false;
-  const int key = WaitKeyOrButton(extended);
+  const int key = WaitKeyOrButton(&extended);
   ClearListArea();
   if (key == 0 && m2 == 3) {
     ch = 32;
@@ -110,8 +93,7 @@ void InpDrive(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int1
       const auto below = static_cast<std::int16_t>(msg_row + 1);
       ClrArea(below, msg_col, bclr, msg_width);
       InpMes(below, prompt_col, "Path Too Long - Press A Key");
-      bool extended = false;
-      WaitKeyOrButton(extended);
+      WaitKeyOrButton(nullptr);
       ClrArea(below, msg_col, bclr, msg_width);
       continue;
     }

@@ -8,7 +8,6 @@
 #include "menu/dialogue.h"
 #include "menu/menu.h"
 #include "platform/dos/dos.h"
-#include "platform/input/keyboard.h"
 #include "platform/video/vga.h"
 
 std::int16_t from_dir_change = 0;
@@ -156,21 +155,13 @@ bool PickKept() {
   return std::strcmp(picked, entered) == 0;
 }
 
-void WaitKeyOrClick() {
-  MouseCursorOn();
-  MouseGetStatus();
-  MouseCursorOff();
-  if (m2 != 0) return;
-  if (qx::input::read_key() == 0) qx::input::read_key();
-}
-
 void RefusePath(const char* path) {
   ClearMessageRows();
   char shown[71];
   CopyText(shown, sizeof shown, path);
   InpMes(12, 0, shown);
   InpMes(13, 0, "Path Too Long For The Command - Press A Key");
-  WaitKeyOrClick();
+  WaitKeyOrButton(nullptr);
   ClearMessageRows();
 }
 

@@ -69,8 +69,6 @@ void TakeLevel(std::int16_t at, char* field);
 std::int16_t NextLevel(std::int16_t at);
 // True when the user kept the directory the picker set.
 bool PickKept();
-// Waits for a key or a mouse button.
-void WaitKeyOrClick();
 // "Path Too Long For The Command": the path on row 12, the message on row
 // 13, a key, both rows cleared.
 void RefusePath(const char* path);
