@@ -247,7 +247,7 @@ Step StepA() {
   EraseValue(6, 30);
   EraseValue(7, 30);
   const int chosen = env_page_num + rw - 17;
-  if (chosen < 0 || chosen >= 300) return Step::kB;
+  if (chosen < 0 || chosen >= kListRows) return Step::kB;
   CopyText(exec_dir, sizeof exec_dir, showarr[chosen]);
   TrimText(exec_dir, 50);
   SplitPath(exec_dir, dr_spec, search_dir, sub_dir);
@@ -269,7 +269,7 @@ Step StepA() {
   ShowValue(5, dr_spec, tclr);
   ShowValue(6, search_dir, tclr);
   ShowValue(7, sub_dir, tclr);
-  env_page_num = 300;
+  env_page_num = kListRows;
   CopyText(work_str, sizeof work_str, dr_spec);
   CopyText(dir_path, sizeof dir_path, dr_spec);
   bytes_to_copy = 0;
@@ -286,7 +286,7 @@ Step StepB() {
   pgdn = 0;
   from_copy_bytes = 0;
   to_copy_bytes = 0;
-  env_page_num = 300;
+  env_page_num = kListRows;
   work_str[0] = '\0';
   dir_path[0] = '\0';
 
