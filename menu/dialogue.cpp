@@ -1,6 +1,6 @@
 // The parameter dialogue: leads the user through the fields the code needs and
 // leaves the answers in the form's buffers for the launch. This file holds the
-// run of the steps, their shared helpers, the start (A) and the from-drive (B).
+// run of the steps, their shared helpers, the picker and the from-drive.
 #include <cstring>
 #include <span>
 
@@ -178,28 +178,28 @@ void ScanDriveTree(std::int16_t drive) {
 
 bool ParameterDialogue() {
   from_dir_change = 0;
-  Step step = Step::kA;
+  Step step = Step::kPicker;
   for (;;) {
     switch (step) {
-      case Step::kA: step = StepA(); break;
-      case Step::kB: step = StepB(); break;
-      case Step::kC: step = StepC(); break;
-      case Step::kD: step = StepD(); break;
-      case Step::kE: step = StepE(); break;
-      case Step::kF: step = StepF(); break;
-      case Step::kG: step = StepG(); break;
-      case Step::kH: step = StepH(); break;
-      case Step::kI: step = StepI(); break;
-      case Step::kJ: step = StepJ(); break;
+      case Step::kPicker: step = StepPicker(); break;
+      case Step::kFromDrive: step = StepFromDrive(); break;
+      case Step::kFromDir: step = StepFromDir(); break;
+      case Step::kFromLevels: step = StepFromLevels(); break;
+      case Step::kFromEnd: step = StepFromEnd(); break;
+      case Step::kSubDirsQuestion: step = StepSubDirsQuestion(); break;
+      case Step::kToDrive: step = StepToDrive(); break;
+      case Step::kToDefaults: step = StepToDefaults(); break;
+      case Step::kToDir: step = StepToDir(); break;
+      case Step::kToLevels: step = StepToLevels(); break;
       case Step::kLaunch: return true;
       case Step::kPrompt: return false;
     }
   }
 }
 
-// ---------------------------------------------------------------- A: the start and the picker
+// ---------------------------------------------------------------- the start and the picker
 
-Step StepA() {
+Step StepPicker() {
   const char code = Code();
   sub_switch = 0;
   pgdn = 0;
@@ -213,11 +213,11 @@ Step StepA() {
     std::memcpy(to_dr_spec, "A:", 3);
     ShowValue(5, dr_spec, tclr);
     ShowValue(9, to_dr_spec, tclr);
-    return Step::kB;
+    return Step::kFromDrive;
   }
   if (code == '7') {
     DriveInMemory(dr_spec);
-    return Step::kB;
+    return Step::kFromDrive;
   }
   if (code == '1') {
     std::memcpy(dr_spec, "A:", 3);
@@ -242,12 +242,12 @@ Step StepA() {
   dos_func_code[0] = dos_func_code_sav[0];
   exec_dir[0] = '\0';
 
-  if (ilen != 1) return Step::kB;
+  if (ilen != 1) return Step::kFromDrive;
 
   EraseValue(6, 30);
   EraseValue(7, 30);
   const int chosen = env_page_num + rw - 17;
-  if (chosen < 0 || chosen >= kListRows) return Step::kB;
+  if (chosen < 0 || chosen >= kListRows) return Step::kFromDrive;
   CopyText(exec_dir, sizeof exec_dir, showarr[chosen]);
   TrimText(exec_dir, 50);
   SplitPath(exec_dir, dr_spec, search_dir, sub_dir);
@@ -263,7 +263,7 @@ Step StepA() {
     ShowValue(10, to_search_dir, tclr);
     ShowValue(11, sub_dir, tclr);
     show_num = 0;
-    return Step::kB;
+    return Step::kFromDrive;
   }
 
   ShowValue(5, dr_spec, tclr);
@@ -276,12 +276,12 @@ Step StepA() {
   drive_no = cur_drv_no;
   qx::dos::set_default_drive(drive_no);
   from_drive = drive_no;
-  return Step::kC;
+  return Step::kFromDir;
 }
 
-// ---------------------------------------------------------------- B: the from-drive
+// ---------------------------------------------------------------- the from-drive
 
-Step StepB() {
+Step StepFromDrive() {
   const char code = Code();
   pgdn = 0;
   from_copy_bytes = 0;
@@ -298,7 +298,7 @@ Step StepB() {
   if (code == '4') {
     CopyText(to_dr_spec, sizeof to_dr_spec, dr_spec);
     ShowValue(9, to_dr_spec, tclr);
-    return Step::kG;
+    return Step::kToDrive;
   }
 
   if (code != '1' && code != '7' && drive_no != cur_drv_no) {
@@ -313,7 +313,7 @@ Step StepB() {
     ClrArea(29, 19, bclr, 45);
     StrBlank(search_dir, 1, 50);
     dos_func_code[0] = dos_func_code_sav[0];
-    return Step::kA;
+    return Step::kPicker;
   }
 
   if (drive_no == 1 || drive_no == 2) {
@@ -327,7 +327,7 @@ Step StepB() {
   if (code == '7') return Step::kLaunch;
   if (code == '1') {
     s = 0;
-    return Step::kF;
+    return Step::kSubDirsQuestion;
   }
-  return Step::kC;
+  return Step::kFromDir;
 }

@@ -7,21 +7,34 @@
 
 #include "func/func.h"
 
-enum class Step { kA, kB, kC, kD, kE, kF, kG, kH, kI, kJ, kLaunch, kPrompt };
+// Where the dialogue stands, in the order a full dialogue takes the steps;
+// kLaunch and kPrompt are its two ends.
+enum class Step {
+  kPicker,          // the start: the defaults and the directory picker
+  kFromDrive,
+  kFromDir,
+  kFromLevels,      // the from-sub-directories, one level at a time
+  kFromEnd,         // the from side complete: its chain shown
+  kSubDirsQuestion, // "Do You Want To Include Sub Directories"
+  kToDrive,
+  kToDefaults,      // Copy and Xcopy: the to side mirrors the source
+  kToDir,
+  kToLevels,
+  kLaunch,
+  kPrompt,          // back to the function-code prompt
+};
 
-// The steps: A start (the picker), B from-drive, C from-directory, D from
-// levels, E end of the from side, F the sub-directories question, G to-drive,
-// H the to-side defaults, I to-directory, J to levels.
-Step StepA();
-Step StepB();
-Step StepC();
-Step StepD();
-Step StepE();
-Step StepF();
-Step StepG();
-Step StepH();
-Step StepI();
-Step StepJ();
+// Each step runs its field or question and names the step that follows.
+Step StepPicker();
+Step StepFromDrive();
+Step StepFromDir();
+Step StepFromLevels();
+Step StepFromEnd();
+Step StepSubDirsQuestion();
+Step StepToDrive();
+Step StepToDefaults();
+Step StepToDir();
+Step StepToLevels();
 
 // The code of the dialogue ('0' to '7').
 inline char Code() { return dos_func_code[0]; }

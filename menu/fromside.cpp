@@ -1,5 +1,5 @@
-// The from side of the dialogue: the from-directory (C), its levels one at a
-// time (D), the end of the side (E) and the sub-directories question (F).
+// The from side of the dialogue: the from-directory, its levels one at a
+// time, the end of the side and the sub-directories question.
 #include <cstring>
 
 #include "func/func.h"
@@ -26,9 +26,9 @@ void FromInpDir(char* field, std::int16_t row, const char* prompt) {
 
 } // namespace
 
-// ---------------------------------------------------------------- C: the from-directory
+// ---------------------------------------------------------------- the from-directory
 
-Step StepC() {
+Step StepFromDir() {
   if (pgdn != 81) {
     FromInpDir(search_dir, 6, "Enter From Directory, PGDN or ESC");
     ClearMessageRows();
@@ -37,7 +37,7 @@ Step StepC() {
       ShowValue(6, search_dir, tclr);
       CopyText(work_str, sizeof work_str, dr_spec);
       CopyText(dir_path, sizeof dir_path, dr_spec);
-      return Step::kB;
+      return Step::kFromDrive;
     }
     pgdn = ch;
   }
@@ -56,12 +56,12 @@ Step StepC() {
   TrimWorkStr();
   RefreshCurDir();
   exec_dir[0] = '\0';
-  return Step::kD;
+  return Step::kFromLevels;
 }
 
-// ---------------------------------------------------------------- D: the from levels
+// ---------------------------------------------------------------- the from levels
 
-Step StepD() {
+Step StepFromLevels() {
   bool offer = true;
   for (;;) {
     if (offer) {
@@ -83,10 +83,10 @@ Step StepD() {
         BlankLevels();
         StrBlank(save_dir, 1, 50);
         pgdn = 0;
-        return Step::kC;
+        return Step::kFromDir;
       }
     }
-    if (BlankText(sub_dir, 50)) return Step::kE;
+    if (BlankText(sub_dir, 50)) return Step::kFromEnd;
 
     char path[sizeof dir_path];
     char chain[sizeof exec_dir];
@@ -115,13 +115,13 @@ Step StepD() {
 
     s = NextLevel(s);
     // The picked path's levels run out: the side ends by itself.
-    if (PickKept() && LevelBlank(s)) return Step::kE;
+    if (PickKept() && LevelBlank(s)) return Step::kFromEnd;
   }
 }
 
-// ---------------------------------------------------------------- E: the end of the from side
+// ---------------------------------------------------------------- the end of the from side
 
-Step StepE() {
+Step StepFromEnd() {
   ShowChain(7, exec_dir);
   CopyText(from_sub_sav, sizeof from_sub_sav, exec_dir);
   TrimText(from_sub_sav, 51);
@@ -135,14 +135,14 @@ Step StepE() {
     case '0':
     case '1':
     case '3':
-    case '5': return Step::kF;
-    default: ClrArea(29, 4, bclr, 73); return Step::kG;
+    case '5': return Step::kSubDirsQuestion;
+    default: ClrArea(29, 4, bclr, 73); return Step::kToDrive;
   }
 }
 
-// ---------------------------------------------------------------- F: the sub-directories question
+// ---------------------------------------------------------------- the sub-directories question
 
-Step StepF() {
+Step StepSubDirsQuestion() {
   sub_switch = 0;
   ClrArea(29, 4, bclr, 73);
   // "Y=Yes" falls on columns 56 to 60 and "N=No" on 63 to 66.
@@ -183,5 +183,5 @@ Step StepF() {
   }
 
   ClrArea(29, 4, bclr, 73);
-  return Code() == '5' ? Step::kLaunch : Step::kG;
+  return Code() == '5' ? Step::kLaunch : Step::kToDrive;
 }

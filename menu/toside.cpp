@@ -1,5 +1,5 @@
-// The to side of the dialogue: the to-drive (G), the defaults that mirror the
-// source for Copy and Xcopy (H), the to-directory (I) and its levels (J).
+// The to side of the dialogue: the to-drive, the defaults that mirror the
+// source for Copy and Xcopy, the to-directory and its levels.
 #include <cstring>
 #include <span>
 
@@ -44,14 +44,14 @@ Step BackToFromLevels() {
   CurDirPrint(dir_path, 15, 22);
   lchr = lchr_sv;
   pgdn = 0;
-  return Step::kD;
+  return Step::kFromLevels;
 }
 
 } // namespace
 
-// ---------------------------------------------------------------- G: the to-drive
+// ---------------------------------------------------------------- the to-drive
 
-Step StepG() {
+Step StepToDrive() {
   const char code = Code();
   pgdn = 0;
   work_str[0] = '\0';
@@ -66,7 +66,7 @@ Step StepG() {
     ShowValue(9, to_dr_spec, tclr);
     // Restore and DiskCopy ask no from directory: ESC goes back to the
     // from-drive, the last field before this one that ESC can lead to.
-    if (code == '1' || code == '4') return Step::kB;
+    if (code == '1' || code == '4') return Step::kFromDrive;
     return BackToFromLevels();
   }
   pgdn = ch;
@@ -78,13 +78,13 @@ Step StepG() {
   TrimWorkStr();
   RefreshCurDir();
   if (code == '0') return Step::kLaunch;
-  if (code == '2' || code == '3') return Step::kH;
-  return Step::kI;
+  if (code == '2' || code == '3') return Step::kToDefaults;
+  return Step::kToDir;
 }
 
-// ---------------------------------------------------------------- H: the to-side defaults
+// ---------------------------------------------------------------- the to-side defaults
 
-Step StepH() {
+Step StepToDefaults() {
   // The target mirrors the source, except on a diskette, where it starts at the root.
   new_[0] = '\0';
   JoinLevel(new_, to_dr_spec);
@@ -95,16 +95,16 @@ Step StepH() {
   SplitPath(new_, to_dr_spec, to_search_dir, sub_sub_dir);
   ShowValue(10, to_search_dir, tclr);
   ShowValue(11, sub_sub_dir, tclr);
-  return Step::kI;
+  return Step::kToDir;
 }
 
-// ---------------------------------------------------------------- I: the to-directory
+// ---------------------------------------------------------------- the to-directory
 
-Step StepI() {
+Step StepToDir() {
   if (pgdn != 81) {
     InpDir(to_search_dir, 12, 13, 56, 0, 10, 30, "Enter To Directory, PGDN or ESC", &k);
     ClearMessageRows();
-    if (ilen == 0 && l == 0) return Step::kG;
+    if (ilen == 0 && l == 0) return Step::kToDrive;
     pgdn = ch;
   }
   if (BlankText(to_search_dir, 50)) {
@@ -116,12 +116,12 @@ Step StepI() {
   RefreshCurDir();
   exec_dir[0] = '\0';
   s = 0;
-  return Step::kJ;
+  return Step::kToLevels;
 }
 
-// ---------------------------------------------------------------- J: the to levels
+// ---------------------------------------------------------------- the to levels
 
-Step StepJ() {
+Step StepToLevels() {
   bool offer = true;
   for (;;) {
     if (offer) {
@@ -139,7 +139,7 @@ Step StepJ() {
         EraseValue(11, 30);
         StrBlank(sub_sub_dir, 1, 50);
         pgdn = 0;
-        return Step::kI;
+        return Step::kToDir;
       }
     }
 
