@@ -82,6 +82,16 @@ void TakeLevel(std::int16_t at, char* field);
 std::int16_t NextLevel(std::int16_t at);
 // True when the user kept the directory the picker set.
 bool PickKept();
+// InpDir for a field of a side at row, with the form's message rows; a
+// directory it makes on the from side sets from_dir_change.
+void SideInpDir(char* field, std::int16_t row, const char* prompt, bool from_side);
+// The level loop of both sides: offers level s of the list in the side's
+// field, asks it, refuses a level whose path would not fit the command, and
+// joins each accepted level to exec_dir (and on the from side to dir_path).
+// Ends with a blank level or, on the from side, when the picked path's levels
+// run out; ESC erases the field and ends it too.
+enum class LevelsEnd { kComplete, kEscape };
+LevelsEnd AskLevels(bool from_side);
 // "Path Too Long For The Command": the path on row 12, the message on row
 // 13, a key, both rows cleared.
 void RefusePath(const char* path);

@@ -7,30 +7,11 @@
 #include "menu/menu.h"
 #include "platform/input/keyboard.h"
 
-namespace {
-
-// The source argument the from path makes fits the executor's field.
-bool SourceFits(const char* path) {
-  char scratch[sizeof parm_2];
-  return ComposeSource(path, scratch, sizeof scratch);
-}
-
-// InpDir on the from side, noting a directory it creates there.
-void FromInpDir(char* field, std::int16_t row, const char* prompt) {
-  const std::int16_t made = dir_change;
-  dir_change = 0;
-  InpDir(field, 12, 13, 56, 0, row, 30, prompt, &k);
-  if (dir_change == 1) from_dir_change = 1;
-  if (made == 1) dir_change = 1;
-}
-
-} // namespace
-
 // ---------------------------------------------------------------- the from-directory
 
 Step StepFromDir() {
   if (pgdn != 81) {
-    FromInpDir(search_dir, 6, "Enter From Directory, PGDN or ESC");
+    SideInpDir(search_dir, 6, "Enter From Directory, PGDN or ESC", true);
     ClearMessageRows();
     if (ilen == 0 && l == 0) {
       CopyText(search_dir, sizeof search_dir, save_dir);
@@ -62,61 +43,13 @@ Step StepFromDir() {
 // ---------------------------------------------------------------- the from levels
 
 Step StepFromLevels() {
-  bool offer = true;
-  for (;;) {
-    if (offer) {
-      TakeLevel(s, sub_dir);
-      ShowValue(7, sub_dir, tclr);
-    }
-    offer = true;
-
-    char before[sizeof work_str];
-    CopyText(before, sizeof before, work_str);
-    if (pgdn != 81) {
-      FromInpDir(sub_dir, 7, "Enter Sub Directory or ESC");
-      ClearMessageRows();
-      if (ilen == 0 && l == 0) {
-        EraseValue(7, 30);
-        StrBlank(sub_dir, 1, 50);
-        CopyText(work_str, sizeof work_str, dr_spec);
-        CopyText(dir_path, sizeof dir_path, dr_spec);
-        BlankLevels();
-        StrBlank(save_dir, 1, 50);
-        pgdn = 0;
-        return Step::kFromDir;
-      }
-    }
-    if (BlankText(sub_dir, 50)) return Step::kFromEnd;
-
-    char path[sizeof dir_path];
-    char chain[sizeof exec_dir];
-    CopyText(path, sizeof path, dir_path);
-    CopyText(chain, sizeof chain, exec_dir);
-    if (!JoinLevel(path, sub_dir) || !JoinLevel(chain, sub_dir) || !SourceFits(path)) {
-      // The level is refused and asked again: the path stays as it was.
-      char shown[sizeof dir_path + 52];
-      CopyText(shown, sizeof shown, dir_path);
-      JoinLevel(shown, sub_dir);
-      RefusePath(shown);
-      CopyText(work_str, sizeof work_str, before);
-      if (work_str[0] != '\0') ChangeDrive(drive_no, work_str);
-      RefreshCurDir();
-      StrBlank(sub_dir, 1, 50);
-      EraseValue(7, 30);
-      pgdn = 0;
-      offer = false;
-      continue;
-    }
-    CopyText(dir_path, sizeof dir_path, path);
-    CopyText(exec_dir, sizeof exec_dir, chain);
-    TrimWorkStr();
-    RefreshCurDir();
-    EraseValue(7, 30);
-
-    s = NextLevel(s);
-    // The picked path's levels run out: the side ends by itself.
-    if (PickKept() && LevelBlank(s)) return Step::kFromEnd;
-  }
+  if (AskLevels(true) == LevelsEnd::kComplete) return Step::kFromEnd;
+  // ESC: back to the from-directory, the levels cleared.
+  CopyText(work_str, sizeof work_str, dr_spec);
+  CopyText(dir_path, sizeof dir_path, dr_spec);
+  BlankLevels();
+  StrBlank(save_dir, 1, 50);
+  return Step::kFromDir;
 }
 
 // ---------------------------------------------------------------- the end of the from side

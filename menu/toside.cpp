@@ -10,11 +10,6 @@
 
 namespace {
 
-bool TargetFits(const char* dir, const char* chain) {
-  char scratch[sizeof parm_3];
-  return ComposeTarget(dir, chain, scratch, sizeof scratch);
-}
-
 // ESC on the to-drive: back to the from levels at level 0, the levels
 // cleared and the from path made current on the from-drive.
 Step BackToFromLevels() {
@@ -102,7 +97,7 @@ Step StepToDefaults() {
 
 Step StepToDir() {
   if (pgdn != 81) {
-    InpDir(to_search_dir, 12, 13, 56, 0, 10, 30, "Enter To Directory, PGDN or ESC", &k);
+    SideInpDir(to_search_dir, 10, "Enter To Directory, PGDN or ESC", false);
     ClearMessageRows();
     if (ilen == 0 && l == 0) return Step::kToDrive;
     pgdn = ch;
@@ -122,55 +117,7 @@ Step StepToDir() {
 // ---------------------------------------------------------------- the to levels
 
 Step StepToLevels() {
-  bool offer = true;
-  for (;;) {
-    if (offer) {
-      TakeLevel(s, sub_sub_dir);
-      ShowValue(11, sub_sub_dir, tclr);
-    }
-    offer = true;
-
-    char before[sizeof work_str];
-    CopyText(before, sizeof before, work_str);
-    if (pgdn != 81) {
-      InpDir(sub_sub_dir, 12, 13, 56, 0, 11, 30, "Enter Sub Directory or ESC", &k);
-      ClearMessageRows();
-      if (ilen == 0 && l == 0) {
-        EraseValue(11, 30);
-        StrBlank(sub_sub_dir, 1, 50);
-        pgdn = 0;
-        return Step::kToDir;
-      }
-    }
-
-    if (BlankText(sub_sub_dir, 50)) break;
-
-    char chain[sizeof exec_dir];
-    CopyText(chain, sizeof chain, exec_dir);
-    if (!JoinLevel(chain, sub_sub_dir) || !TargetFits(to_search_dir, chain)) {
-      // The level is refused and asked again: the path stays as it was.
-      char shown[sizeof parm_3 + 52];
-      DriveRoot(shown, to_dr_spec);
-      JoinLevel(shown, to_search_dir);
-      JoinLevel(shown, exec_dir);
-      JoinLevel(shown, sub_sub_dir);
-      RefusePath(shown);
-      CopyText(work_str, sizeof work_str, before);
-      if (work_str[0] != '\0') ChangeDrive(drive_no, work_str);
-      RefreshCurDir();
-      StrBlank(sub_sub_dir, 1, 50);
-      EraseValue(11, 30);
-      pgdn = 0;
-      offer = false;
-      continue;
-    }
-    CopyText(exec_dir, sizeof exec_dir, chain);
-    TrimWorkStr();
-    RefreshCurDir();
-    EraseValue(11, 30);
-    s = NextLevel(s);
-  }
-
+  if (AskLevels(false) == LevelsEnd::kEscape) return Step::kToDir;
   ShowChain(11, exec_dir);
   CopyText(to_sub_sav, sizeof to_sub_sav, exec_dir);
   TrimText(to_sub_sav, 51);
