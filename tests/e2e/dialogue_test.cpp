@@ -319,6 +319,19 @@ std::vector<DialogueCase> cases() {
                true,
                [](const TempMachine& m) { m.dir('C', "DATA/Q"); }});
 
+  // AB{ beside AB: the picker shows it, and it is passed, by its own name.
+  v.push_back({"BraceEndingANameIsKept",
+               "text 6\ntext a\nsnap picker\nkey DOWN\nkey ENTER\nsnap from_dir\nkey ENTER\nkey ENTER\n" + kEnd,
+               {{"6", "C:\\AB{", "A:\\", kSettings}},
+               {{"picker", 17, 4, "C:\\AB"}, {"picker", 18, 4, "C:\\AB{ "}, {"from_dir", 6, 30, "AB{ "}},
+               {},
+               true,
+               true,
+               [](const TempMachine& m) {
+                 m.dir('C', "AB");
+                 m.dir('C', "AB{");
+               }});
+
   // Keys that mean nothing in a drive field: it is edited again.
   v.push_back({"DriveFieldTakesAnyKey",
                "text 7\ntext 5\nkey ENTER\nkey F1\nkey INS\nkey DEL\nkey ENTER\ntext .\nkey ENTER\ntext d\nkey ENTER\n" +

@@ -94,9 +94,9 @@ TEST_F(TreeScanTest, TablesOfSmallTrees) {
       {"deep and wide",
        {"A/B/C/D", "A/B2", "Z", "M/N"},
        {"C:\\", "C:\\A", "C:\\A\\B2", "C:\\A\\B", "C:\\A\\B\\C", "C:\\A\\B\\C\\D", "C:\\M", "C:\\M\\N", "C:\\Z"}},
-      {"a name ending in { loses it; inside a path it stays",
-       {"AB{", "X{/SUB"},
-       {"C:\\", "C:\\AB", "C:\\X", "C:\\X{\\SUB"}},
+      {"a name ending in { keeps it, beside the name without",
+       {"AB", "AB{", "X{/SUB"},
+       {"C:\\", "C:\\AB", "C:\\AB{", "C:\\X{", "C:\\X{\\SUB"}},
       {"lower-case host names are DOS names", {"util/bin"}, {"C:\\", "C:\\UTIL", "C:\\UTIL\\BIN"}},
   };
   for (const Case& c : cases) {
