@@ -42,12 +42,14 @@ void EraseValue(std::int16_t row, std::int16_t cells) {
 }
 
 void ShowChain(std::int16_t row, const char* chain) {
-  EraseValue(row, kChainCells);
+  EraseChain(row);
   lchr = kChainCells - 1;
   qx::video::set_text_position(row, kValueCol);
   writString(chain, tclr, page);
   lchr = lchr_sv;
 }
+
+void EraseChain(std::int16_t row) { EraseValue(row, kChainCells); }
 
 void RefreshCurDir() {
   StrBlank(path_hold, 1, 50);

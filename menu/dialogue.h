@@ -47,6 +47,8 @@ void ShowValue(std::int16_t row, const char* text, std::int16_t colour);
 void EraseValue(std::int16_t row, std::int16_t cells);
 // A chain of levels at row, column 30, up to the legend.
 void ShowChain(std::int16_t row, const char* chain);
+// Wipes every cell a chain may take.
+void EraseChain(std::int16_t row);
 // The current directory of drive_no on row 15.
 void RefreshCurDir();
 // Trailing blanks off work_str.

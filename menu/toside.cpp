@@ -15,7 +15,8 @@ namespace {
 Step BackToFromLevels() {
   s = 0;
   exec_dir[0] = '\0';
-  EraseValue(7, 30);
+  // Row 7 shows the from side's chain, which may pass the value's 30 cells.
+  EraseChain(7);
   StrBlank(sub_dir, 1, 50);
   CopyText(work_str, sizeof work_str, dr_spec);
   JoinLevel(work_str, search_dir);

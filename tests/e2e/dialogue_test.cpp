@@ -332,6 +332,21 @@ std::vector<DialogueCase> cases() {
                  m.dir('C', "AB{");
                }});
 
+  // A chain longer than the value's 30 cells stands on row 7 up to the legend,
+  // and ESC on the to-drive takes all of it away.
+  v.push_back({"LongChainErasedOnEscAtTheToDrive",
+               "text 2\nkey ESC\nkey ENTER\ntext DATA\nkey ENTER\ntext LEVELAAA\nkey ENTER\ntext LEVELBBB\nkey ENTER\n"
+               "text LEVELCCC\nkey ENTER\ntext LEVELDDD\nkey ENTER\nkey ENTER\nsnap to_drive\nkey ESC\nsnap back\n"
+               "key ESC\nkey ESC\nkey ESC\nkey ESC\n",
+               {},
+               {{"to_drive", 7, 30, "LEVELAAA\\LEVELBBB\\LEVELCCC\\LEVEL"},
+                {"back", 7, 30, "                                "},
+                {"back", 7, 63, "3 = Xcopy"}},
+               {},
+               true,
+               true,
+               [](const TempMachine& m) { m.dir('C', "DATA/LEVELAAA/LEVELBBB/LEVELCCC/LEVELDDD"); }});
+
   // Keys that mean nothing in a drive field: it is edited again.
   v.push_back({"DriveFieldTakesAnyKey",
                "text 7\ntext 5\nkey ENTER\nkey F1\nkey INS\nkey DEL\nkey ENTER\ntext .\nkey ENTER\ntext d\nkey ENTER\n" +
