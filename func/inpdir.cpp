@@ -31,6 +31,11 @@ void ClearMessages(const Layout& at) {
   ClrArea(at.msg_row, at.msg_col, bclr, at.msg_width);
 }
 
+void ShowPrompt(const Layout& at, const char* prompt) {
+  ClearMessages(at);
+  InpMes(at.msg_row, at.prompt_col, prompt);
+}
+
 void ShowField(const char* field, const Layout& at, std::int16_t last) {
   qx::video::set_text_position(at.row, at.col);
   WrtStrVarLen(field, tclr, page, last);
@@ -176,8 +181,7 @@ void InpDir(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_
         StrTerm(field, kWidth, &last);
         shown = last < 0 || last > 30 ? kEdited : static_cast<std::int16_t>(last + 1);
         *result = 0;
-        ClearMessages(at);
-        InpMes(msg_row, prompt_col, prompt);
+        ShowPrompt(at, prompt);
         step = kEdit;
         break;
       }
@@ -207,12 +211,15 @@ void InpDir(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_
         if (n > kEdited) n = kEdited;
         std::memcpy(entry, field, n);
         entry[n] = '\0';
+        // A refused entry is edited again under the field's prompt.
         if (!ValidEntry(entry, n)) {
           Refuse(at, entry, "Invalid Directory Name - Press A Key");
-          break; // edited again
+          ShowPrompt(at, prompt);
+          break;
         }
         if (!Join(entry, n)) {
           Refuse(at, entry, "Path Too Long - Press A Key");
+          ShowPrompt(at, prompt);
           break;
         }
         step = kChange;

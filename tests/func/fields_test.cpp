@@ -420,6 +420,15 @@ Values RunInpDir(const std::string& work_before, const std::string& initial, con
       mouse_on);
 }
 
+// A refused entry edited again: the message rows hold the field's prompt
+// alone, as when the field was first asked.
+void ExpectPromptAgain(const std::string& screen) {
+  ASSERT_FALSE(screen.empty());
+  const int at = static_cast<int>((80 - std::strlen(kFromDirPrompt)) / 2 + 1);
+  EXPECT_EQ(At(SnapRow(screen, 12), at, std::strlen(kFromDirPrompt)), kFromDirPrompt);
+  EXPECT_EQ(At(SnapRow(screen, 13), 12, 57), Blanks(57));
+}
+
 struct DirCase {
   const char* what;
   std::string work_before;
@@ -624,9 +633,7 @@ TEST(InpDirTest, NamesDosDoesNotAllowAreRefused) {
     ASSERT_FALSE(refused.empty());
     EXPECT_NE(SnapRow(refused, 13).find(kInvalid), std::string::npos);
     EXPECT_EQ(SnapRow(refused, 12).find(kQuestion), std::string::npos);
-    // Edited again with the message still standing.
-    const std::string again = v["snap.again"];
-    EXPECT_NE(SnapRow(again, 13).find(kInvalid), std::string::npos);
+    ExpectPromptAgain(v["snap.again"]);
   }
 }
 
@@ -666,10 +673,11 @@ TEST(InpDirTest, APathPastTheWidthOfAPathFieldIsRefused) {
   m.dir('C', deep + "/FF");
   const std::set<std::string> before = Tree(m.root('C'));
 
-  Values v = RunInpDir(work, "", "text fff\nkey ENTER\nsnap refused\nkey SPACE\ntext ff\nkey ENTER\n");
+  Values v = RunInpDir(work, "", "text fff\nkey ENTER\nsnap refused\nkey SPACE\nsnap again\ntext ff\nkey ENTER\n");
   CheckDir({"", "", "", "", "FF", work + "\\FF", 30, 0, 13, 0, 0, work + "\\FF"}, v);
   EXPECT_EQ(Tree(m.root('C')), before);
   EXPECT_NE(SnapRow(v["snap.refused"], 13).find(kTooLong), std::string::npos);
+  ExpectPromptAgain(v["snap.again"]);
 
   // Refused, then given up: work_str goes back to the drive as on any ESC.
   v = RunInpDir(work, "", "text fff\nkey ENTER\nkey SPACE\nkey ESC\n");
