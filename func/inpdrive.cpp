@@ -35,6 +35,17 @@ bool Readable(std::int16_t drive, bool after_prompt) {
   return false;
 }
 
+// A refusal on the row below the prompt, which stays; gone after a key or a
+// button, so that the field is asked again under its prompt alone.
+void Refuse(std::int16_t msg_row, std::int16_t msg_col, std::int16_t msg_width, std::int16_t prompt_col,
+            const char* text) {
+  const auto below = static_cast<std::int16_t>(msg_row + 1);
+  ClrArea(below, msg_col, bclr, msg_width);
+  InpMes(below, prompt_col, text);
+  WaitKeyOrButton(nullptr);
+  ClrArea(below, msg_col, bclr, msg_width);
+}
+
 // "Mount Diskette In Drive": false when the user gives up (ESC, both buttons,
 // or no input left). The prompt goes from the list area either way, so that
 // it does not stand under the next field.
@@ -90,11 +101,7 @@ void InpDrive(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int1
     work_str[entry_len] = '\0';
     const std::size_t joined = entry_len + (entry_len == 0 ? 2 : 3);
     if (joined + 1 > sizeof work_str) {
-      const auto below = static_cast<std::int16_t>(msg_row + 1);
-      ClrArea(below, msg_col, bclr, msg_width);
-      InpMes(below, prompt_col, "Path Too Long - Press A Key");
-      WaitKeyOrButton(nullptr);
-      ClrArea(below, msg_col, bclr, msg_width);
+      Refuse(msg_row, msg_col, msg_width, prompt_col, "Path Too Long - Press A Key");
       continue;
     }
     const std::int16_t editor_ilen = ilen;
@@ -132,7 +139,8 @@ void InpDrive(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int1
       ShowField(field, row, col, tclr);
       return;
     }
-    // Not a drive: nothing of it stays behind but the star in the field.
+    // Not a drive: said, and nothing of it stays behind but the star in the field.
+    Refuse(msg_row, msg_col, msg_width, prompt_col, "Invalid Drive - Press A Key");
     field[0] = '*';
     field[1] = ':';
     field[2] = '\0';

@@ -44,6 +44,7 @@ constexpr int kAny = -999; // a result the case does not look at
 
 const char kFromDrivePrompt[] = "Enter From Drive Spec., Such As C:, PGDN or ESC";
 const char kFromDirPrompt[] = "Enter From Directory, PGDN or ESC";
+const char kNoDrive[] = "Invalid Drive - Press A Key";
 const char kQuestion[] = "Directory Not Found - Create ?   Y=Yes  N=No";
 const char kInvalid[] = "Invalid Directory Name - Press A Key";
 const char kTooLong[] = "Path Too Long - Press A Key";
@@ -295,19 +296,30 @@ TEST(InpDriveTest, AnythingButALetterIsEditedAgain) {
   EXPECT_EQ(v["current"], "3");
 }
 
-TEST(InpDriveTest, ALetterWithoutADriveShowsAStar) {
+TEST(InpDriveTest, ALetterWithoutADriveIsSaidAndShowsAStar) {
   TempMachine m(DriveMachine());
-  // The field shows *: and is edited again; the letter refused leaves work_str.
-  Values v = RunInpDrive("C:", "text E:\nsnap star\ntext D:\n");
+  // Said under the prompt until a key; then the field shows *: and is edited
+  // again under its prompt alone. The letter refused leaves work_str.
+  Values v = RunInpDrive("C:", "text E:\nsnap said\nkey SPACE\nsnap star\ntext D:\n");
   CheckDrive({"E: then D:", "", "D:", "D:", 4, 2, 0, ':', 4}, v);
+  const std::string said = v["snap.said"];
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(At(SnapRow(said, kDriveRow), kFieldCol, 2), "E:");
+  EXPECT_NE(SnapRow(said, 12).find(kFromDrivePrompt), std::string::npos);
+  EXPECT_NE(SnapRow(said, 13).find(kNoDrive), std::string::npos);
+  EXPECT_EQ(SnapRow(said, 23), Blanks(80)) << "no diskette is asked for a drive that is not there";
   const std::string star = v["snap.star"];
   EXPECT_EQ(At(SnapRow(star, kDriveRow), kFieldCol, 2), "*:");
-  EXPECT_EQ(SnapRow(star, 13), Blanks(80)) << "no message";
-  EXPECT_EQ(SnapRow(star, 23), Blanks(80)) << "no diskette is asked for a drive that is not there";
+  EXPECT_NE(SnapRow(star, 12).find(kFromDrivePrompt), std::string::npos);
+  EXPECT_EQ(SnapRow(star, 13), Blanks(80));
 
+  // Any key or a click goes on to the field; ESC there gives up.
   const DriveCase cases[] = {
-      {"Z: and then ESC", "text z:\nkey ESC\n", "  ", "", 0, 0, 0, 27, 3},
-      {"twice a letter without a drive", "text E:\ntext q:\ntext c:\n", "C:", "C:", 3, 2, 0, ':', 3},
+      {"Z: and then ESC", "text z:\nkey SPACE\nkey ESC\n", "  ", "", 0, 0, 0, 27, 3},
+      {"ESC on the message goes on to the field", "text z:\nkey ESC\ntext d:\n", "D:", "D:", 4, 2, 0, ':', 4},
+      {"a click on it too", "text z:\nclick 20 20\ntext d:\n", "D:", "D:", 4, 2, 0, ':', 4},
+      {"twice a letter without a drive", "text E:\nkey F1\ntext q:\nkey SPACE\ntext c:\n", "C:", "C:", 3, 2, 0,
+       ':', 3},
   };
   RunDriveCases(cases, std::size(cases));
 }
