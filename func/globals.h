@@ -185,6 +185,11 @@ QX_GLOBAL(char to_sub_sav[52], = {});
 QX_GLOBAL(char dir_path[52], = {});
 QX_GLOBAL(char work_str[130], = {});
 QX_GLOBAL(std::int16_t pgdn, = 0);
+// The caller's test of the path a directory field is about to enter or
+// create (work_str, the entry joined): false refuses the entry as too long
+// for the command the path goes into, before anything is made. None: every
+// path work_str holds is taken.
+QX_GLOBAL(bool (*dir_path_fits)(const char* path), = nullptr);
 QX_GLOBAL(std::int16_t s, = 0);
 QX_GLOBAL(std::int16_t sub_switch, = 0);
 QX_GLOBAL(std::int16_t from_drive, = 0);

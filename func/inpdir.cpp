@@ -222,6 +222,12 @@ void InpDir(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_
           ShowPrompt(at, prompt);
           break;
         }
+        if (dir_path_fits != nullptr && !dir_path_fits(work_str)) {
+          Refuse(at, work_str, "Path Too Long For The Command - Press A Key");
+          ShowPrompt(at, prompt);
+          work_str[back] = '\0';
+          break;
+        }
         step = kChange;
         break;
       }

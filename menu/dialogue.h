@@ -84,8 +84,9 @@ void TakeLevel(std::int16_t at, char* field);
 std::int16_t NextLevel(std::int16_t at);
 // True when the user kept the directory the picker set.
 bool PickKept();
-// InpDir for a field of a side at row, with the form's message rows; a
-// directory it makes on the from side sets from_dir_change.
+// InpDir for a field of a side at row, with the form's message rows: a path
+// too long for the side's argument is refused in the field, and a directory
+// made on the from side sets from_dir_change.
 void SideInpDir(char* field, std::int16_t row, const char* prompt, bool from_side);
 // The level loop of both sides: offers level s of the list in the side's
 // field, asks it, refuses a level whose path would not fit the command, and

@@ -23,13 +23,24 @@ bool TargetFits(const char* dir, const char* chain) {
   return ComposeTarget(dir, chain, scratch, sizeof scratch);
 }
 
+// The same for a whole path on the to side: its drive and what lies below.
+bool TargetPathFits(const char* path) {
+  const char* below = path[0] != '\0' && path[1] == ':' ? path + 2 : path;
+  if (*below == '\\') ++below;
+  return TargetFits(below, "");
+}
+
 } // namespace
 
 void SideInpDir(char* field, std::int16_t row, const char* prompt, bool from_side) {
   // A directory made on the from side is on the drive in memory: noted apart.
   const std::int16_t made = dir_change;
   dir_change = 0;
+  // A path too long for the command is refused in the field, before the
+  // field can offer to create it.
+  dir_path_fits = from_side ? SourceFits : TargetPathFits;
   InpDir(field, 12, 13, 56, 0, row, 30, prompt, &k);
+  dir_path_fits = nullptr;
   if (from_side && dir_change == 1) from_dir_change = 1;
   if (made == 1) dir_change = 1;
 }
@@ -68,7 +79,8 @@ LevelsEnd AskLevels(bool from_side) {
     const bool fits = JoinLevel(chain, field) &&
                       (from_side ? JoinLevel(path, field) && SourceFits(path) : TargetFits(to_search_dir, chain));
     if (!fits) {
-      // The level is refused and asked again: the path stays as it was.
+      // Taken with PGDN, unasked: refused here and asked again, the path as
+      // it was and the level in the field for the user to change.
       char shown[sizeof parm_3 + 52];
       if (from_side) {
         CopyText(shown, sizeof shown, dir_path);
@@ -82,8 +94,6 @@ LevelsEnd AskLevels(bool from_side) {
       CopyText(work_str, sizeof work_str, before);
       if (work_str[0] != '\0') ChangeDrive(drive_no, work_str);
       RefreshCurDir();
-      StrBlank(field, 1, 50);
-      EraseValue(row, 30);
       pgdn = 0;
       offer = false;
       continue;

@@ -33,6 +33,7 @@ struct DialogueCase {
   bool mouse = true;
   bool diskette_a = true;              // A: holds a diskette
   void (*setup)(const TempMachine&) = nullptr;
+  std::vector<std::string> absent = {}; // host directories that must not be there afterwards
 };
 
 void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
@@ -47,6 +48,14 @@ const std::string kTakeOld = "key ENTER\nkey ENTER\nkey ENTER\n";
 const std::string kEnd = "snap after\nkey ESC\n";
 
 const char* const kSettings = "00150Y0Y1411";
+
+// C:\AAAAAAAA\...\EEEE, 43 characters: a level of four more makes a path of
+// 48, which a path field holds but a source or target with \*.* does not.
+const std::string kDeepLevels = "text BBBBBBBB\nkey ENTER\ntext CCCCCCCC\nkey ENTER\ntext DDDDDDDD\nkey ENTER\n"
+                                "text EEEE\nkey ENTER\n";
+const char* const kDeepPath = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEE";
+void DeepTree(const TempMachine& m) { m.dir('C', "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEE"); }
+const char* const kTooLongForTheCommand = "Path Too Long For The Command - Press A Key";
 
 std::vector<DialogueCase> cases() {
   std::vector<DialogueCase> v;
@@ -347,6 +356,37 @@ std::vector<DialogueCase> cases() {
                true,
                [](const TempMachine& m) { m.dir('C', "DATA/LEVELAAA/LEVELBBB/LEVELCCC/LEVELDDD"); }});
 
+  // A level that would make the command's source or target too long is
+  // refused before it is looked for: no create question, nothing made, and
+  // the level is asked again, still in its field. The key after the message
+  // ("y") answers nothing.
+  v.push_back({"FromLevelTooLongForTheCommandIsNotCreated",
+               "text 2\nkey ESC\nkey ENTER\ntext AAAAAAAA\nkey ENTER\n" + kDeepLevels +
+                   "text NEWL\nkey ENTER\nsnap refused\ntext y\nsnap again\nkey ALT-D\nkey ENTER\nkey ENTER\n"
+                   "key ENTER\nkey ENTER\n" + kEnd,
+               {{"2", std::string(kDeepPath) + "\\*.*", "A:\\", kSettings}},
+               {{"refused", 13, 19, kTooLongForTheCommand},
+                {"again", 12, 28, "Enter Sub Directory or ESC"},
+                {"again", 13, 13, "                                                      "},
+                {"again", 7, 30, "NEWL "}},
+               {},
+               true,
+               true,
+               DeepTree,
+               {"c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEE/NEWL"}});
+  v.push_back({"ToLevelTooLongForTheCommandIsNotCreated",
+               "text 1\nkey ESC\nkey ENTER\ntext n\nkey ENTER\ntext AAAAAAAA\nkey ENTER\n" + kDeepLevels +
+                   "text NEWL\nkey ENTER\nsnap refused\ntext y\nsnap again\nkey ALT-D\nkey ENTER\n" + kEnd,
+               {{"1", "A:\\", std::string(kDeepPath) + "\\*.*", kSettings}},
+               {{"refused", 13, 19, kTooLongForTheCommand},
+                {"again", 12, 28, "Enter Sub Directory or ESC"},
+                {"again", 11, 30, "NEWL "}},
+               {},
+               true,
+               true,
+               DeepTree,
+               {"c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEE/NEWL"}});
+
   // Keys that mean nothing in a drive field: it is edited again.
   v.push_back({"DriveFieldTakesAnyKey",
                "text 7\ntext 5\nkey ENTER\nkey F1\nkey INS\nkey DEL\nkey ENTER\ntext .\nkey ENTER\ntext d\nkey ENTER\n" +
@@ -392,6 +432,10 @@ TEST_P(DialogueTest, ArgumentsScreensAndDirectories) {
   for (const std::string& d : c.made) {
     const fs::path p = m.root('C').parent_path() / d;
     EXPECT_TRUE(fs::is_directory(p)) << p;
+  }
+  for (const std::string& d : c.absent) {
+    const fs::path p = m.root('C').parent_path() / d;
+    EXPECT_FALSE(fs::exists(p)) << p;
   }
 }
 

@@ -409,7 +409,7 @@ void FillTree(const TempMachine& m) {
 }
 
 Values RunInpDir(const std::string& work_before, const std::string& initial, const std::string& script,
-                 bool mouse_on = true) {
+                 bool mouse_on = true, bool (*fits)(const char*) = nullptr) {
   return InHeadlessChild(
       script,
       [&](std::ostream& out) {
@@ -421,6 +421,7 @@ Values RunInpDir(const std::string& work_before, const std::string& initial, con
         dir_change = 0;
         path_hold[0] = '\0';
         k = 99;
+        dir_path_fits = fits;
         char field[kFieldBytes];
         std::memset(field, kGuard, sizeof field);
         std::memset(field, ' ', 50);
@@ -700,6 +701,39 @@ TEST(InpDirTest, APathPastTheWidthOfAPathFieldIsRefused) {
   v = RunInpDir(work, "", "text abcdefgh\nkey ENTER\nsnap refused\nkey Y\nkey ESC\n");
   EXPECT_NE(SnapRow(v["snap.refused"], 13).find(kTooLong), std::string::npos);
   EXPECT_EQ(Tree(m.root('C')), before);
+}
+
+TEST(InpDirTest, APathTheCallerRefusesIsNeitherEnteredNorCreated) {
+  // The caller's command takes paths of at most 12 characters.
+  bool (*const fits)(const char*) = [](const char* path) { return std::strlen(path) <= 12; };
+  struct Case {
+    const char* what;
+    std::string typed, refused_path;
+  };
+  const Case cases[] = {
+      {"a directory not there: no create question", "newdir", "C:\\UTIL\\NEWDIR"},
+      {"one that is there is not entered either", "bin\\old", "C:\\UTIL\\BIN\\OLD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine m(DirMachine());
+    FillTree(m);
+    const std::set<std::string> before = Tree(m.root('C'));
+    Values v = RunInpDir("C:\\UTIL", "",
+                         "text " + c.typed + "\nkey ENTER\nsnap refused\nkey Y\nsnap again\nkey ALT-D HOME\ntext bin\nkey ENTER\n",
+                         true, fits);
+    CheckDir({"", "", "", "", "BIN", "C:\\UTIL\\BIN", 30, 0, 13, 0, 0, "C:\\UTIL\\BIN"}, v);
+    EXPECT_EQ(Tree(m.root('C')), before) << "nothing made";
+    const std::string refused = v["snap.refused"];
+    ASSERT_FALSE(refused.empty());
+    EXPECT_NE(SnapRow(refused, 12).find(c.refused_path), std::string::npos);
+    EXPECT_NE(SnapRow(refused, 13).find("Path Too Long For The Command - Press A Key"), std::string::npos);
+    // Asked again under its prompt, the entry kept for the user to change.
+    ExpectPromptAgain(v["snap.again"]);
+    std::string upper;
+    for (char x : c.typed) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(x)));
+    EXPECT_EQ(At(SnapRow(v["snap.again"], kDirRow), kFieldCol, upper.size() + 1), upper + " ");
+  }
 }
 
 TEST(InpDirTest, ADirectoryThatCannotBeMadeLosesNothing) {
