@@ -88,6 +88,9 @@ bool ValidEntry(const char* text, std::size_t n) {
   return true;
 }
 
+// A drive's root, as C:\.
+bool IsRoot(const char* path) { return std::strlen(path) == 3 && path[1] == ':' && path[2] == '\\'; }
+
 // Appends the entry (n characters) to work_str, or false when the path would
 // pass kPathMax. A root's backslash is not doubled: C:\ and BIN give C:\BIN.
 bool Join(const char* field, std::size_t n) {
@@ -237,6 +240,14 @@ void InpDir(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_
         if (*result == 0) {
           ShowCurrentDirectory();
           step = kEnd;
+        } else if (qx::dos::last_error() == qx::dos::kNotReady || IsRoot(work_str)) {
+          // Nothing on a drive that is not ready can be made, a root least of
+          // all: said, and the entry edited again, for another try once the
+          // medium is in or for ESC back to the drive.
+          Refuse(at, work_str, "Drive Not Ready - Press A Key");
+          ShowPrompt(at, prompt);
+          work_str[back] = '\0';
+          step = kEdit;
         } else {
           step = kAsk;
         }

@@ -387,6 +387,22 @@ std::vector<DialogueCase> cases() {
                DeepTree,
                {"c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEE/NEWL"}});
 
+  // A: without its diskette, taken after the two mount prompts: its tree is
+  // its root alone, and choosing it says the drive is not ready rather than
+  // offering to create the root; the field is asked again.
+  v.push_back({"RootOfADriveNotReadyIsNotOfferedForCreation",
+               "text 2\nkey ESC\ntext a\nkey ENTER\nkey SPACE\nkey SPACE\nsnap picker\nkey ENTER\nkey ENTER\n"
+               "snap said\nkey SPACE\nsnap again\nkey ESC\nkey ESC\nkey ESC\n",
+               {},
+               {{"picker", 17, 4, "A:\\"},
+                {"said", 12, 39, "A:\\"},
+                {"said", 13, 26, "Drive Not Ready - Press A Key"},
+                {"again", 12, 24, "Enter From Directory, PGDN or ESC"},
+                {"again", 13, 13, "                                                      "}},
+               {},
+               true,
+               false});
+
   // Keys that mean nothing in a drive field: it is edited again.
   v.push_back({"DriveFieldTakesAnyKey",
                "text 7\ntext 5\nkey ENTER\nkey F1\nkey INS\nkey DEL\nkey ENTER\ntext .\nkey ENTER\ntext d\nkey ENTER\n" +

@@ -409,7 +409,7 @@ void FillTree(const TempMachine& m) {
 }
 
 Values RunInpDir(const std::string& work_before, const std::string& initial, const std::string& script,
-                 bool mouse_on = true, bool (*fits)(const char*) = nullptr) {
+                 bool mouse_on = true, bool (*fits)(const char*) = nullptr, const fs::path& screens = {}) {
   return InHeadlessChild(
       script,
       [&](std::ostream& out) {
@@ -430,7 +430,7 @@ Values RunInpDir(const std::string& work_before, const std::string& initial, con
         InpDir(field, 12, 13, 56, 0, kDirRow, kFieldCol, kFromDirPrompt, &k);
         Report(out, field, kDirRow);
       },
-      mouse_on);
+      mouse_on, screens);
 }
 
 // A refused entry edited again: the message rows hold the field's prompt
@@ -733,6 +733,37 @@ TEST(InpDirTest, APathTheCallerRefusesIsNeitherEnteredNorCreated) {
     std::string upper;
     for (char x : c.typed) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(x)));
     EXPECT_EQ(At(SnapRow(v["snap.again"], kDirRow), kFieldCol, upper.size() + 1), upper + " ");
+  }
+}
+
+TEST(InpDirTest, ADriveThatIsNotReadyIsSaidNotOfferedForCreation) {
+  // A: without its diskette. What was typed stays for another try; with the
+  // diskette put in meanwhile (the "snap" at the message writes A's host
+  // directory) the same entry is taken.
+  struct Case {
+    const char* what;
+    std::string typed, said_path;
+    bool insert;
+    std::string then, field, work, path_hold;
+    int ilen, l, ch;
+  };
+  const Case cases[] = {
+      {"its root", "", "A:\\", false, "key ESC\n", "", "A:", "", 0, 0, 27},
+      {"a directory on it", "text data\n", "A:\\DATA", false, "key ESC\n", "", "A:", "", 0, 0, 27},
+      {"the root again once the diskette is in", "", "A:\\", true, "key ENTER\n", "", "A:\\", "A:\\", 0, 1, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine m({{'A', "360K", false}, {'C', ""}});
+    Values v = RunInpDir("A:", "", c.typed + "key ENTER\nsnap said\nkey Y\nsnap again\n" + c.then, true, nullptr,
+                         c.insert ? m.root('A') : fs::path{});
+    CheckDir({"", "", "", "", c.field, c.work, c.ilen, c.l, c.ch, kAny, 0, c.path_hold}, v);
+    const std::string said = v["snap.said"];
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(SnapRow(said, 12).find(c.said_path), std::string::npos);
+    EXPECT_NE(SnapRow(said, 13).find("Drive Not Ready - Press A Key"), std::string::npos);
+    ExpectPromptAgain(v["snap.again"]);
+    EXPECT_EQ(fs::exists(m.root('A')), c.insert) << "nothing made on the drive";
   }
 }
 
