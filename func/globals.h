@@ -138,7 +138,7 @@ QX_GLOBAL(char search_buf[56], = {});
 // 1 when the last scan left directories out (a table or a level list full,
 // or a path longer than a table row).
 QX_GLOBAL(std::int16_t scan_truncated, = 0);
-// What the status row says while the table lacks directories of the drive.
+// What the menu's status row says while the table lacks directories of the drive.
 QX_GLOBAL(const char too_many_dirs[53], = "Too Many Directories - Only The First 190 Are Listed");
 
 // ---------------------------------------------------------------- the list table and the file search

@@ -57,6 +57,12 @@ const char* const kDeepPath = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEE"
 void DeepTree(const TempMachine& m) { m.dir('C', "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEE"); }
 const char* const kTooLongForTheCommand = "Path Too Long For The Command - Press A Key";
 
+const char* const kTooManyDirs = "Too Many Directories - Only The First 190 Are Listed";
+// More directories than the tree table holds.
+void ManyDirs(const TempMachine& m, char drive) {
+  for (int i = 0; i < 200; ++i) m.dir(drive, "MANY/D" + std::to_string(100 + i));
+}
+
 std::vector<DialogueCase> cases() {
   std::vector<DialogueCase> v;
 
@@ -402,6 +408,27 @@ std::vector<DialogueCase> cases() {
                {},
                true,
                false});
+
+  // A tree bigger than the table: the picker lists only part of it, and the
+  // prompt's status row says so while that tree is in memory, whether it is
+  // the start drive's or another drive's scanned in the dialogue.
+  v.push_back({"TooManyDirectoriesAreSaidAtThePrompt",
+               "snap prompt\nkey ESC\n",
+               {},
+               {{"prompt", 29, 19, kTooManyDirs}},
+               {},
+               true,
+               true,
+               [](const TempMachine& m) { ManyDirs(m, 'C'); }});
+  v.push_back({"TooManyDirectoriesOfAnotherDriveAreSaid",
+               "snap prompt\ntext 2\nkey ESC\ntext d\nkey ENTER\nkey ESC\nkey ESC\nsnap back\nkey ESC\n",
+               {},
+               {{"prompt", 29, 19, "                                                    "},
+                {"back", 29, 19, kTooManyDirs}},
+               {},
+               true,
+               true,
+               [](const TempMachine& m) { ManyDirs(m, 'D'); }});
 
   // Keys that mean nothing in a drive field: it is edited again.
   v.push_back({"DriveFieldTakesAnyKey",
