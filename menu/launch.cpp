@@ -131,7 +131,7 @@ void Launch() {
     ClearMessageRows();
     InpMes(12, 0, line);
     InpMes(13, 0, "QXEXEC.EXE Could Not Be Started - Press A Key");
-    WaitKeyOrClick();
+    WaitKeyOrButton(nullptr);
     ClearMessageRows();
   }
 }
