@@ -10,6 +10,7 @@ packages=(
   tmux                                    # the terminal smoke test
   console-setup-linux                     # VGA console fonts, read at run time
   zlib1g-dev libpng-dev                   # reading the fonts, writing screens as PNG
+  dosfstools mtools                       # the judges of the disk images the tests write
   coreutils findutils                     # what the scripts themselves use
 )
 

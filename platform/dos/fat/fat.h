@@ -1,0 +1,217 @@
+// FAT12 and FAT16 disk images: diskettes as DOS, emulators and dd make them,
+// and hard-disk images of up to 32 MB and beyond, while FAT16 lasts.
+//
+// An Image is opened over a Device (a file, or bytes in memory) and works on
+// DOS paths inside it ("\DIR\FILE.TXT"; "/" is taken as "\" too, the leading
+// separator is optional, names are matched without regard to case).
+//
+// Every write is ordered for a crash: data clusters first, then both FAT
+// copies, then the directory entry; a replaced file's old chain is freed only
+// after its entry points at the new one. Whatever stops the writes, the files
+// that were there are still whole and fsck.fat can mend the rest.
+//
+// Nothing here throws; every failure is an Error whose value is the DOS error
+// code for it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::dos::fat {
+
+enum class Error : int {
+  ok = 0,
+  file_not_found = 2,
+  path_not_found = 3,
+  access_denied = 5,     // read-only file, directory not empty, a name taken
+  write_protected = 19,  // the image was opened read-only
+  invalid_medium = 26,   // a boot sector or a structure that is not sound
+  write_fault = 29,
+  read_fault = 30,
+  disk_full = 39,
+  file_exists = 80,
+  directory_full = 82,   // no free entry in the root (its size is fixed)
+  invalid_name = 161,
+};
+
+// The DOS error code (function 59h's numbering) of an error.
+constexpr int dos_code(Error e) { return static_cast<int>(e); }
+const char* error_text(Error e);
+
+enum Attr : std::uint8_t {
+  kReadOnly = 0x01,
+  kHidden = 0x02,
+  kSystem = 0x04,
+  kVolume = 0x08,
+  kDirectory = 0x10,
+  kArchive = 0x20,
+};
+
+// DOS packed time and date of last write.
+struct Stamp {
+  std::uint16_t time = 0; // hours << 11 | minutes << 5 | seconds / 2
+  std::uint16_t date = 0; // (year - 1980) << 9 | month << 5 | day
+};
+// The local time now, as DOS keeps it.
+Stamp stamp_now();
+
+// ---------------------------------------------------------------- devices
+
+// Where an image's bytes live. Reads and writes are whole or fail.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::uint64_t size() const = 0;
+  virtual bool writable() const = 0;
+  virtual bool read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+  virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
+  virtual bool sync() { return true; }
+};
+
+// A file, by path or by a descriptor the device then owns.
+std::unique_ptr<Device> open_file(const std::filesystem::path& path, bool writable, Error& err);
+std::unique_ptr<Device> adopt_fd(int fd, bool writable);
+
+// Bytes in memory (tests, the fuzzer).
+class MemoryDevice : public Device {
+ public:
+  explicit MemoryDevice(std::vector<std::uint8_t> bytes, bool writable = true)
+      : bytes_(std::move(bytes)), writable_(writable) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool writable() const override { return writable_; }
+  bool read(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  bool write(std::uint64_t offset, std::span<const std::uint8_t> in) override;
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  bool writable_;
+};
+
+// ---------------------------------------------------------------- the image
+
+enum class FatType { fat12, fat16 };
+
+// What the boot sector says, checked.
+struct Geometry {
+  std::uint32_t bytes_per_sector = 0;
+  std::uint32_t sectors_per_cluster = 0;
+  std::uint32_t reserved_sectors = 0;
+  std::uint32_t fat_count = 0;
+  std::uint32_t root_entries = 0;
+  std::uint32_t total_sectors = 0;
+  std::uint32_t sectors_per_fat = 0;
+  std::uint32_t sectors_per_track = 0;
+  std::uint32_t heads = 0;
+  std::uint8_t media = 0;
+  bool extended = false;        // an extended BPB (signature 28h or 29h)
+  std::uint8_t signature = 0;   // that signature; only 29h has the label field
+  std::uint32_t serial = 0;     // when extended
+  std::string bpb_label;        // when the signature is 29h, blanks cut off
+  FatType type = FatType::fat12;
+  std::uint32_t clusters = 0;   // data clusters, numbered 2 .. clusters + 1
+  std::uint32_t cluster_bytes() const { return bytes_per_sector * sectors_per_cluster; }
+};
+
+struct Entry {
+  std::string name;              // "README.TXT", "." or ".."; a label as it stands
+  std::uint8_t attr = 0;
+  Stamp stamp;
+  std::uint32_t first_cluster = 0;
+  std::uint32_t size = 0;
+  bool has_long_name = false;    // entries of another system's long name go with it
+  std::string long_name;         // that name in UTF-8, when it has one
+};
+
+struct Figures {
+  std::uint64_t total_clusters = 0;
+  std::uint64_t free_clusters = 0;
+  std::uint32_t cluster_bytes = 0;
+  std::uint32_t bytes_per_sector = 0;
+  std::uint64_t total_bytes() const { return total_clusters * cluster_bytes; }
+  std::uint64_t free_bytes() const { return free_clusters * cluster_bytes; }
+};
+
+struct WriteOptions {
+  bool replace = false;              // an existing file may be replaced
+  std::uint8_t attr = kArchive;      // of the new entry
+  std::optional<Stamp> stamp;        // none: now
+};
+
+class Image {
+ public:
+  // Reads and checks the boot sector and the FAT. A read-only device gives an
+  // image whose writes fail with write_protected. why, when given, says what
+  // was wrong with a medium that is refused.
+  static Error open(std::unique_ptr<Device> device, std::unique_ptr<Image>& out,
+                    std::string* why = nullptr);
+  static Error open(const std::filesystem::path& path, bool writable, std::unique_ptr<Image>& out,
+                    std::string* why = nullptr);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  const Geometry& geometry() const;
+  Figures figures() const;
+  std::string label() const;      // the root's volume entry, "" for none
+  std::uint32_t serial() const;   // 0 without an extended BPB
+
+  // The entries of a directory in their on-disk order, volume entries
+  // included, long-name entries folded into the entry they belong to.
+  Error list(std::string_view dir, std::vector<Entry>& out);
+  Error stat(std::string_view path, Entry& out);
+  Error read_file(std::string_view path, std::vector<std::uint8_t>& out);
+
+  // Creates a file, or with options.replace gives an existing one new
+  // contents; the old contents stay until the new ones are whole.
+  Error write_file(std::string_view path, std::span<const std::uint8_t> data,
+                   const WriteOptions& options = {});
+  Error remove(std::string_view path);
+  // Within a directory or into another; a directory keeps its ".." right.
+  // A file whose name stays keeps its long name; one renamed loses it.
+  Error rename(std::string_view from, std::string_view to);
+  Error make_directory(std::string_view path, std::optional<Stamp> stamp = {});
+  Error remove_directory(std::string_view path);
+  // Read-only, hidden, system and archive; the directory bit stays as it is.
+  Error set_attributes(std::string_view path, std::uint8_t attr);
+  Error set_stamp(std::string_view path, Stamp stamp);
+  // Up to 11 characters; "" removes the label.
+  Error set_label(std::string_view label);
+  Error set_serial(std::uint32_t serial);
+
+  // For tests of crash order: the device the image writes through.
+  Device& device();
+
+ private:
+  struct State;
+  explicit Image(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// ---------------------------------------------------------------- format
+
+enum class DisketteFormat { k360, k720, k1200, k1440, k2880 };
+// "360K", "720K", "1.2M", "1.44M", "2.88M"
+std::optional<DisketteFormat> diskette_format(std::string_view name);
+std::uint64_t image_bytes(DisketteFormat f);
+
+struct FormatOptions {
+  std::string label;                  // "" for none
+  std::optional<std::uint32_t> serial; // none: made from the time
+  bool quick = false;                 // keep the data area, rewrite the system area
+};
+
+// Makes an empty DOS diskette of the format on the device, which must be
+// writable and at least the format's size. A quick format needs an image of
+// the same format there already, as DOS needs it.
+Error format(Device& device, DisketteFormat f, const FormatOptions& options = {});
+// The same on a file, made at the format's size when it does not exist.
+Error format(const std::filesystem::path& path, DisketteFormat f, const FormatOptions& options = {});
+
+} // namespace qx::dos::fat
