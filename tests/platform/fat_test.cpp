@@ -544,3 +544,31 @@ TEST(FatLongNames, EntriesOfAnotherNameBeforeAFileAreNotItsOwn) {
   Bytes after = slurp(p);
   EXPECT_TRUE(std::equal(b.begin() + long(root), b.begin() + long(root + s * 32), after.begin() + long(root)));
 }
+
+TEST(FatWrite, AnEmptyFileThatHoldsClustersGivesThemBack) {
+  // Another system left a size of 0 on an entry whose chain is still there.
+  Scratch tmp;
+  fs::path p = tmp / "e.img";
+  ASSERT_EQ(fat::format(p, fat::DisketteFormat::k1440), Error::ok);
+  std::uint64_t free_empty = 0;
+  {
+    auto img = open_image(p);
+    free_empty = img->figures().free_clusters;
+    ASSERT_EQ(img->write_file("A.BIN", pattern(2000, 1)), Error::ok);
+    ASSERT_EQ(img->write_file("B.BIN", pattern(2000, 2)), Error::ok);
+  }
+  Bytes b = slurp(p);
+  std::size_t root = 19 * 512;
+  std::memset(&b[root + 28], 0, 4);
+  std::memset(&b[root + 32 + 28], 0, 4);
+  spill(p, b);
+  auto img = open_image(p);
+  fat::Entry e;
+  ASSERT_EQ(img->stat("A.BIN", e), Error::ok);
+  ASSERT_EQ(e.size, 0u);
+  ASSERT_EQ(img->remove("A.BIN"), Error::ok);
+  ASSERT_EQ(img->write_file("B.BIN", text("b"), {.replace = true}), Error::ok);
+  EXPECT_EQ(img->figures().free_clusters, free_empty - 1);
+  img.reset();
+  EXPECT_EQ(fsck(p).status, 0) << fsck(p).out;
+}

@@ -667,7 +667,8 @@ Error Image::remove(std::string_view path) {
   const std::uint8_t* e = f.dir.slot(*f.slot);
   if (e[11] & (kDirectory | kVolume | kReadOnly)) return Error::access_denied;
   std::vector<std::uint32_t> c;
-  if (get16(e + 26) != 0 && get32(e + 28) != 0)
+  // An empty file may still hold clusters, written by another system: they go too.
+  if (get16(e + 26) != 0)
     if (Error err = s.chain(get16(e + 26), c); err != Error::ok) return err;
   if (Error err = s.erase(f.dir, *f.slot); err != Error::ok) return err;
   if (Error err = s.free_chain(c); err != Error::ok) return err;
