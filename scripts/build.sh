@@ -18,6 +18,6 @@ esac
 
 dir="$repo/build/$kind"
 targets=()
-[ "$kind" = fuzz ] && targets=(--target fuzz_keys)
+[ "$kind" = fuzz ] && targets=(--target fuzz_keys fuzz_fat)
 cmake -S "$repo" -B "$dir" "${flags[@]}"
 cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
