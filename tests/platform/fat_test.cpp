@@ -1,6 +1,7 @@
 // FAT images, judged by dosfstools and mtools: what they make reads back
 // through the engine, what the engine writes passes fsck.fat and reads back
 // with mdir and mcopy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,6 +112,9 @@ TEST(FatFormat, DisketteFormatsHaveDosFiguresAndTheJudgesBpb) {
       EXPECT_EQ(hex(m, 11, 17), hex(k, 11, 17));
     }
     EXPECT_EQ(hex(m, 510, 2), "55aa");
+    // The jump lands on the code, which says the disk starts no system.
+    EXPECT_EQ(hex(m, 0, 3), "eb3c90");
+    EXPECT_NE(std::string(m.begin() + 0x3E, m.begin() + 510).find("Non-System disk"), std::string::npos);
     EXPECT_EQ(hex(m, 512, 3), "" + hex(Bytes{m[0x15], 0xFF, 0xFF}, 0, 3));
 
     Ran ck = fsck(mine);
@@ -131,8 +135,11 @@ TEST(FatFormat, LabelAndSerialAreSeenByTheJudges) {
   EXPECT_NE(md.out.find("Volume in drive : is QX DISK"), std::string::npos) << md.out;
   EXPECT_NE(md.out.find("Serial Number is 1234-ABCD"), std::string::npos) << md.out;
   EXPECT_EQ(fsck(p).status, 0) << fsck(p).out;
-  auto img = open_image(p);
-  ASSERT_TRUE(img);
+  // Over a descriptor, as a drive holding the file open gives it.
+  int fd = ::open(p.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::unique_ptr<fat::Image> img;
+  ASSERT_EQ(fat::Image::open(fat::adopt_fd(fd, false), img), Error::ok);
   EXPECT_EQ(img->label(), "QX DISK");
   EXPECT_EQ(img->serial(), 0x1234ABCDu);
   EXPECT_EQ(img->geometry().bpb_label, "QX DISK");
