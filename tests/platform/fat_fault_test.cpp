@@ -165,6 +165,55 @@ TEST(FatCrash, AFailedWriteLeavesTheImageUsable) {
   EXPECT_EQ(mread(p, "/B.BIN"), pattern(3000, 2));
 }
 
+TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
+  // For a power cut the order must hold on the medium itself: a flush
+  // between the new chain and the entry, and between the entry and the
+  // freeing of the old chain.
+  class Recording : public fat::MemoryDevice {
+   public:
+    using MemoryDevice::MemoryDevice;
+    bool write(std::uint64_t o, std::span<const std::uint8_t> in) override {
+      // 1.44M: FATs in sectors 1-18, the root in 19-32, data after.
+      log += o >= 33 * 512 ? 'D' : o >= 19 * 512 ? 'R' : o >= 512 ? 'F' : 'B';
+      return MemoryDevice::write(o, in);
+    }
+    bool sync() override {
+      log += '|';
+      return true;
+    }
+    std::string log;
+  };
+  Scratch tmp;
+  fs::path p = tmp / "o.img";
+  ASSERT_EQ(fat::format(p, fat::DisketteFormat::k1440), Error::ok);
+  {
+    auto img = open_image(p);
+    ASSERT_EQ(img->write_file("OLD.BIN", pattern(3000, 1)), Error::ok);
+    ASSERT_EQ(img->make_directory("SUB"), Error::ok);
+  }
+  struct Case {
+    const char* what;
+    std::function<Error(fat::Image&)> op;
+    const char* order;
+  } cases[] = {
+      {"create", [](fat::Image& i) { return i.write_file("NEW.BIN", pattern(3000, 2)); }, "DFF|R"},
+      {"replace", [](fat::Image& i) { return i.write_file("OLD.BIN", pattern(3000, 2), {.replace = true}); },
+       "DFF|R|FF"},
+      {"delete", [](fat::Image& i) { return i.remove("OLD.BIN"); }, "R|FF"},
+      {"mkdir", [](fat::Image& i) { return i.make_directory("NEW"); }, "DFF|R"},
+      {"rename", [](fat::Image& i) { return i.rename("SUB", "NEWSUB"); }, "R"},
+      {"move", [](fat::Image& i) { return i.rename("OLD.BIN", "SUB\\OLD.BIN"); }, "D|R"},
+  };
+  for (const Case& c : cases) {
+    auto dev = std::make_unique<Recording>(slurp(p));
+    Recording* raw = dev.get();
+    std::unique_ptr<fat::Image> img;
+    ASSERT_EQ(fat::Image::open(std::move(dev), img), Error::ok);
+    ASSERT_EQ(c.op(*img), Error::ok) << c.what;
+    EXPECT_EQ(raw->log, c.order) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------- corrupt media
 
 namespace {

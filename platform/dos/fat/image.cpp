@@ -366,6 +366,7 @@ struct Image::State {
     std::vector<std::uint32_t> fresh;
     if (Error e = pick(static_cast<std::uint32_t>(more), fresh); e != Error::ok) return e;
     if (Error e = write_clusters(fresh, {}); e != Error::ok) return e;
+    if (Error e = barrier(); e != Error::ok) return e;
     set(d.chain.back(), fresh.front());
     link(fresh);
     if (Error e = flush_fat(); e != Error::ok) return e;
@@ -391,6 +392,10 @@ struct Image::State {
     }
     return Error::ok;
   }
+
+  // What was written reaches the medium before what depends on it: the
+  // order above holds for a power cut too, not only for a stopped program.
+  Error barrier() { return dev->sync() ? Error::ok : Error::write_fault; }
 
   Error free_chain(const std::vector<std::uint32_t>& c) {
     for (std::uint32_t x : c) set(x, 0);
@@ -643,6 +648,7 @@ Error Image::write_file(std::string_view path, std::span<const std::uint8_t> dat
     // first, as DOS did, the entry emptied before its clusters are reused.
     fill_entry(d.slot(*slot), name, attr, st, 0, 0);
     if (Error e = s.write_slot(d, *slot); e != Error::ok) return fail(e);
+    if (Error e = s.barrier(); e != Error::ok) return e;
     if (Error e = s.free_chain(old); e != Error::ok) return fail(e);
     old.clear();
   }
@@ -651,10 +657,13 @@ Error Image::write_file(std::string_view path, std::span<const std::uint8_t> dat
   if (Error e = s.write_clusters(fresh, data); e != Error::ok) return fail(e);
   s.link(fresh);
   if (Error e = s.flush_fat(); e != Error::ok) return fail(e);
+  if (Error e = s.barrier(); e != Error::ok) return e;
   fill_entry(d.slot(*slot), name, attr, st, fresh.empty() ? 0 : fresh.front(), static_cast<std::uint32_t>(data.size()));
   if (Error e = s.write_slot(d, *slot); e != Error::ok) return fail(e);
-  if (!old.empty())
+  if (!old.empty()) {
+    if (Error e = s.barrier(); e != Error::ok) return e;
     if (Error e = s.free_chain(old); e != Error::ok) return fail(e);
+  }
   return Error::ok;
 }
 
@@ -671,6 +680,7 @@ Error Image::remove(std::string_view path) {
   if (get16(e + 26) != 0)
     if (Error err = s.chain(get16(e + 26), c); err != Error::ok) return err;
   if (Error err = s.erase(f.dir, *f.slot); err != Error::ok) return err;
+  if (Error err = s.barrier(); err != Error::ok) return err;
   if (Error err = s.free_chain(c); err != Error::ok) return err;
   return Error::ok;
 }
@@ -734,6 +744,7 @@ Error Image::rename(std::string_view from, std::string_view to) {
       if (Error e = s.write_slot(sub, 1); e != Error::ok) return e;
     }
   }
+  if (Error e = s.barrier(); e != Error::ok) return e;
   return s.erase(src.dir, *src.slot);
 }
 
@@ -767,6 +778,7 @@ Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp) {
   if (Error e = s.write_clusters(c, body); e != Error::ok) return fail(e);
   s.link(c);
   if (Error e = s.flush_fat(); e != Error::ok) return fail(e);
+  if (Error e = s.barrier(); e != Error::ok) return e;
   fill_entry(d.slot(at), name, kDirectory, st, c[0], 0);
   return s.write_slot(d, at);
 }
@@ -793,6 +805,7 @@ Error Image::remove_directory(std::string_view path) {
     chain = sub.chain;
   }
   if (Error err = s.erase(f.dir, *f.slot); err != Error::ok) return err;
+  if (Error err = s.barrier(); err != Error::ok) return err;
   return s.free_chain(chain);
 }
 
