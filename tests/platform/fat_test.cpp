@@ -579,3 +579,34 @@ TEST(FatWrite, AnEmptyFileThatHoldsClustersGivesThemBack) {
   img.reset();
   EXPECT_EQ(fsck(p).status, 0) << fsck(p).out;
 }
+
+TEST(FatRead, OlderBootSectorsKeepTheirLayout) {
+  // DOS 3 wrote no extended BPB; DOS 4's signature 28h has the serial but no
+  // label field. The label lives in the root then, and only there.
+  struct Case {
+    std::uint8_t signature;
+    bool extended;
+    bool label_field;
+  } cases[] = {{0x29, true, true}, {0x28, true, false}, {0x00, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.signature));
+    Scratch tmp;
+    fs::path p = tmp / "old.img";
+    ASSERT_EQ(fat::format(p, fat::DisketteFormat::k720, {.label = "", .serial = 0x11112222}), Error::ok);
+    Bytes b = slurp(p);
+    b[0x26] = c.signature;
+    spill(p, b);
+    auto img = open_image(p);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->geometry().extended, c.extended);
+    EXPECT_EQ(img->serial(), c.extended ? 0x11112222u : 0u);
+    EXPECT_EQ(img->set_serial(0x33334444), c.extended ? Error::ok : Error::access_denied);
+    ASSERT_EQ(img->set_label("OLDTIMER"), Error::ok);
+    EXPECT_EQ(img->label(), "OLDTIMER");
+    img.reset();
+    Bytes after = slurp(p);
+    EXPECT_EQ(std::string(after.begin() + 0x2B, after.begin() + 0x36), c.label_field ? "OLDTIMER   " : "NO NAME    ");
+    Ran md = sh("mdir -i " + q(p) + " ::");
+    EXPECT_NE(md.out.find("Volume in drive : is OLDTIMER"), std::string::npos) << md.out;
+  }
+}
