@@ -6,6 +6,7 @@
 #   bench_picker  a key in the directory picker to the next page shown
 #   bench_search  the size check of a large tree against du -s
 #   bench_find   find first/next over one directory of 1,000 to 10,000 entries
+#   bench_fat    the FAT image engine filling and reading a diskette in memory
 # The sizes are set by environment variables (defaults in brackets):
 #   QX_BENCH_SMALL_FILES [10000]  QX_BENCH_DIRS [100]
 #   QX_BENCH_LARGE_FILES [3]      QX_BENCH_LARGE_MB [300] (in all)
@@ -39,6 +40,9 @@ echo "== the directory picker: a key to the next page"
 echo
 echo "== the size check of 100,000 files against du -s"
 "$repo/build/bench/bench/bench_search" </dev/null || status=$?
+echo
+echo "== FAT images: filling a diskette, reading it back"
+"$repo/build/bench/bench/bench_fat" </dev/null || status=$?
 echo
 echo "== find first / find next"
 "$repo/build/bench/bench/bench_find" "$@" </dev/null || status=$?
