@@ -2,10 +2,18 @@
 // image, listing every directory and reading every file ends, without a
 // crash, and never writes. Then the writes run on a copy held in memory,
 // which cannot grow: none may reach past the image.
+//
+// An input whose first byte is odd is taken as patches (where, index,
+// value) to a small image made here: the head of a 360K diskette, its boot
+// sector, FATs, root and first directories and files all within 16 KB.
+// Mutating whole images seldom makes a chain point back into itself; a few
+// patches aimed at the structures often do.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,14 +37,23 @@ class NoWrites : public fat::MemoryDevice {
 void explore(fat::Image& img, const std::string& dir, int depth, int& budget) {
   std::vector<fat::Entry> entries;
   if (depth > 32 || --budget < 0 || img.list(dir, entries) != fat::Error::ok) return;
+  // A name the directory holds twice (as a corrupt one may) leads to the first.
+  std::map<std::string, int> seen;
+  for (const auto& e : entries) {
+    std::string upper = e.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ++seen[upper];
+  }
   for (const auto& e : entries) {
     if (e.name == "." || e.name == ".." || (e.attr & fat::kVolume)) continue;
     std::string path = dir + "\\" + e.name;
+    std::string upper = e.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (e.attr & fat::kDirectory) {
       explore(img, path, depth + 1, budget);
     } else {
       std::vector<std::uint8_t> b;
-      if (--budget >= 0 && img.read_file(path, b) == fat::Error::ok && b.size() != e.size) {
+      if (--budget >= 0 && img.read_file(path, b) == fat::Error::ok && seen[upper] == 1 && b.size() != e.size) {
         std::fprintf(stderr, "%s read %zu bytes of %u\n", path.c_str(), b.size(), e.size);
         std::abort();
       }
@@ -44,10 +61,44 @@ void explore(fat::Image& img, const std::string& dir, int depth, int& budget) {
   }
 }
 
+// The head's structures: the BPB, the first FAT's first entries, the root's
+// first entries, and the first entries of SUB (cluster 5) and SUB\KID (8).
+std::size_t patch_offset(std::uint8_t where, std::uint8_t index) {
+  switch (where & 3) {
+    case 0: return index & 63;
+    case 1: return 512 + (index & 63);
+    case 2: return 2560 + index;
+    default: return ((where & 4) ? 6144 + 6 * 1024 : 6144 + 3 * 1024) + index;
+  }
+}
+
+std::vector<std::uint8_t> make_head() {
+  auto dev = std::make_unique<fat::MemoryDevice>(std::vector<std::uint8_t>(fat::image_bytes(fat::DisketteFormat::k360)));
+  fat::MemoryDevice* raw = dev.get();
+  fat::format(*dev, fat::DisketteFormat::k360, {.label = "HEAD", .serial = 1, .quick = false});
+  std::unique_ptr<fat::Image> img;
+  fat::Image::open(std::move(dev), img);
+  img->write_file("A.TXT", std::vector<std::uint8_t>(3000, 'a'));
+  img->make_directory("SUB");
+  img->write_file("SUB\\B.TXT", std::vector<std::uint8_t>(1500, 'b'));
+  img->make_directory("SUB\\KID");
+  img->write_file("SUB\\KID\\C", std::vector<std::uint8_t>(100, 'c'));
+  img->write_file("EMPTY", {});
+  std::vector<std::uint8_t> head(raw->bytes().begin(), raw->bytes().begin() + 16384);
+  return head;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> bytes(data, data + size);
+  std::vector<std::uint8_t> bytes;
+  if (size > 0 && (data[0] & 1)) {
+    static const std::vector<std::uint8_t> head = make_head();
+    bytes = head;
+    for (std::size_t i = 1; i + 3 <= size; i += 3) bytes[patch_offset(data[i], data[i + 1])] = data[i + 2];
+  } else {
+    bytes.assign(data, data + size);
+  }
   {
     std::unique_ptr<fat::Image> img;
     if (fat::Image::open(std::make_unique<NoWrites>(bytes, false), img) == fat::Error::ok) {

@@ -393,3 +393,41 @@ TEST(FatCorrupt, ATruncatedImageReadsWhatItHolds) {
   std::unique_ptr<fat::Image> none;
   EXPECT_EQ(fat::Image::open(p, false, none), Error::invalid_medium);
 }
+
+TEST(FatCorrupt, ANameNoPathCanHoldLeadsToNoOtherEntry) {
+  // Found by the fuzzer: an entry with a blank name gave the path "SUB\",
+  // which led back to SUB itself, and a walk went round it without end.
+  Scratch tmp;
+  fs::path p = tmp / "names.img";
+  ASSERT_EQ(fat::format(p, fat::DisketteFormat::k1440), Error::ok);
+  {
+    auto img = open_image(p);
+    ASSERT_EQ(img->write_file("A.TXT", text("the file a")), Error::ok);
+    ASSERT_EQ(img->make_directory("SUB"), Error::ok);
+    ASSERT_EQ(img->write_file("SUB\\IN.TXT", text("inner")), Error::ok);
+    ASSERT_EQ(img->make_directory("SUB\\KID"), Error::ok);
+  }
+  Bytes b = slurp(p);
+  Layout L;
+  // A.TXT named "SUB\IN.TXT" (its bytes), and SUB\KID named blank.
+  std::memcpy(&b[L.slot(L.root, 0)], "SUB\\IN  TXT", 11);
+  std::memcpy(&b[L.slot(L.cluster(3), 3)], "           ", 11);
+  spill(p, b);
+  auto img = open_image(p, false);
+  std::vector<fat::Entry> root, sub;
+  ASSERT_EQ(img->list("", root), Error::ok);
+  ASSERT_EQ(img->list("SUB", sub), Error::ok);
+  ASSERT_EQ(root.size(), 2u);
+  ASSERT_EQ(sub.size(), 4u);
+  EXPECT_EQ(root[0].name, "SUB?IN.TXT");
+  EXPECT_EQ(sub[3].name, "");
+  Bytes got;
+  EXPECT_EQ(img->read_file(root[0].name, got), Error::invalid_name);
+  std::vector<fat::Entry> v;
+  for (const char* path : {"SUB\\", "SUB\\\\KID", "\\\\SUB", "SUB//"}) EXPECT_EQ(img->list(path, v), Error::invalid_name) << path;
+  // What a path may still be: one leading separator, either kind.
+  EXPECT_EQ(img->list("\\SUB", v), Error::ok);
+  EXPECT_EQ(img->list("/SUB", v), Error::ok);
+  EXPECT_EQ(img->list("\\", v), Error::ok);
+  EXPECT_EQ(img->list("", v), Error::ok);
+}

@@ -68,7 +68,12 @@ std::string display_name(const std::uint8_t* e) {
     return s;
   }
   std::string base(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e + 8), 3);
-  if (!base.empty() && static_cast<std::uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(kDeleted);
+  // A byte no path can hold shows as '?', so the name shown never leads to
+  // another entry (a '\\' in it would name a sub-directory's file).
+  for (std::string* part : {&base, &ext})
+    for (char& c : *part)
+      if (static_cast<std::uint8_t>(c) < 0x20 || c == '/' || c == '\\') c = '?';
+  if (e[0] == 0x05) base[0] = static_cast<char>(kDeleted);
   while (!base.empty() && base.back() == ' ') base.pop_back();
   while (!ext.empty() && ext.back() == ' ') ext.pop_back();
   return ext.empty() ? base : base + "." + ext;
@@ -167,17 +172,22 @@ void fill_entry(std::uint8_t* e, const Name11& name, std::uint8_t attr, Stamp st
   put32(e + 28, size);
 }
 
-// The components of a path inside the image.
-std::vector<std::string_view> split(std::string_view path) {
-  std::vector<std::string_view> parts;
+// The components of a path inside the image; one leading separator is
+// allowed. An empty component ("A\\\\B", "A\\") is refused, as DOS refuses it:
+// an entry with a blank name must not lead back to its own directory.
+bool split(std::string_view path, std::vector<std::string_view>& parts) {
+  parts.clear();
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) path.remove_prefix(1);
+  if (path.empty()) return true;
   std::size_t at = 0;
-  while (at <= path.size()) {
+  while (true) {
     std::size_t end = path.find_first_of("\\/", at);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > at) parts.push_back(path.substr(at, end - at));
+    std::string_view part = path.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (part.empty()) return false;
+    parts.push_back(part);
+    if (end == std::string_view::npos) return true;
     at = end + 1;
   }
-  return parts;
 }
 
 // Where a path leads: the directory holding the last component, and the
@@ -410,7 +420,8 @@ struct Image::State {
 // itself need not exist then).
 Error Image::State::walk(std::string_view path, bool want_parent, Found& out, Name11* last_name) const {
   const State& s = *this;
-  std::vector<std::string_view> parts = split(path);
+  std::vector<std::string_view> parts;
+  if (!split(path, parts)) return Error::invalid_name;
   std::string_view last;
   if (want_parent) {
     if (parts.empty()) return Error::invalid_name;
