@@ -317,6 +317,38 @@ TEST_F(ExecTest, EveryFileOfTheSourceDirectoryCounts) {
   }
 }
 
+// A tree deeper than DOS names: the user is told that the deepest directory
+// is not counted, the total is what XCOPY then copies, and XCOPY says that
+// its copy is not whole.
+TEST_F(ExecTest, DirectoriesTooDeepForDosAreSaidAndNotCounted) {
+  std::string rel;
+  for (int k = 1; k <= 9; ++k) {
+    rel += "D1234567/";
+    machine_->file('C', rel + "F.TXT", static_cast<std::size_t>(100 * k));
+  }
+  qx::dos::DiskFree df;
+  ASSERT_EQ(qx::dos::get_disk_free(4, df), 0);
+  const std::uint64_t unit = df.sectors_per_cluster * df.bytes_per_sector;
+  HeadlessResult r = Run({"3", "C:\\D1234567\\*.*", "D:\\", Settings(true)},
+                         "snap said\nkey ENTER\nsnap confirm\nkey ENTER\nsnap run\nkey ENTER\n");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string said = "1 Directory Lies Too Deep For DOS - Not Counted";
+  EXPECT_EQ(Centred(r, "said", 12, said.size()), said) << r.screen("said");
+  ExpectConfirmation(r, "confirm");
+  // Seven files of 100 to 700 bytes, each within one cluster of D:.
+  ASSERT_GE(unit, 700u);
+  EXPECT_EQ(r.text("confirm", 29, 66, 9), Right9(7 * unit)) << r.screen("confirm");
+  EXPECT_NE(r.screen("run").find("Path too long"), std::string::npos) << r.screen("run");
+  std::uint64_t copied = 0, files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(machine_->root('D')))
+    if (e.is_regular_file()) {
+      copied += e.file_size();
+      ++files;
+    }
+  EXPECT_EQ(files, 7u);
+  EXPECT_EQ(copied, 2800u);
+}
+
 // The room test passes equal amounts and refuses one byte more.
 TEST_F(ExecTest, ExactFitPassesOneByteMoreIsRefused) {
   const std::uint64_t free_bytes = 1457664; // an empty 1.44M diskette
