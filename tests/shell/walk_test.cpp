@@ -104,6 +104,37 @@ TEST_F(TwoLinks, ChkdskListsEachDirectoryOnce) {
   EXPECT_NE(out.find("bytes in 2 user files"), std::string::npos) << out;
 }
 
+// A tree deeper than DOS names: every command stops at the same level, the
+// last whose path is within 66 characters (level k lies at 9k + 2).
+TEST(PastTheDirectoryLimit, EveryCommandLeavesOutTheSameDirectories) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  std::string rel, path = "C:";
+  std::vector<std::string> files, tree = {"C:\\D1234567"};
+  for (int k = 1; k <= 9; ++k) {
+    rel += "D1234567/";
+    path += "\\D1234567";
+    m.file('C', rel + "F.TXT", "f");
+    if (k > 7) continue;
+    files.push_back(path + "\\F.TXT");
+    if (k > 1) tree.push_back(std::string(static_cast<std::size_t>(4 * (k - 2)), ' ') + "\\---D1234567");
+  }
+  std::string out;
+  EXPECT_EQ(m.run_program("TREE", {"C:\\D1234567", "/A"}, out), 0) << out;
+  std::vector<std::string> want = tree_header();
+  want.insert(want.end(), tree.begin(), tree.end());
+  EXPECT_EQ(lines(out), want);
+
+  EXPECT_EQ(m.run("DIR C:\\D1234567\\*.TXT /S /B", out), 0) << out;
+  EXPECT_EQ(lines(out), files);
+
+  EXPECT_EQ(m.run_program("XCOPY", {"C:\\D1234567", "D:\\", "/S"}, out), 5) << out;
+  std::vector<std::string> said = {"Reading source file(s)..."};
+  said.insert(said.end(), files.begin(), files.end());
+  said.push_back("Path too long - " + path.substr(0, 74));
+  said.push_back("        7 File(s) copied");
+  EXPECT_EQ(lines(out), said);
+}
+
 // A link back to a parent: XCOPY copies what lies behind it once, and a target
 // that the link puts inside the source is a cyclic copy, refused before anything.
 struct CycleCase {
