@@ -12,13 +12,10 @@
 namespace qx::dos {
 
 int file_id(std::string_view path, FileId& out) {
-  detail::DosPath p;
-  if (int e = detail::parse_path(path, p)) return e;
-  detail::Resolved r;
-  if (int e = detail::resolve(p, r)) return e;
-  if (!r.exists) return detail::fail(kFileNotFound);
+  std::string host;
+  if (int e = host_path(path, host)) return e;
   struct stat st;
-  if (::stat(r.host.c_str(), &st) != 0) return detail::fail(kFileNotFound);
+  if (::stat(host.c_str(), &st) != 0) return detail::fail(kFileNotFound);
   out.dev = static_cast<std::uint64_t>(st.st_dev);
   out.ino = static_cast<std::uint64_t>(st.st_ino);
   return kOk;
