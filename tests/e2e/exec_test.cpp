@@ -584,6 +584,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"DiskCopy", '4', "A:\\*.*", "B:\\", false, false, "Bad command or file name"}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
+// Two links back to the source: the executor's tree scan, its total and the
+// commands it runs each take every directory once, and come back.
+TEST_F(ExecTest, TwoLinksBackToTheSourceEndAndCountOnce) {
+  machine_->file('C', "T/TOP.TXT", 1);
+  machine_->file('C', "T/X/F.TXT", 1);
+  fs::create_directory_symlink("..", machine_->host('C', "T/X/A"));
+  fs::create_directory_symlink("..", machine_->host('C', "T/X/B"));
+  HeadlessResult t = Run({"6", "C:\\T", "A:\\", Settings(false)}, "key ENTER\nsnap run\nkey ENTER\n");
+  EXPECT_EQ(t.status, 0) << t.output;
+  EXPECT_NE(t.screen("run").find("\u2514\u2500\u2500\u2500X"), std::string::npos) << t.screen("run");
+  EXPECT_EQ(t.screen("run").find("\u2500A"), std::string::npos) << t.screen("run");
+
+  HeadlessResult x = Run({"3", "C:\\T\\*.*", "A:\\", Settings(true)},
+                         "snap panel\nkey ENTER\nkey ENTER\nsnap run\nkey ENTER\n");
+  EXPECT_EQ(x.status, 0) << x.output;
+  ASSERT_GE(x.row("panel", 25).size(), 47u) << x.screen("panel");
+  EXPECT_EQ(x.row("panel", 25).substr(47), "1024") << x.screen("panel"); // two files of one 512-byte cluster
+  EXPECT_NE(x.screen("run").find("2 File(s) copied"), std::string::npos) << x.screen("run");
+  EXPECT_EQ(SizeOf(machine_->host('A', "X/F.TXT")), 1u);
+  EXPECT_FALSE(fs::exists(machine_->host('A', "X/A")));
+}
+
 TEST_F(ExecTest, CopiedFilesAreOnTheDisks) {
   machine_->file('C', "UTIL/README.TXT", "utilities\r\n");
   machine_->file('C', "UTIL/BIN/TOOLS.DAT", 3000);
