@@ -51,6 +51,10 @@ TEST(DriveTable, MalformedEntriesAreNamedAndRefused) {
       {"A=" + root + ",1.4M", "1.4M"},
       {"C=", "C="},
       {"D=" + root + "/nowhere", "nowhere"},
+      // No drive at all: nothing could be the current drive.
+      {"", "no drive"},
+      {";", "no drive"},
+      {" ; ; ", "no drive"},
   };
   for (const Case& c : cases) {
     setenv("QX_DRIVES", c.value.c_str(), 1);
@@ -260,9 +264,34 @@ TEST(State, HandedDownToChildren) {
   ASSERT_TRUE(boot("child"));
   EXPECT_EQ(get_default_drive(), 4);
   EXPECT_EQ(cwd_of(4), "D:\\DATA");
-  setenv("QX_DOS_STATE", "garbage;;", 1);
+  unsetenv("QX_DOS_STATE");
+}
+
+// A hand-down that a parent could not have written is refused as a faulty
+// drive table is, and changes nothing.
+TEST(State, MalformedHandDownIsRefused) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  m.dir('C', "SUB/X");
+  const char* cases[] = {
+      "",            "garbage;;",    "c;C=\\",         "C;C=\\SUB\\\\X", "C;C=\\SUB\\", "C;C=\\\\",
+      "C;C=SUB",     "C;;C=\\",      "C;C=\\;C=\\SUB", "Q;C=\\",           "C;Q=\\",         "C;C=\\LONGNAMEXX",
+      "C;C=\\A.B.C", "C;C=\\..",     "C;C=\\SUB;",
+  };
+  ASSERT_EQ(change_directory("C:\\SUB"), 0);
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    setenv("QX_DOS_STATE", c, 1);
+    testing::internal::CaptureStderr();
+    bool ok = boot("child");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(err.find("QX_DOS_STATE"), std::string::npos) << err;
+    EXPECT_EQ(cwd_of(3), "C:\\SUB");
+  }
+  setenv("QX_DOS_STATE", "D;C=\\SUB\\X;D=\\", 1);
   ASSERT_TRUE(boot("child"));
-  EXPECT_EQ(get_default_drive(), 3);
+  EXPECT_EQ(get_default_drive(), 4);
+  EXPECT_EQ(cwd_of(3), "C:\\SUB\\X");
   unsetenv("QX_DOS_STATE");
 }
 

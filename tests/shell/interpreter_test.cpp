@@ -302,10 +302,31 @@ TEST_F(ShellTest, TheCommandLineSwitch) {
   EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/C", "DIR Q:"}, {{"QX_DRIVES", m.drives_value()}}, "", text), 1);
 }
 
-TEST_F(ShellTest, ABadDriveTableEndsAtOnce) {
-  std::string text;
-  EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/C", "ECHO x"}, {{"QX_DRIVES", "no drive here"}}, "", text), 1);
-  EXPECT_EQ(text.find("x\n"), std::string::npos);
+// A faulty drive table or hand-down ends the interpreter before its first
+// command or prompt, with the message naming the variable.
+TEST_F(ShellTest, ABadDriveTableOrStateEndsAtOnce) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string named;
+  };
+  std::string drives = m.drives_value();
+  const Case cases[] = {
+      {{{"QX_DRIVES", "no drive here"}}, "QX_DRIVES"},
+      {{{"QX_DRIVES", ""}}, "QX_DRIVES"},
+      {{{"QX_DRIVES", ";"}}, "QX_DRIVES"},
+      {{{"QX_DRIVES", drives}, {"QX_DOS_STATE", "C;C=\\SUB\\\\X"}}, "QX_DOS_STATE"},
+      {{{"QX_DRIVES", drives}, {"QX_DOS_STATE", "Q;C=\\"}}, "QX_DOS_STATE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.begin()->second + " / " + (c.env.size() > 1 ? c.env.rbegin()->second : ""));
+    std::string text;
+    EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/C", "ECHO x"}, c.env, "", text), 1);
+    EXPECT_EQ(text.find("x\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.named), std::string::npos) << text;
+    EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND}, c.env, "EXIT\n", text), 1);
+    EXPECT_EQ(text.find(":>"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.named), std::string::npos) << text;
+  }
 }
 
 struct PromptCase {
