@@ -1,6 +1,7 @@
 // The command interpreter and the DOS commands it runs.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ int interactive();
 // Which program the multi-call executable is, from the name it was started as:
 // "XCOPY", "TREE", "CHKDSK" or "COMMAND" for anything else.
 std::string program_role(std::string_view argv0);
+
+// CHKDSK's figures: the numbers right-aligned in one column, 11 wide unless
+// one is wider, which widens it for every line; an empty text is a blank line.
+struct Figure {
+  std::uint64_t n;
+  std::string text;
+};
+std::vector<std::string> figure_lines(std::span<const Figure> figures);
 
 } // namespace qx::shell
 
