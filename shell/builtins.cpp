@@ -68,7 +68,7 @@ int source_pattern(std::string_view typed, std::string& dir, std::string& patter
   std::string full;
   if (int rc = dos::full_path(typed, full, true)) return rc;
   dos::DirEntry e;
-  if (full.find_first_of("*?") == std::string::npos && dos::stat_path(full, e) == dos::kOk &&
+  if (!dos::has_wildcards(full) && dos::stat_path(full, e) == dos::kOk &&
       (e.attr & dos::kAttrDirectory)) {
     dir = full;
     pattern = "*.*";
@@ -190,7 +190,7 @@ int cmd_type(std::string_view tail) {
   Args a = parse_args(tail);
   if (!check_args(a, 1, 1)) return 1;
   const std::string& name = a.params[0];
-  if (name.find_first_of("*?") != std::string::npos) {
+  if (dos::has_wildcards(name)) {
     out_line("Invalid filename or file not found");
     return 1;
   }

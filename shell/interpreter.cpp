@@ -48,7 +48,7 @@ std::vector<std::string> split_blanks(std::string_view tail) {
 // of that name) in the directory the name gives, else in the current
 // directory and then each directory of the DOS PATH. "" when there is none.
 std::string find_program(std::string_view word) {
-  if (word.find_first_of("*?") != std::string_view::npos) return {};
+  if (dos::has_wildcards(word)) return {};
   std::size_t cut = word.find_last_of("\\:");
   std::string dir = cut == std::string_view::npos ? std::string{} : std::string(word.substr(0, cut + 1));
   std::string name = upper(cut == std::string_view::npos ? word : word.substr(cut + 1));

@@ -61,8 +61,8 @@ int make_directory(std::string_view path) {
   }
   if (drive_is_diskette(p.drive)) {
     std::uint64_t extra = 0;
-    if (detail::diskette_entry_cost(p.drive, r.parent, extra) != kOk) {
-      detail::fail(kDiskFull);
+    if (int e = detail::diskette_entry_cost(p.drive, r.parent, extra)) {
+      detail::fail(e);
       return -1;
     }
     DiskFree f;

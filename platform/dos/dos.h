@@ -36,7 +36,7 @@ enum Error : int {
   kReadFault = 30,
   kDiskFull = 39,
   kFileExists = 80,
-  kCannotMake = 82,
+  kCannotMake = 82,         // no directory entry can be made: the directory is full
   kInvalidParameter = 87,
   kInvalidPath = 161,
 };
@@ -138,6 +138,8 @@ int stat_path(std::string_view path, DirEntry& out);
 // True when two DOS paths name one host file.
 bool same_file(std::string_view a, std::string_view b);
 
+// Whether a name or path holds a DOS wildcard ("*" or "?").
+bool has_wildcards(std::string_view text);
 // Whether a DOS name (no path) matches a pattern by DOS's rules ("*.*" matches
 // names without an extension; "?" also matches the end of a part).
 bool name_matches(std::string_view pattern, std::string_view name);

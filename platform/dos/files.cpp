@@ -206,7 +206,9 @@ int create_file(std::string_view path, File& out) {
   std::uint32_t cluster = 0;
   if (const DisketteFormat* f = drive_format(p.drive)) {
     std::uint64_t extra = 0;
-    if (detail::diskette_entry_cost(p.drive, r.parent, extra) != kOk) return detail::fail(kDiskFull);
+    // A file replaced keeps its entry.
+    if (!r.exists)
+      if (int e = detail::diskette_entry_cost(p.drive, r.parent, extra)) return detail::fail(e);
     DiskFree free;
     if (int e = get_disk_free(p.drive, free)) return e;
     std::uint64_t avail = free.avail_clusters > extra ? free.avail_clusters - extra : 0;

@@ -282,7 +282,7 @@ const char* error_text(int code) {
     case kReadFault: return "Read fault";
     case kDiskFull: return "Insufficient disk space";
     case kFileExists: return "File exists";
-    case kCannotMake: return "Unable to create directory";
+    case kCannotMake: return "Cannot make directory entry";
     case kInvalidParameter: return "Invalid parameter";
     case kInvalidPath: return "Invalid path";
     default: return "Unknown error";
