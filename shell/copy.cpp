@@ -247,10 +247,10 @@ int pour(dos::File& from, dos::File& to, Mode mode) {
   std::vector<char> buf(64 * 1024);
   for (;;) {
     if (break_requested()) return dos::kOk;
-    long n = from.read(buf);
-    if (n < 0) return dos::last_error() ? dos::last_error() : dos::kReadFault;
+    std::size_t n = 0;
+    if (int e = from.read(buf, n)) return e;
     if (n == 0) return dos::kOk;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    std::string_view chunk(buf.data(), n);
     std::size_t z = chunk.find(kCtrlZ);
     if (int rc = to.write(chunk.substr(0, z))) return rc;
     if (z != std::string_view::npos) return dos::kOk;

@@ -101,13 +101,14 @@ int run_external(std::string_view word, std::string_view tail) {
   }
   std::vector<std::string> args = split_blanks(tail);
   con::flush(); // the child writes to the same screen
-  int rc = dos::spawn_wait(path, args);
+  int status = 0;
+  int e = dos::spawn_wait(path, args, status);
   clear_break(); // a Ctrl-C meant for the child has been seen by it
-  if (rc < 0) {
+  if (e) {
     out_line("Bad command or file name");
     return 1;
   }
-  return rc;
+  return status;
 }
 
 const Builtin* find_builtin(std::string_view word) {

@@ -208,11 +208,12 @@ class Copier {
 
   // Makes a directory; the target's own path may need its missing ancestors too.
   static int make(const std::string& path, bool with_ancestors) {
-    if (dos::make_directory(path) == 0) return 0;
-    if (!with_ancestors || dos::last_error() != dos::kPathNotFound || is_root(parent_of(path))) return -1;
-    if (make(parent_of(path), true) != 0) {
+    int e = dos::make_directory(path);
+    if (e == dos::kOk || !with_ancestors || e != dos::kPathNotFound || is_root(parent_of(path))) return e;
+    if (int up = make(parent_of(path), true)) {
       dos::DirEntry st;
-      if (dos::stat_path(parent_of(path), st) != 0 || !(st.attr & dos::kAttrDirectory)) return -1;
+      if (int s = dos::stat_path(parent_of(path), st)) return s;
+      if (!(st.attr & dos::kAttrDirectory)) return up;
     }
     return dos::make_directory(path);
   }
@@ -220,8 +221,7 @@ class Copier {
   bool ensure(TargetDir& dir) {
     if (dir.exists) return true;
     if (dir.parent && !ensure(*dir.parent)) return false;
-    if (make(dir.path, !dir.parent) != 0) {
-      int e = dos::last_error();
+    if (int e = make(dir.path, !dir.parent)) {
       // It may be there already; anything else is a real failure.
       dos::DirEntry st;
       bool there = (!dir.parent || !dir.parent->fresh) && dos::stat_path(dir.path, st) == 0 &&

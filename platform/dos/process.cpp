@@ -47,7 +47,7 @@ int find_program(std::string_view program, std::string& host) {
   return detail::fail(kFileNotFound);
 }
 
-int start_and_wait(const std::string& host, std::span<const std::string> args) {
+int start_and_wait(const std::string& host, std::span<const std::string> args, int& exit_status) {
   std::vector<std::string> env;
   std::string state = "QX_DOS_STATE=" + detail::encode_state();
   for (char** e = environ; *e; ++e)
@@ -61,10 +61,7 @@ int start_and_wait(const std::string& host, std::span<const std::string> args) {
   envp.push_back(nullptr);
   // The child tells why its exec failed through a pipe that the exec closes.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    detail::fail(kTooManyOpenFiles);
-    return -1;
-  }
+  if (::pipe2(report, O_CLOEXEC) != 0) return detail::fail(kTooManyOpenFiles);
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -84,8 +81,7 @@ int start_and_wait(const std::string& host, std::span<const std::string> args) {
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    detail::fail(errno == ENOMEM || errno == EAGAIN ? kInsufficientMemory : kAccessDenied);
-    return -1;
+    return detail::fail(errno == ENOMEM || errno == EAGAIN ? kInsufficientMemory : kAccessDenied);
   }
   int child_errno = 0;
   ssize_t got;
@@ -97,34 +93,31 @@ int start_and_wait(const std::string& host, std::span<const std::string> args) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     int rc = child_errno;
-    detail::fail(rc == ENOENT ? kFileNotFound : rc == ENOMEM ? kInsufficientMemory : kAccessDenied);
-    return -1;
+    return detail::fail(rc == ENOENT ? kFileNotFound : rc == ENOMEM ? kInsufficientMemory : kAccessDenied);
   }
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    // Nothing else reaps our children: this would be a lost process handle.
+    if (errno != EINTR) return detail::fail(kInvalidHandle);
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return kOk;
 }
 
 } // namespace
 
-int spawn_wait(std::string_view program, std::span<const std::string> args) {
+int spawn_wait(std::string_view program, std::span<const std::string> args, int& status) {
   std::string host;
-  if (find_program(program, host)) return -1;
-  return start_and_wait(host, args);
+  if (int e = find_program(program, host)) return e;
+  return start_and_wait(host, args, status);
 }
 
-int run_command(std::string_view line) {
+int run_command(std::string_view line, int& status) {
   auto comspec = get_env("COMSPEC");
-  if (!comspec || comspec->empty()) {
-    detail::fail(kFileNotFound);
-    return -1;
-  }
+  if (!comspec || comspec->empty()) return detail::fail(kFileNotFound);
   std::string host;
-  if (find_program(*comspec, host)) return -1;
+  if (int e = find_program(*comspec, host)) return e;
   std::string args[2] = {"/C", std::string(line)};
-  return start_and_wait(host, args);
+  return start_and_wait(host, args, status);
 }
 
 } // namespace qx::dos
