@@ -51,7 +51,8 @@ int make_directory(std::string_view path) {
     DiskFree f;
     if (get_disk_free(p.drive, f) || f.avail_clusters < 1 + extra) return detail::fail(kDiskFull);
   }
-  if (::mkdir(r.host.c_str(), 0777) != 0) return detail::fail(errno == ENOSPC || errno == EDQUOT ? kDiskFull : kAccessDenied);
+  if (::mkdir(r.host.c_str(), 0777) != 0)
+    return detail::fail(errno == ENOSPC || errno == EDQUOT ? kDiskFull : kAccessDenied);
   detail::note_added(r.parent, r.name, true);
   return kOk;
 }

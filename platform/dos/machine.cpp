@@ -95,7 +95,9 @@ bool decode_state(std::string_view text, const std::array<detail::Drive, 26>& ta
     error = "QX_DOS_STATE \"" + std::string(text) + "\": " + why;
     return false;
   };
-  auto known = [&](char c) { return std::isupper(static_cast<unsigned char>(c)) && table[static_cast<std::size_t>(c - 'A')].present; };
+  auto known = [&](char c) {
+    return std::isupper(static_cast<unsigned char>(c)) && table[static_cast<std::size_t>(c - 'A')].present;
+  };
   if (text.empty() || !known(text[0])) return bad("the current drive must be a drive of QX_DRIVES");
   detail::State out;
   out.default_drive = text[0] - 'A' + 1;

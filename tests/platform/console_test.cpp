@@ -197,7 +197,9 @@ TEST(ConsoleHeadless, DeviceFileRemovedOnEveryWayOut) {
   struct C {
     const char* end;
     int status;
-  } const table[] = {{"exit", 0}, {"15", 128 + SIGTERM}, {"2", 128 + SIGINT}, {"1", 128 + SIGHUP}, {"abort", 128 + SIGABRT}};
+  } const table[] = {
+      {"exit", 0}, {"15", 128 + SIGTERM}, {"2", 128 + SIGINT}, {"1", 128 + SIGHUP}, {"abort", 128 + SIGABRT},
+  };
   for (const C& c : table) {
     SCOPED_TRACE(c.end);
     auto r = run_role("ends-by", "", {{"QX_TEST_END", c.end}});

@@ -168,7 +168,8 @@ TEST(Chkdsk, HardDiskAgreesWithTheDiskFigures) {
   EXPECT_EQ(l[7], figure(unit, "bytes in each allocation unit", width));
   EXPECT_EQ(l[8], figure(before.total_clusters, "total allocation units on disk", width));
   EXPECT_EQ(std::vector<std::string>(l.begin() + 10, l.end()),
-            (std::vector<std::string>{"", figure(655360, "total bytes memory", width), figure(630784, "bytes free", width)}));
+            (std::vector<std::string>{"", figure(655360, "total bytes memory", width),
+                                      figure(630784, "bytes free", width)}));
   EXPECT_EQ(u.file_bytes, 2 * unit); // each file rounded up to one whole unit
   // The free figure moves with whatever else writes to the host disk; it stays
   // a whole number of units and between what was seen before and after.
