@@ -115,7 +115,7 @@ int tree_main(std::span<const std::string> args) {
   }
   int drive = dir[0] - 'A' + 1;
   if (!dos::drive_ready(drive)) {
-    out_line(std::string("Not ready reading drive ") + dir[0]);
+    out_line(disk_error_text(dos::kNotReady, dir, false));
     return kExitError;
   }
   if (dir.size() > 3) {
@@ -136,9 +136,8 @@ int tree_main(std::span<const std::string> args) {
 
   Drawer d(ascii ? ascii_style() : line_style(), files);
   if (int e = dos::walk_tree(dir, {}, [&](const dos::WalkDir& w) { return d.visit(w); })) {
-    if (e == dos::kNotReady) out_line(std::string("Not ready reading drive ") + dir[0]);
-    else if (e == dos::kInvalidPath) out_line("Invalid path - " + dir.substr(2)); // past DOS's directory limit
-    else out_line(dos::error_text(e));
+    if (e == dos::kInvalidPath) out_line("Invalid path - " + dir.substr(2)); // past DOS's directory limit
+    else out_line(disk_error_text(e, dir, false));
     return kExitError;
   }
   if (d.any_subdir) return kExitOk;
