@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +58,6 @@ std::string last_part(const std::string& path) {
 }
 
 bool is_root(const std::string& canonical) { return canonical.size() == 3; }
-
-bool has_wildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 // A typed path that can only name a directory: "A:", "D:\UTIL\", "\".
 bool names_directory(std::string_view typed) {
@@ -159,32 +157,22 @@ class Copier {
   int made = 0; // directories made
   int status = kExitOk;
 
-  bool walk(const std::string& src_dir, TargetDir& dst) {
-    std::vector<dos::DirEntry> entries;
-    if (int e = dos::list_directory(src_dir, entries)) return fail_read(e, src_dir);
-    if (opt_.empty && opt_.subdirs && !target_file && !ensure(dst)) return false;
-    for (const dos::DirEntry& d : entries) {
-      if (d.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
-      if (!dos::name_matches(pattern_, d.name)) continue;
-      if (opt_.archive && !(d.attr & dos::kAttrArchive)) continue;
-      if (opt_.since && local_date(d.mtime) < *opt_.since) continue;
-      if (break_requested()) {
-        status = kExitAborted;
-        return false;
+  // Copies the directories of the walk, in its order; each target directory
+  // is the one of its source's parent with the source's name added.
+  bool copy_dirs(const std::vector<dos::WalkDir>& dirs, TargetDir& top) {
+    std::vector<std::unique_ptr<TargetDir>> chain; // by depth, down to the directory in hand
+    for (const dos::WalkDir& d : dirs) {
+      TargetDir* dst = &top;
+      if (d.depth > 0 && !target_file) {
+        chain.resize(static_cast<std::size_t>(d.depth));
+        auto child = std::make_unique<TargetDir>();
+        TargetDir* parent = d.depth == 1 ? &top : chain[static_cast<std::size_t>(d.depth) - 2].get();
+        child->path = join(parent->path, d.path.substr(d.path.rfind('\\') + 1));
+        child->parent = parent;
+        chain[static_cast<std::size_t>(d.depth) - 1] = std::move(child);
+        dst = chain.back().get();
       }
-      ++found;
-      if (!copy_one(src_dir, d, dst)) return false;
-    }
-    if (!opt_.subdirs) return true;
-    for (const dos::DirEntry& d : entries) {
-      if (!(d.attr & dos::kAttrDirectory) || (d.attr & dos::kAttrHidden)) continue;
-      if (d.name == "." || d.name == "..") continue;
-      TargetDir child;
-      if (!target_file) {
-        child.path = join(dst.path, d.name);
-        child.parent = &dst;
-      }
-      if (!walk(join(src_dir, d.name), target_file ? dst : child)) return false;
+      if (!copy_dir(d, *dst)) return false;
     }
     return true;
   }
@@ -200,40 +188,48 @@ class Copier {
   }
 
   bool fail_read(int e, const std::string& path) {
-    if (e == dos::kNotReady) return stop(kExitWrite, std::string("Not ready reading drive ") + path[0]);
+    if (e == dos::kNotReady) return stop(kExitWrite, disk_error_text(e, path, false));
     if (e == dos::kInvalidPath) return stop(kExitWrite, "Invalid path");
     if (e == dos::kPathNotFound || e == dos::kFileNotFound) return stop(kExitWrite, "Path not found");
     return stop(kExitWrite, dos::error_text(e));
   }
 
-  bool fail_write(int e, const std::string& path) {
-    switch (e) {
-      case dos::kDiskFull: return stop(kExitWrite, "Insufficient disk space");
-      case dos::kNotReady: return stop(kExitWrite, std::string("Not ready writing drive ") + path[0]);
-      case dos::kWriteProtected: return stop(kExitWrite, std::string("Write protect error writing drive ") + path[0]);
-      case dos::kAccessDenied: return stop(kExitWrite, "Access denied");
-      case dos::kInvalidPath: return stop(kExitWrite, "Invalid path");
-      case dos::kPathNotFound: return stop(kExitWrite, "Path not found");
-      default: return stop(kExitWrite, dos::error_text(e));
-    }
-  }
+  bool fail_write(int e, const std::string& path) { return stop(kExitWrite, write_error_text(e, path)); }
 
   // Makes a directory; the target's own path may need its missing ancestors too.
   static int make(const std::string& path, bool with_ancestors) {
-    if (dos::make_directory(path) == 0) return 0;
-    if (!with_ancestors || dos::last_error() != dos::kPathNotFound || is_root(parent_of(path))) return -1;
-    if (make(parent_of(path), true) != 0) {
+    int e = dos::make_directory(path);
+    if (e == dos::kOk || !with_ancestors || e != dos::kPathNotFound || is_root(parent_of(path))) return e;
+    if (int up = make(parent_of(path), true)) {
       dos::DirEntry st;
-      if (dos::stat_path(parent_of(path), st) != 0 || !(st.attr & dos::kAttrDirectory)) return -1;
+      if (int s = dos::stat_path(parent_of(path), st)) return s;
+      if (!(st.attr & dos::kAttrDirectory)) return up;
     }
     return dos::make_directory(path);
+  }
+
+  bool copy_dir(const dos::WalkDir& src, TargetDir& dst) {
+    if (src.error) return fail_read(src.error, src.path);
+    if (opt_.empty && opt_.subdirs && !target_file && !ensure(dst)) return false;
+    for (const dos::DirEntry& d : src.entries) {
+      if (d.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
+      if (!dos::name_matches(pattern_, d.name)) continue;
+      if (opt_.archive && !(d.attr & dos::kAttrArchive)) continue;
+      if (opt_.since && local_date(d.mtime) < *opt_.since) continue;
+      if (break_requested()) {
+        status = kExitAborted;
+        return false;
+      }
+      ++found;
+      if (!copy_one(src.path, d, dst)) return false;
+    }
+    return true;
   }
 
   bool ensure(TargetDir& dir) {
     if (dir.exists) return true;
     if (dir.parent && !ensure(*dir.parent)) return false;
-    if (make(dir.path, !dir.parent) != 0) {
-      int e = dos::last_error();
+    if (int e = make(dir.path, !dir.parent)) {
       // It may be there already; anything else is a real failure.
       dos::DirEntry st;
       bool there = (!dir.parent || !dir.parent->fresh) && dos::stat_path(dir.path, st) == 0 &&
@@ -289,35 +285,24 @@ void print_count(int n) {
   out_line(line);
 }
 
-// The host directory nearest to a DOS path that exists (the path or an ancestor).
-std::optional<std::filesystem::path> nearest_host(std::string path) {
-  for (;;) {
-    std::string host;
-    if (dos::host_path(path, host) == 0) {
-      std::error_code ec;
-      auto p = std::filesystem::weakly_canonical(host, ec);
-      if (ec) return std::nullopt;
-      return p;
-    }
-    if (is_root(path)) return std::nullopt;
-    path = parent_of(path);
-  }
+// Whether target lies in the tree below src (or is src) as DOS names it.
+bool inside_tree(const std::string& src, const std::string& target) {
+  return target == src || (target.size() > src.size() && target.starts_with(src) &&
+                           (src.back() == '\\' || target[src.size()] == '\\'));
 }
 
-// Whether target lies in the tree below src (or is src), on the DOS side or,
-// through two drives over one host tree, on the host side.
-bool inside_tree(const std::string& src, const std::string& target) {
-  if (target == src || (target.size() > src.size() && target.starts_with(src) &&
-                        (src.back() == '\\' || target[src.size()] == '\\')))
-    return true;
-  auto s = nearest_host(src);
-  auto t = nearest_host(target);
-  if (!s || !t) return false;
-  // The target's nearest existing directory lies in the source tree: so does the target.
-  auto si = s->begin(), ti = t->begin();
-  for (; si != s->end(); ++si, ++ti)
-    if (ti == t->end() || *si != *ti) return false;
-  return true;
+// Whether the target would lie in a directory the walk of the source takes:
+// through a link, or two drives over one host tree. The target's nearest
+// directory that exists is the one it would be made in.
+bool walked_into(const std::vector<dos::WalkDir>& dirs, std::string target) {
+  dos::FileId id;
+  while (dos::file_id(target, id) != dos::kOk) {
+    if (is_root(target)) return false;
+    target = parent_of(target);
+  }
+  for (const dos::WalkDir& d : dirs)
+    if (d.id == id) return true;
+  return false;
 }
 
 } // namespace
@@ -359,7 +344,7 @@ int xcopy_main(std::span<const std::string> args) {
   std::string src;
   if (int e = dos::full_path(typed_src, src, true)) return path_error(e);
   if (!dos::drive_ready(drive_of(src))) {
-    out_line(std::string("Not ready reading drive ") + src[0]);
+    out_line(disk_error_text(dos::kNotReady, src, false));
     return kExitInit;
   }
   std::string src_dir, pattern;
@@ -367,7 +352,7 @@ int xcopy_main(std::span<const std::string> args) {
   if (names_directory(typed_src) || is_root(src)) {
     src_dir = src;
     pattern = "*.*";
-  } else if (has_wildcards(last_part(src))) {
+  } else if (dos::has_wildcards(last_part(src))) {
     src_dir = parent_of(src);
     pattern = last_part(src);
   } else {
@@ -381,7 +366,7 @@ int xcopy_main(std::span<const std::string> args) {
       pattern = last_part(src);
       single = !opt.subdirs;
       if (e == dos::kNotReady) {
-        out_line(std::string("Not ready reading drive ") + src[0]);
+        out_line(disk_error_text(dos::kNotReady, src, false));
         return kExitInit;
       }
     }
@@ -390,7 +375,7 @@ int xcopy_main(std::span<const std::string> args) {
     dos::DirEntry st;
     int e = dos::stat_path(src_dir, st);
     if (e != 0 || !(st.attr & dos::kAttrDirectory)) {
-      out_line(e == dos::kNotReady ? std::string("Not ready reading drive ") + src[0] : std::string("Path not found"));
+      out_line(e == dos::kNotReady ? disk_error_text(dos::kNotReady, src, false) : std::string("Path not found"));
       return kExitInit;
     }
   }
@@ -400,15 +385,14 @@ int xcopy_main(std::span<const std::string> args) {
   std::string dst;
   if (typed_dst.empty()) {
     if (int e = dos::current_directory(0, dst)) {
-      out_line(e == dos::kNotReady ? std::string("Not ready writing drive ") + static_cast<char>('@' + dos::get_default_drive())
-                                   : std::string(dos::error_text(e)));
+      out_line(disk_error_text(e, "", true));
       return kExitInit;
     }
   } else if (int e = dos::full_path(typed_dst, dst, true)) {
     return path_error(e);
   }
   if (!dos::drive_ready(drive_of(dst))) {
-    out_line(std::string("Not ready writing drive ") + dst[0]);
+    out_line(disk_error_text(dos::kNotReady, dst, true));
     return kExitInit;
   }
   std::string dst_dir, rename;
@@ -416,7 +400,7 @@ int xcopy_main(std::span<const std::string> args) {
   bool ask = false;
   if (typed_dst.empty() || names_directory(typed_dst) || is_root(dst)) {
     dst_dir = dst;
-  } else if (has_wildcards(last_part(dst))) {
+  } else if (dos::has_wildcards(last_part(dst))) {
     dst_dir = parent_of(dst);
     rename = last_part(dst);
   } else {
@@ -426,7 +410,7 @@ int xcopy_main(std::span<const std::string> args) {
       if (st.attr & dos::kAttrDirectory) dst_dir = dst;
       else dst_file = dst;
     } else if (e == dos::kNotReady) {
-      out_line(std::string("Not ready writing drive ") + dst[0]);
+      out_line(disk_error_text(dos::kNotReady, dst, true));
       return kExitInit;
     } else if (single) {
       dst_file = dst;
@@ -482,6 +466,29 @@ int xcopy_main(std::span<const std::string> args) {
     }
   }
 
+  // The source tree, read whole before anything is written: each directory
+  // once, so a link back up the tree is no way round and round.
+  std::vector<dos::WalkDir> dirs;
+  std::vector<std::string> too_deep;
+  int walked = dos::walk_tree(
+      src_dir, {},
+      [&](const dos::WalkDir& d) {
+        dirs.push_back(d);
+        return opt.subdirs && !break_requested();
+      },
+      opt.subdirs ? &too_deep : nullptr);
+  if (walked != dos::kOk) {
+    out_line(walked == dos::kNotReady      ? disk_error_text(walked, src, false)
+             : walked == dos::kInvalidPath ? std::string("Invalid path")
+                                           : std::string("Path not found"));
+    return kExitInit;
+  }
+  if (break_requested()) return kExitAborted;
+  if (!dst_file && opt.subdirs && walked_into(dirs, dst_dir)) {
+    out_line("Cannot perform a cyclic copy");
+    return kExitInit;
+  }
+
   Copier c(opt, pattern);
   c.rename_ = rename;
   c.target_file = dst_file;
@@ -490,12 +497,18 @@ int xcopy_main(std::span<const std::string> args) {
     top.path = dst_dir;
     top.exists = is_root(dst_dir);
   }
-  bool ok = c.walk(src_dir, top);
+  bool ok = c.copy_dirs(dirs, top);
   // /E may have copied a tree of empty directories: that is not "nothing found".
-  if (ok && c.found == 0 && c.made == 0) {
+  if (ok && c.found == 0 && c.made == 0 && too_deep.empty()) {
     out_line("File not found - " + pattern);
     print_count(0);
     return kExitNoFiles;
+  }
+  // Directories no DOS path can name were not copied: the copy is not whole.
+  if (ok && !too_deep.empty()) {
+    for (const std::string& d : too_deep) out_line("Path too long - " + d);
+    ok = false;
+    c.status = kExitWrite;
   }
   print_count(c.copied);
   return ok ? kExitOk : c.status;

@@ -89,7 +89,8 @@ int diskette_entry_cost(int drive, const std::string& parent_host, std::uint64_t
   if (!f) return kOk;
   auto list = listing(parent_host, drive);
   std::size_t n = list ? list->entries.size() : 0;
-  if (parent_host == drive_root(drive)) return n + 1 > root_entry_limit(*f) ? kDiskFull : kOk;
+  // A full root directory refuses the entry whatever room the diskette has left.
+  if (parent_host == drive_root(drive)) return n + 1 > root_entry_limit(*f) ? kCannotMake : kOk;
   extra_clusters = dir_clusters(n + 1, f->cluster_bytes) - dir_clusters(n, f->cluster_bytes);
   return kOk;
 }

@@ -3,11 +3,14 @@
 //
 // Paths passed in are DOS texts as a user types them ("A:", "..\BIN", "C:\UTIL\*.*");
 // they are resolved against the program's own current drive and directories.
-// Results come back as DOS error codes (0 is success); the last failure is also
+// Every call that can fail returns a DOS error code, kOk (0) on success, and
+// gives what it finds through its out-parameters; the last failure is also
 // kept for error_text and error_report, as the DOS run-time keeps errno.
 #pragma once
 
 #include <cstdint>
+#include <compare>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,7 +39,7 @@ enum Error : int {
   kReadFault = 30,
   kDiskFull = 39,
   kFileExists = 80,
-  kCannotMake = 82,
+  kCannotMake = 82,         // no directory entry can be made: the directory is full
   kInvalidParameter = 87,
   kInvalidPath = 161,
 };
@@ -97,16 +100,17 @@ int get_default_drive();           // 1 = A:
 // Makes drive current when it exists; returns the number of drive letters.
 int set_default_drive(int drive);
 // Writes the current directory of drive (0 = default) as "C:\UTIL" (a root as
-// "C:\") with its terminator into out. 0 on success, -1 when the drive is
-// invalid or not ready, or the text and terminator do not fit.
+// "C:\") with its terminator into out. kInvalidDrive, kNotReady, or
+// kInvalidPath when the text and terminator do not fit.
 int get_current_directory(int drive, std::span<char> out);
-// The same, as a string; the error code on failure.
+// The same, as a string.
 int current_directory(int drive, std::string& out);
 // Changes the current directory of the drive the path names (default drive
-// when none); the default drive stays. 0 or -1 (last_error tells why).
+// when none); the default drive stays.
 int change_directory(std::string_view path);
-int make_directory(std::string_view path);   // 0 or -1
-int remove_directory(std::string_view path); // 0 or -1
+int make_directory(std::string_view path);
+// kRemoveCurrentDir for the current directory of its drive or one above it.
+int remove_directory(std::string_view path);
 
 // ---------------------------------------------------------------- paths
 
@@ -138,11 +142,53 @@ int stat_path(std::string_view path, DirEntry& out);
 // True when two DOS paths name one host file.
 bool same_file(std::string_view a, std::string_view b);
 
+// Whether a name or path holds a DOS wildcard ("*" or "?").
+bool has_wildcards(std::string_view text);
 // Whether a DOS name (no path) matches a pattern by DOS's rules ("*.*" matches
 // names without an extension; "?" also matches the end of a part).
 bool name_matches(std::string_view pattern, std::string_view name);
 // The target name of a copy whose target carries wildcards ("*.BAK" on "A.TXT").
 std::string apply_wildcards(std::string_view pattern, std::string_view name);
+
+// ---------------------------------------------------------------- walking a tree
+
+// The host identity of a file or directory: the same whatever DOS path, alias
+// or link names it.
+struct FileId {
+  std::uint64_t dev = 0, ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+int file_id(std::string_view path, FileId& out);
+
+// One directory of a walk.
+struct WalkDir {
+  std::string path;                  // canonical DOS path, "C:\UTIL\BIN"
+  int depth = 0;                     // 0 for the start
+  FileId id;
+  bool last = true;                  // the last of its parent's subdirs
+  int error = 0;                     // it could not be listed: no entries
+  std::vector<DirEntry> entries;     // as list_directory gives them
+  // The sub-directories the walk enters from here, in order; a visitor may
+  // take names out to leave those subtrees alone, or put them in another order.
+  std::vector<std::string> subdirs;
+};
+
+struct WalkOptions {
+  bool hidden = false;               // enter hidden and system sub-directories too
+  bool by_level = false;             // every directory of a level before the next level
+};
+
+// Visits start and the directories below it, each before its sub-directories
+// (depth first, siblings in listing order, unless by_level), every directory
+// once: one reached again (through a link, or two links to one place) is not
+// entered again, so a link is followed only to a directory the walk has not
+// reached yet. A directory whose DOS path would pass kMaxDirPath is one no DOS
+// program can name: it is left out and its path put in too_deep (unless the
+// walk reaches it by a shorter path as well). visit returns false to stop.
+// kOk, or the error of the start (kInvalidPath past kMaxDirPath).
+int walk_tree(std::string_view start, const WalkOptions& options, const std::function<bool(WalkDir&)>& visit,
+              std::vector<std::string>* too_deep = nullptr);
 
 // ---------------------------------------------------------------- find first/next
 
@@ -196,8 +242,8 @@ class File {
   ~File();
 
   bool is_open() const { return fd_ >= 0; }
-  // Bytes read (0 at the end), or -1 with last_error set.
-  long read(std::span<char> buffer);
+  // Reads up to the buffer's size; got is 0 at the end of the file.
+  int read(std::span<char> buffer, std::size_t& got);
   // 0 when every byte was written, else the error code (kDiskFull, kWriteFault).
   int write(std::span<const char> data);
   // Copies the rest of from into this file, as fast as the host allows.
@@ -239,8 +285,9 @@ struct DiskUsage {
 };
 int get_disk_usage(int drive, DiskUsage& out);
 
-// Convenience for a small file read whole (configuration files): bytes read or -1.
-long read_file(std::string_view path, std::span<char> buffer);
+// Convenience for a small file read whole (configuration files): as much of it
+// as the buffer holds, its length in got.
+int read_file(std::string_view path, std::span<char> buffer, std::size_t& got);
 
 // ---------------------------------------------------------------- BIOS disk service
 
@@ -260,11 +307,12 @@ std::optional<std::string> get_env(std::string_view name);
 void set_env(std::string_view name, std::string_view value);
 
 // Starts a program found by its DOS name (in the current DOS directory when the
-// name has no path) with args as its arguments 1.. and waits for it.
-// Exit status, or -1 when it cannot be started (last_error set).
-int spawn_wait(std::string_view program, std::span<const std::string> args);
+// name has no path) with args as its arguments 1.. and waits for it; status is
+// its exit status (128 + the signal that ended it). An error code when it
+// cannot be started.
+int spawn_wait(std::string_view program, std::span<const std::string> args, int& status);
 // Runs a command line through the interpreter that COMSPEC names, as
-// "interpreter /C line". Its exit status, or -1 when it cannot be started.
-int run_command(std::string_view line);
+// "interpreter /C line"; status as spawn_wait gives it.
+int run_command(std::string_view line, int& status);
 
 } // namespace qx::dos

@@ -43,12 +43,16 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
-long File::read(std::span<char> buffer) {
-  if (fd_ < 0) return detail::fail(kInvalidHandle), -1;
+int File::read(std::span<char> buffer, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) return detail::fail(kInvalidHandle);
   for (;;) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return detail::fail(kReadFault), -1;
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return kOk;
+    }
+    if (errno != EINTR) return detail::fail(kReadFault);
   }
 }
 
@@ -206,7 +210,9 @@ int create_file(std::string_view path, File& out) {
   std::uint32_t cluster = 0;
   if (const DisketteFormat* f = drive_format(p.drive)) {
     std::uint64_t extra = 0;
-    if (detail::diskette_entry_cost(p.drive, r.parent, extra) != kOk) return detail::fail(kDiskFull);
+    // A file replaced keeps its entry.
+    if (!r.exists)
+      if (int e = detail::diskette_entry_cost(p.drive, r.parent, extra)) return detail::fail(e);
     DiskFree free;
     if (int e = get_disk_free(p.drive, free)) return e;
     std::uint64_t avail = free.avail_clusters > extra ? free.avail_clusters - extra : 0;
@@ -278,17 +284,17 @@ int rename_file(std::string_view from, std::string_view to) {
   return kOk;
 }
 
-long read_file(std::string_view path, std::span<char> buffer) {
+int read_file(std::string_view path, std::span<char> buffer, std::size_t& got) {
+  got = 0;
   File f;
-  if (open_file(path, f)) return -1;
-  std::size_t got = 0;
+  if (int e = open_file(path, f)) return e;
   while (got < buffer.size()) {
-    long n = f.read(buffer.subspan(got));
-    if (n < 0) return -1;
+    std::size_t n = 0;
+    if (int e = f.read(buffer.subspan(got), n)) return e;
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
-  return static_cast<long>(got);
+  return kOk;
 }
 
 } // namespace qx::dos

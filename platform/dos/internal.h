@@ -44,7 +44,6 @@ std::string as_dos_name(std::string_view host_name);
 // DOS cuts each part of a typed name to 8.3; "" when the name holds characters
 // DOS does not allow (wildcards only with allow_wildcards).
 std::string cut_to_83(std::string_view typed, bool allow_wildcards);
-bool has_wildcards(std::string_view name);
 
 // ---------------------------------------------------------------- paths
 struct DosPath {
@@ -110,7 +109,7 @@ bool inside_drive(const std::string& host_path, int drive);
 std::uint64_t diskette_used_clusters(int drive);
 std::uint64_t cluster_bytes(int drive);
 // What one more directory entry in parent_host costs on a diskette: the
-// clusters the parent grows by; kDiskFull when the root directory is full.
+// clusters the parent grows by; kCannotMake when the root directory is full.
 int diskette_entry_cost(int drive, const std::string& parent_host, std::uint64_t& extra_clusters);
 // Entries the root directory of a diskette holds.
 std::size_t root_entry_limit(const DisketteFormat& f);

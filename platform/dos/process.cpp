@@ -1,12 +1,14 @@
 // Child programs: found by their DOS names, started with the program's state
 // handed down, waited for. No command line ever goes to a host shell.
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/dos/internal.h"
@@ -45,7 +47,7 @@ int find_program(std::string_view program, std::string& host) {
   return detail::fail(kFileNotFound);
 }
 
-int start_and_wait(const std::string& host, std::span<const std::string> args) {
+int start_and_wait(const std::string& host, std::span<const std::string> args, int& exit_status) {
   std::vector<std::string> env;
   std::string state = "QX_DOS_STATE=" + detail::encode_state();
   for (char** e = environ; *e; ++e)
@@ -57,38 +59,65 @@ int start_and_wait(const std::string& host, std::span<const std::string> args) {
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), envp.data());
-  if (rc != 0) {
-    detail::fail(rc == ENOENT ? kFileNotFound : rc == ENOMEM ? kInsufficientMemory : kAccessDenied);
-    return -1;
+  // The child tells why its exec failed through a pipe that the exec closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return detail::fail(kTooManyOpenFiles);
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // A child ends with the program that started it, as on DOS, instead of
+    // going on drawing on its screen and reading its keyboard. SIGTERM lets
+    // it give back the terminal and its unfinished files on the way.
+    int err = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) err = errno;
+    else if (::getppid() != parent) _exit(127); // the parent went before the prctl
+    if (err == 0) {
+      ::execve(host.c_str(), argv.data(), envp.data());
+      err = errno;
+    }
+    (void)!::write(report[1], &err, sizeof err);
+    _exit(127);
   }
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return detail::fail(errno == ENOMEM || errno == EAGAIN ? kInsufficientMemory : kAccessDenied);
+  }
+  int child_errno = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int rc = child_errno;
+    return detail::fail(rc == ENOENT ? kFileNotFound : rc == ENOMEM ? kInsufficientMemory : kAccessDenied);
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  while (::waitpid(pid, &status, 0) < 0) {
+    // Nothing else reaps our children: this would be a lost process handle.
+    if (errno != EINTR) return detail::fail(kInvalidHandle);
+  }
+  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return kOk;
 }
 
 } // namespace
 
-int spawn_wait(std::string_view program, std::span<const std::string> args) {
+int spawn_wait(std::string_view program, std::span<const std::string> args, int& status) {
   std::string host;
-  if (find_program(program, host)) return -1;
-  return start_and_wait(host, args);
+  if (int e = find_program(program, host)) return e;
+  return start_and_wait(host, args, status);
 }
 
-int run_command(std::string_view line) {
+int run_command(std::string_view line, int& status) {
   auto comspec = get_env("COMSPEC");
-  if (!comspec || comspec->empty()) {
-    detail::fail(kFileNotFound);
-    return -1;
-  }
+  if (!comspec || comspec->empty()) return detail::fail(kFileNotFound);
   std::string host;
-  if (find_program(*comspec, host)) return -1;
+  if (int e = find_program(*comspec, host)) return e;
   std::string args[2] = {"/C", std::string(line)};
-  return start_and_wait(host, args);
+  return start_and_wait(host, args, status);
 }
 
 } // namespace qx::dos
