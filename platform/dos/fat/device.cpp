@@ -119,7 +119,7 @@ const char* error_text(Error e) {
     case Error::read_fault: return "Read fault";
     case Error::disk_full: return "Insufficient disk space";
     case Error::file_exists: return "File exists";
-    case Error::directory_full: return "Directory full";
+    case Error::directory_full: return "Cannot make directory entry";
     case Error::invalid_name: return "Invalid path";
   }
   return "Unknown error";

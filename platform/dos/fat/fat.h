@@ -36,7 +36,7 @@ enum class Error : int {
   read_fault = 30,
   disk_full = 39,
   file_exists = 80,
-  directory_full = 82,   // no free entry in the root (its size is fixed)
+  directory_full = 82,   // no free entry in the root (its size is fixed): kCannotMake
   invalid_name = 161,
 };
 
