@@ -237,6 +237,9 @@ Error explore(fat::Image& img, const std::string& dir, int depth = 0) {
   return Error::ok;
 }
 
+void put16(Bytes& b, std::size_t at, std::uint16_t v) { qx::dos::fat::put16(&b[at], v); }
+void put32(Bytes& b, std::size_t at, std::uint32_t v) { qx::dos::fat::put32(&b[at], v); }
+
 struct Layout {
   std::size_t fat1 = 512, fat2 = 512 * 10, root = 512 * 19, data = 512 * 33;
   std::size_t slot(std::size_t dir_at, int i) const { return dir_at + std::size_t(i) * 32; }
@@ -284,8 +287,6 @@ TEST(FatCorrupt, BadMediaGiveErrorsNeverACrashOrAnEndlessWalk) {
     ASSERT_EQ(e.first_cluster, 7u);
     ASSERT_EQ(explore(*img, ""), Error::ok);
   }
-  auto put16 = [](Bytes& b, std::size_t at, std::uint16_t v) { qx::dos::fat::put16(&b[at], v); };
-  auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) { qx::dos::fat::put32(&b[at], v); };
 
   struct Case {
     const char* what;
@@ -409,20 +410,30 @@ TEST(FatCorrupt, ANameNoPathCanHoldLeadsToNoOtherEntry) {
   }
   Bytes b = slurp(p);
   Layout L;
-  // A.TXT named "SUB\IN.TXT" (its bytes), and SUB\KID named blank.
+  // A.TXT named "SUB\IN.TXT" (its bytes), SUB\KID named blank, and two
+  // more entries in SUB that would be shown as names of IN.TXT.
   std::memcpy(&b[L.slot(L.root, 0)], "SUB\\IN  TXT", 11);
   std::memcpy(&b[L.slot(L.cluster(3), 3)], "           ", 11);
+  for (int i : {4, 5}) std::memcpy(&b[L.slot(L.cluster(3), i)], &b[L.slot(L.cluster(3), 2)], 32);
+  std::memcpy(&b[L.slot(L.cluster(3), 4)], "IN.     TXT", 11);
+  std::memcpy(&b[L.slot(L.cluster(3), 5)], "IN .       ", 11);
+  put32(b, L.slot(L.cluster(3), 4) + 28, 0);
+  put32(b, L.slot(L.cluster(3), 5) + 28, 0);
   spill(p, b);
   auto img = open_image(p, false);
   std::vector<fat::Entry> root, sub;
   ASSERT_EQ(img->list("", root), Error::ok);
   ASSERT_EQ(img->list("SUB", sub), Error::ok);
   ASSERT_EQ(root.size(), 2u);
-  ASSERT_EQ(sub.size(), 4u);
+  ASSERT_EQ(sub.size(), 6u);
   EXPECT_EQ(root[0].name, "SUB?IN.TXT");
   EXPECT_EQ(sub[3].name, "");
+  EXPECT_EQ(sub[4].name, "IN?.TXT");
+  EXPECT_EQ(sub[5].name, "IN ?");
   Bytes got;
   EXPECT_EQ(img->read_file(root[0].name, got), Error::invalid_name);
+  EXPECT_EQ(img->read_file("SUB\\" + sub[4].name, got), Error::invalid_name);
+  EXPECT_EQ(img->read_file("SUB\\" + sub[5].name, got), Error::invalid_name);
   std::vector<fat::Entry> v;
   for (const char* path : {"SUB\\", "SUB\\\\KID", "\\\\SUB", "SUB//"}) EXPECT_EQ(img->list(path, v), Error::invalid_name) << path;
   // What a path may still be: one leading separator, either kind.

@@ -67,12 +67,15 @@ std::string display_name(const std::uint8_t* e) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
+  if (std::memcmp(e, ".          ", 11) == 0) return ".";
+  if (std::memcmp(e, "..         ", 11) == 0) return "..";
   std::string base(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e + 8), 3);
-  // A byte no path can hold shows as '?', so the name shown never leads to
-  // another entry (a '\\' in it would name a sub-directory's file).
+  // A byte no path can hold shows as '?', which no lookup matches, so the
+  // name shown never leads to another entry: a '\\' in it would name a file
+  // in a sub-directory, a '.' in it ("C.", "C .") the file "C".
   for (std::string* part : {&base, &ext})
     for (char& c : *part)
-      if (static_cast<std::uint8_t>(c) < 0x20 || c == '/' || c == '\\') c = '?';
+      if (static_cast<std::uint8_t>(c) < 0x20 || c == '/' || c == '\\' || c == '.') c = '?';
   if (e[0] == 0x05) base[0] = static_cast<char>(kDeleted);
   while (!base.empty() && base.back() == ' ') base.pop_back();
   while (!ext.empty() && ext.back() == ' ') ext.pop_back();
