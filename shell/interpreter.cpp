@@ -47,7 +47,7 @@ std::vector<std::string> split_blanks(std::string_view tail) {
 // The DOS path of an external program: NAME.COM, NAME.EXE (or a host program
 // of that name) in the directory the name gives, else in the current
 // directory and then each directory of the DOS PATH. "" when there is none.
-std::string find_program(std::string_view word) {
+std::string locate_program(std::string_view word) {
   if (word.find_first_of("*?") != std::string_view::npos) return {};
   std::size_t cut = word.find_last_of("\\:");
   std::string dir = cut == std::string_view::npos ? std::string{} : std::string(word.substr(0, cut + 1));
@@ -94,7 +94,7 @@ std::string find_program(std::string_view word) {
 }
 
 int run_external(std::string_view word, std::string_view tail) {
-  std::string path = find_program(word);
+  std::string path = locate_program(word);
   if (path.empty()) {
     out_line("Bad command or file name");
     return 1;

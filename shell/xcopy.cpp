@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -289,35 +288,13 @@ void print_count(int n) {
   out_line(line);
 }
 
-// The host directory nearest to a DOS path that exists (the path or an ancestor).
-std::optional<std::filesystem::path> nearest_host(std::string path) {
-  for (;;) {
-    std::string host;
-    if (dos::host_path(path, host) == 0) {
-      std::error_code ec;
-      auto p = std::filesystem::weakly_canonical(host, ec);
-      if (ec) return std::nullopt;
-      return p;
-    }
-    if (is_root(path)) return std::nullopt;
-    path = parent_of(path);
-  }
-}
-
 // Whether target lies in the tree below src (or is src), on the DOS side or,
 // through two drives over one host tree, on the host side.
 bool inside_tree(const std::string& src, const std::string& target) {
   if (target == src || (target.size() > src.size() && target.starts_with(src) &&
                         (src.back() == '\\' || target[src.size()] == '\\')))
     return true;
-  auto s = nearest_host(src);
-  auto t = nearest_host(target);
-  if (!s || !t) return false;
-  // The target's nearest existing directory lies in the source tree: so does the target.
-  auto si = s->begin(), ti = t->begin();
-  for (; si != s->end(); ++si, ++ti)
-    if (ti == t->end() || *si != *ti) return false;
-  return true;
+  return dos::tree_contains(src, target);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Current, new and removed directories.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +36,8 @@ int change_directory(std::string_view path) {
     detail::fail(kInvalidPath);
     return -1;
   }
-  std::string host;
-  if (detail::resolve_dir(p, host)) return -1;
+  detail::HostDir dir;
+  if (detail::resolve_dir(p, dir)) return -1;
   detail::state().cwd[static_cast<std::size_t>(p.drive - 1)] = p.parts;
   return 0;
 }
@@ -54,14 +55,13 @@ int make_directory(std::string_view path) {
     detail::fail(kAccessDenied);
     return -1;
   }
-  struct stat pst;
-  if (::stat(r.parent.c_str(), &pst) != 0 || !detail::writable(pst, r.parent)) {
+  if (!detail::writable(r.parent.st)) {
     detail::fail(kAccessDenied);
     return -1;
   }
   if (drive_is_diskette(p.drive)) {
     std::uint64_t extra = 0;
-    if (detail::diskette_entry_cost(p.drive, r.parent, extra) != kOk) {
+    if (detail::diskette_entry_cost(r.parent, extra) != kOk) {
       detail::fail(kDiskFull);
       return -1;
     }
@@ -71,7 +71,7 @@ int make_directory(std::string_view path) {
       return -1;
     }
   }
-  if (::mkdir(r.host.c_str(), 0777) != 0) {
+  if (::mkdirat(r.parent.fd(), r.name.c_str(), 0777) != 0) {
     detail::fail(errno == ENOSPC || errno == EDQUOT ? kDiskFull : kAccessDenied);
     return -1;
   }
@@ -97,7 +97,7 @@ int remove_directory(std::string_view path) {
     detail::fail(kPathNotFound);
     return -1;
   }
-  if (::rmdir(r.host.c_str()) != 0) {
+  if (::unlinkat(r.parent.fd(), r.name.c_str(), AT_REMOVEDIR) != 0) {
     detail::fail(kAccessDenied);
     return -1;
   }

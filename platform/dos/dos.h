@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,7 +119,9 @@ int remove_directory(std::string_view path); // 0 or -1
 int full_path(std::string_view path, std::string& out, bool allow_wildcards = false);
 
 // The host path that a DOS path names, when it exists (and lies inside its
-// drive), else an error code.
+// drive), else an error code. For messages only: a host path string is never
+// a safe way to reach the file (a name on it may be swapped for a link);
+// file_id and same_file compare files.
 int host_path(std::string_view path, std::string& out);
 
 // ---------------------------------------------------------------- listing
@@ -135,8 +138,18 @@ struct DirEntry {
 int list_directory(std::string_view dir, std::vector<DirEntry>& out);
 // The entry a DOS path names.
 int stat_path(std::string_view path, DirEntry& out);
+// The host's identity of the file or directory a DOS path names.
+struct FileId {
+  std::uint64_t dev = 0, ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+int file_id(std::string_view path, FileId& out);
 // True when two DOS paths name one host file.
 bool same_file(std::string_view a, std::string_view b);
+// Whether the directory inner (or, when it does not exist yet, the nearest
+// directory above it that does) lies in the tree of the directory outer or
+// is outer itself, also across two drives over one host tree.
+bool tree_contains(std::string_view outer, std::string_view inner);
 
 // Whether a DOS name (no path) matches a pattern by DOS's rules ("*.*" matches
 // names without an extension; "?" also matches the end of a part).
@@ -188,7 +201,7 @@ int get_disk_free(int drive, DiskFree& out);
 // was to replace stays intact until the commit.
 class File {
  public:
-  File() = default;
+  File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -212,12 +225,10 @@ class File {
  private:
   friend int open_file(std::string_view, File&);
   friend int create_file(std::string_view, File&);
+  struct Pending;                // where a created file goes, until the commit
   int fd_ = -1;
   int error_ = 0;                // a failed write: the file can no longer be committed
-  std::string pending_;          // host path to remove unless committed
-  std::string final_;            // host path the commit renames to ("" when created in place)
-  std::string parent_;           // host directory of the file
-  std::string name_;             // host name of a file created in place
+  std::unique_ptr<Pending> pending_;
   std::int64_t quota_ = -1;      // bytes still writable, -1 without a limit
   std::uint32_t cluster_ = 0;    // cluster size for the quota
   std::uint64_t written_ = 0;
@@ -266,5 +277,12 @@ int spawn_wait(std::string_view program, std::span<const std::string> args);
 // Runs a command line through the interpreter that COMSPEC names, as
 // "interpreter /C line". Its exit status, or -1 when it cannot be started.
 int run_command(std::string_view line);
+// How the last program started by spawn_wait or run_command ended: its exit
+// status, or the signal that ended it (status then 128 + the signal).
+struct ChildEnd {
+  int status = 0;
+  int signal = 0;   // 0 when it exited by itself
+};
+ChildEnd last_child_end();
 
 } // namespace qx::dos

@@ -1,10 +1,16 @@
 // Files: reading, and writing that either completes or leaves the disk as it was.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 #include "platform/dos/internal.h"
@@ -21,6 +27,14 @@ std::uint64_t round_to(std::uint64_t bytes, std::uint64_t cluster) {
 
 } // namespace
 
+// Where a created file goes: its directory, held open, and its name there.
+struct File::Pending {
+  detail::HostDir dir;
+  std::string name;      // host name of the file
+  std::string temp;      // host name it is written under ("" when written in place)
+};
+
+File::File() = default;
 File::File(File&& other) noexcept { *this = std::move(other); }
 
 File& File::operator=(File&& other) noexcept {
@@ -32,11 +46,7 @@ File& File::operator=(File&& other) noexcept {
     cluster_ = other.cluster_;
     written_ = other.written_;
     pending_ = std::move(other.pending_);
-    final_ = std::move(other.final_);
-    parent_ = std::move(other.parent_);
-    name_ = std::move(other.name_);
     other.fd_ = -1;
-    other.pending_.clear();
   }
   return *this;
 }
@@ -144,15 +154,16 @@ int File::commit() {
     close();
     return detail::fail(e);
   }
-  if (!final_.empty()) {
-    if (::rename(pending_.c_str(), final_.c_str()) != 0) {
+  if (pending_ && !pending_->temp.empty()) {
+    const detail::HostDir& d = pending_->dir;
+    if (::renameat(d.fd(), pending_->temp.c_str(), d.fd(), pending_->name.c_str()) != 0) {
       int e = write_error(errno);
       close();
       return detail::fail(e);
     }
-    detail::note_touched(parent_);
+    detail::note_touched(d);
   }
-  pending_.clear();
+  pending_.reset();
   close();
   return kOk;
 }
@@ -161,21 +172,73 @@ int File::close() {
   if (fd_ < 0) return kOk;
   ::close(fd_);
   fd_ = -1;
-  if (!pending_.empty()) {
+  if (pending_) {
     // Given up: the disk goes back to what it was.
-    ::unlink(pending_.c_str());
-    if (final_.empty()) {
-      detail::note_removed(parent_, name_);
+    const detail::HostDir& d = pending_->dir;
+    if (pending_->temp.empty()) {
+      ::unlinkat(d.fd(), pending_->name.c_str(), 0);
+      detail::note_removed(d, pending_->name);
     } else {
-      detail::note_touched(parent_);
+      ::unlinkat(d.fd(), pending_->temp.c_str(), 0);
+      detail::note_touched(d);
     }
-    pending_.clear();
+    pending_.reset();
   }
   quota_ = -1;
   written_ = 0;
   error_ = 0;
   return kOk;
 }
+
+namespace detail {
+
+namespace {
+constexpr std::string_view kPrivatePrefix = ".qx~";
+
+// A fresh private name of this program: ".qx~PID~N".
+std::string private_name(std::string_view kind = {}) {
+  static unsigned counter = 0;
+  std::string n(kPrivatePrefix);
+  n += kind;
+  n += std::to_string(::getpid());
+  n += '~';
+  n += std::to_string(++counter);
+  n += '~';
+  n += std::to_string(static_cast<unsigned>(::random()) & 0xffffu);
+  return n;
+}
+
+// The program that made a private file, from its name; 0 when not known.
+pid_t private_owner(std::string_view name) {
+  name.remove_prefix(std::min(name.size(), kPrivatePrefix.size()));
+  if (name.starts_with("room~")) name.remove_prefix(5);
+  pid_t pid = 0;
+  for (char c : name) {
+    if (c == '~') return pid;
+    if (c < '0' || c > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return 0;
+}
+} // namespace
+
+bool is_private_name(std::string_view host_name) { return host_name.starts_with(kPrivatePrefix); }
+
+bool sweep_private(int dir_fd, const char* name) {
+  Fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A live writer holds its file locked from the moment it made it.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // Unlocked: its writer is gone, unless it is this very instant of making it.
+  pid_t owner = private_owner(name);
+  bool gone = owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH;
+  bool stale = ::time(nullptr) - st.st_mtime > 60;
+  if (!gone && !stale) return false;
+  return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+} // namespace detail
 
 int open_file(std::string_view path, File& out) {
   out.close();
@@ -186,7 +249,7 @@ int open_file(std::string_view path, File& out) {
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
   if (r.is_dir) return detail::fail(kAccessDenied);
-  int fd = ::open(r.host.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = detail::open_entry(r.parent, r.name, O_RDONLY);
   if (fd < 0) return detail::fail(errno == EMFILE || errno == ENFILE ? kTooManyOpenFiles : kAccessDenied);
   out.fd_ = fd;
   return kOk;
@@ -200,13 +263,13 @@ int create_file(std::string_view path, File& out) {
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (r.is_dir) return detail::fail(kAccessDenied);
-  if (!detail::writable(r.parent_st, r.parent)) return detail::fail(kAccessDenied);
+  if (!detail::writable(r.parent.st)) return detail::fail(kAccessDenied);
 
   std::int64_t quota = -1;
   std::uint32_t cluster = 0;
   if (const DisketteFormat* f = drive_format(p.drive)) {
     std::uint64_t extra = 0;
-    if (detail::diskette_entry_cost(p.drive, r.parent, extra) != kOk) return detail::fail(kDiskFull);
+    if (detail::diskette_entry_cost(r.parent, extra) != kOk) return detail::fail(kDiskFull);
     DiskFree free;
     if (int e = get_disk_free(p.drive, free)) return e;
     std::uint64_t avail = free.avail_clusters > extra ? free.avail_clusters - extra : 0;
@@ -214,28 +277,28 @@ int create_file(std::string_view path, File& out) {
     quota = static_cast<std::int64_t>(avail * cluster);
   }
 
+  auto pending = std::make_unique<File::Pending>();
+  int dir = r.parent.fd();
   int fd = -1;
   if (r.exists) {
-    struct stat st;
-    if (::stat(r.host.c_str(), &st) != 0) return detail::fail(kAccessDenied);
-    if (!detail::writable(st, r.host)) return detail::fail(kAccessDenied);
+    if (!detail::writable(r.st)) return detail::fail(kAccessDenied);
     // Write beside the old file; it is replaced only by the commit.
-    std::string tmpl = r.parent + "/.qx~XXXXXX";
-    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    std::string temp = detail::private_name();
+    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
-    ::fchmod(fd, st.st_mode & 07777);
-    out.pending_ = tmpl;
-    out.final_ = r.host;
+    ::flock(fd, LOCK_EX);
+    ::fchmod(fd, r.st.st_mode & 07777);
+    pending->temp = std::move(temp);
     detail::note_touched(r.parent);
   } else {
-    fd = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::openat(dir, r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
-    out.pending_ = r.host;
-    out.name_ = r.name;
     detail::note_added(r.parent, r.name, false);
   }
+  pending->name = r.name;
+  pending->dir = std::move(r.parent);
   out.fd_ = fd;
-  out.parent_ = r.parent;
+  out.pending_ = std::move(pending);
   out.quota_ = quota;
   out.cluster_ = cluster;
   return kOk;
@@ -249,10 +312,9 @@ int delete_file(std::string_view path) {
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
   if (r.is_dir) return detail::fail(kAccessDenied);
-  struct stat st;
-  if (::stat(r.host.c_str(), &st) != 0 || !detail::writable(st, r.host)) return detail::fail(kAccessDenied);
-  if (!detail::writable(r.parent_st, r.parent)) return detail::fail(kAccessDenied);
-  if (::unlink(r.host.c_str()) != 0) return detail::fail(kAccessDenied);
+  if (!detail::writable(r.st) || !detail::writable(r.parent.st)) return detail::fail(kAccessDenied);
+  // The name goes, whatever it holds at this moment: never a file it leads to.
+  if (::unlinkat(r.parent.fd(), r.name.c_str(), 0) != 0) return detail::fail(kAccessDenied);
   detail::note_removed(r.parent, r.name);
   return kOk;
 }
@@ -268,11 +330,16 @@ int rename_file(std::string_view from, std::string_view to) {
   if (!ra.exists) return detail::fail(kFileNotFound);
   if (int e = detail::resolve(b, rb)) return e;
   if (rb.exists) return detail::fail(kAccessDenied);
-  struct stat pa, pb;
-  if (::stat(ra.parent.c_str(), &pa) != 0 || !detail::writable(pa, ra.parent) || ::stat(rb.parent.c_str(), &pb) != 0 ||
-      !detail::writable(pb, rb.parent))
-    return detail::fail(kAccessDenied);
-  if (::rename(ra.host.c_str(), rb.host.c_str()) != 0) return detail::fail(kAccessDenied);
+  if (!detail::writable(ra.parent.st) || !detail::writable(rb.parent.st)) return detail::fail(kAccessDenied);
+  int rc = static_cast<int>(::syscall(SYS_renameat2, ra.parent.fd(), ra.name.c_str(), rb.parent.fd(),
+                                      rb.name.c_str(), RENAME_NOREPLACE));
+  if (rc != 0 && errno == EINVAL) {
+    // A host file system without the flag: the check above stands for it.
+    struct stat st;
+    if (::fstatat(rb.parent.fd(), rb.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return detail::fail(kAccessDenied);
+    rc = ::renameat(ra.parent.fd(), ra.name.c_str(), rb.parent.fd(), rb.name.c_str());
+  }
+  if (rc != 0) return detail::fail(kAccessDenied);
   detail::note_removed(ra.parent, ra.name);
   detail::note_added(rb.parent, rb.name, ra.is_dir);
   return kOk;

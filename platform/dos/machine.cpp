@@ -126,18 +126,21 @@ void start_from_host_cwd(detail::State& st) {
     if (rel.empty() || *rel.begin() == "..") continue;
     st.default_drive = i + 1;
     // Walk down by DOS names; stop where the host path has none.
-    std::string host = d.root;
+    detail::HostDir cur;
+    if (detail::open_root(i + 1, cur)) return;
     std::vector<std::string> parts;
     for (const fs::path& comp : rel) {
       if (comp == ".") continue;
-      auto list = detail::listing(host, i + 1);
+      auto list = detail::listing(cur);
       if (!list) break;
       const detail::Entry* found = nullptr;
       for (const detail::Entry& e : list->entries)
         if (e.is_dir && e.host == comp.string()) found = &e;
       if (!found) break;
+      detail::HostDir next;
+      if (detail::open_subdir(cur, found->host, next)) break;
       parts.push_back(found->dos);
-      host += "/" + found->host;
+      cur = std::move(next);
     }
     if (detail::to_text({i + 1, parts}).size() <= kMaxDirPath) st.cwd[static_cast<std::size_t>(i)] = parts;
     return;
