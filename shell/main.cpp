@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
 
   std::string role = program_role(argv0);
   int rc = 0;
+  install_break_handler();
   if (role == "XCOPY") {
     rc = xcopy_main(args);
   } else if (role == "TREE") {
@@ -29,7 +30,6 @@ int main(int argc, char** argv) {
   } else if (role == "CHKDSK") {
     rc = chkdsk_main(args);
   } else {
-    install_break_handler();
     if (!args.empty() && upper(args[0]).rfind("/C", 0) == 0) {
       // "/C line" (or "/Cline"): the rest of the command line is one command.
       std::vector<std::string> words;
@@ -41,5 +41,8 @@ int main(int argc, char** argv) {
     }
   }
   qx::con::flush();
+  // A command broken off (or a program asked to end) ends by its signal, so
+  // that whoever started it learns that it did not finish.
+  end_as_broken();
   return rc;
 }

@@ -196,9 +196,11 @@ int get_disk_free(int drive, DiskFree& out);
 
 // An open DOS file. Writes on a diskette stop with kDiskFull once the
 // diskette's clusters are used up, as on the real medium.
-// A file made by create_file is only kept by commit(): one given up (closed,
-// destroyed, or after a failed write) leaves the disk as it was, and a file it
-// was to replace stays intact until the commit.
+// A file made by create_file is written aside and only put in place by
+// commit(): one given up (closed, destroyed, after a failed write, or its
+// program killed) leaves the disk as it was, and a file it was to replace
+// stays intact until the commit. Nothing written aside is ever listed or
+// counted; what a killed program left is removed by the next that meets it.
 class File {
  public:
   File();
@@ -213,7 +215,9 @@ class File {
   long read(std::span<char> buffer);
   // 0 when every byte was written, else the error code (kDiskFull, kWriteFault).
   int write(std::span<const char> data);
-  // Copies the rest of from into this file, as fast as the host allows.
+  // Copies the rest of from into this file, as fast as the host allows. A
+  // break (see set_break_check) stops it between chunks: the file then
+  // holds part of the data and can no longer be committed.
   int copy_from(File& from);
   std::uint64_t size() const;
   int set_mtime(std::int64_t seconds);
@@ -233,6 +237,9 @@ class File {
   std::uint32_t cluster_ = 0;    // cluster size for the quota
   std::uint64_t written_ = 0;
 };
+
+// What long copies ask between chunks: true when the user broke off.
+void set_break_check(bool (*check)());
 
 int open_file(std::string_view path, File& out);   // for reading
 // Creates or truncates a file for writing (never a directory).

@@ -28,11 +28,21 @@ std::uint64_t round_to(std::uint64_t bytes, std::uint64_t cluster) {
 } // namespace
 
 // Where a created file goes: its directory, held open, and its name there.
+// It is written aside, as an unnamed file of the directory (O_TMPFILE) where
+// the host file system can, else under a private name that no listing shows;
+// either way its name holds the old file, or nothing, until the commit.
 struct File::Pending {
   detail::HostDir dir;
   std::string name;      // host name of the file
-  std::string temp;      // host name it is written under ("" when written in place)
+  std::string temp;      // private name it is written under ("" while unnamed)
+  bool replaces = false; // an old file of that name stays until the commit
 };
+
+namespace {
+bool (*g_break_check)() = nullptr;
+}
+
+void set_break_check(bool (*check)()) { g_break_check = check; }
 
 File::File() = default;
 File::File(File&& other) noexcept { *this = std::move(other); }
@@ -91,11 +101,16 @@ int File::copy_from(File& from) {
     std::uint64_t left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
     if (round_to(written_ + left, cluster_) > static_cast<std::uint64_t>(quota_)) return detail::fail(error_ = kDiskFull);
   }
-  // The kernel copies without the data passing through us where it can.
+  // The kernel copies without the data passing through us where it can, in
+  // chunks small enough that a break is seen soon.
   bool kernel = true;
   std::vector<char> buffer;
   for (;;) {
-    std::size_t chunk = 1u << 24;
+    if (g_break_check && g_break_check()) {
+      error_ = kWriteFault; // a part of a file is never put in place
+      return kOk;
+    }
+    std::size_t chunk = 1u << 22;
     ssize_t n = -1;
     if (kernel) {
       n = ::copy_file_range(from.fd_, nullptr, fd_, nullptr, chunk, 0);
@@ -147,6 +162,20 @@ int File::set_mtime(std::int64_t seconds) {
   return kOk;
 }
 
+namespace {
+
+// Links an unnamed file into dir under name; EEXIST when the name is taken.
+int link_unnamed(int fd, const detail::HostDir& dir, const std::string& name) {
+  if (::linkat(fd, "", dir.fd(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EPERM && errno != ENOENT && errno != EINVAL) return errno;
+  // Without the privilege for AT_EMPTY_PATH: the same file through /proc.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+} // namespace
+
 int File::commit() {
   if (fd_ < 0) return detail::fail(kInvalidHandle);
   if (error_) {
@@ -154,14 +183,50 @@ int File::commit() {
     close();
     return detail::fail(e);
   }
-  if (pending_ && !pending_->temp.empty()) {
-    const detail::HostDir& d = pending_->dir;
-    if (::renameat(d.fd(), pending_->temp.c_str(), d.fd(), pending_->name.c_str()) != 0) {
-      int e = write_error(errno);
-      close();
-      return detail::fail(e);
+  if (pending_) {
+    File::Pending& pd = *pending_;
+    const detail::HostDir& d = pd.dir;
+    int err = 0;
+    if (pd.temp.empty()) {
+      // Unnamed: a new file takes its name at once; a replacement goes under
+      // a private name first and then over the old file in one rename.
+      err = pd.replaces ? EEXIST : link_unnamed(fd_, d, pd.name);
+      // A name taken meanwhile is replaced only when it holds a file.
+      struct stat st;
+      if (err == EEXIST && !pd.replaces &&
+          (::fstatat(d.fd(), pd.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+        err = EACCES;
+      if (err == EEXIST) {
+        std::string temp = detail::private_name();
+        err = link_unnamed(fd_, d, temp);
+        if (err == 0) {
+          pd.temp = std::move(temp);
+          err = ::renameat(d.fd(), pd.temp.c_str(), d.fd(), pd.name.c_str()) == 0 ? 0 : errno;
+          if (err == 0) pd.temp.clear();
+        }
+      }
+    } else if (pd.replaces) {
+      err = ::renameat(d.fd(), pd.temp.c_str(), d.fd(), pd.name.c_str()) == 0 ? 0 : errno;
+    } else {
+      err = ::syscall(SYS_renameat2, d.fd(), pd.temp.c_str(), d.fd(), pd.name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+      struct stat st;
+      if (err == EEXIST && (::fstatat(d.fd(), pd.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+        err = EACCES; // taken meanwhile: replaced only when it holds a file
+      if (err == EEXIST || err == EINVAL) // a file taken meanwhile, or no flag here
+        err = ::renameat(d.fd(), pd.temp.c_str(), d.fd(), pd.name.c_str()) == 0 ? 0 : errno;
     }
-    detail::note_touched(d);
+    if (err) {
+      close();
+      return detail::fail(err == EISDIR || err == EEXIST || err == ENOTEMPTY || err == EACCES || err == EPERM
+                              ? kAccessDenied
+                              : write_error(err));
+    }
+    pd.temp.clear();
+    if (pd.replaces) {
+      detail::note_touched(d);
+    } else {
+      detail::note_added(d, pd.name, false);
+    }
   }
   pending_.reset();
   close();
@@ -170,20 +235,14 @@ int File::commit() {
 
 int File::close() {
   if (fd_ < 0) return kOk;
-  ::close(fd_);
-  fd_ = -1;
-  if (pending_) {
-    // Given up: the disk goes back to what it was.
-    const detail::HostDir& d = pending_->dir;
-    if (pending_->temp.empty()) {
-      ::unlinkat(d.fd(), pending_->name.c_str(), 0);
-      detail::note_removed(d, pending_->name);
-    } else {
-      ::unlinkat(d.fd(), pending_->temp.c_str(), 0);
-      detail::note_touched(d);
-    }
-    pending_.reset();
+  if (pending_ && !pending_->temp.empty()) {
+    // Given up: what was written aside goes; the disk is as it was.
+    ::unlinkat(pending_->dir.fd(), pending_->temp.c_str(), 0);
+    detail::note_touched(pending_->dir);
   }
+  pending_.reset();
+  ::close(fd_); // an unnamed file goes with its last handle
+  fd_ = -1;
   quota_ = -1;
   written_ = 0;
   error_ = 0;
@@ -194,9 +253,9 @@ namespace detail {
 
 namespace {
 constexpr std::string_view kPrivatePrefix = ".qx~";
+} // namespace
 
-// A fresh private name of this program: ".qx~PID~N".
-std::string private_name(std::string_view kind = {}) {
+std::string private_name(std::string_view kind) {
   static unsigned counter = 0;
   std::string n(kPrivatePrefix);
   n += kind;
@@ -207,6 +266,8 @@ std::string private_name(std::string_view kind = {}) {
   n += std::to_string(static_cast<unsigned>(::random()) & 0xffffu);
   return n;
 }
+
+namespace {
 
 // The program that made a private file, from its name; 0 when not known.
 pid_t private_owner(std::string_view name) {
@@ -223,6 +284,16 @@ pid_t private_owner(std::string_view name) {
 } // namespace
 
 bool is_private_name(std::string_view host_name) { return host_name.starts_with(kPrivatePrefix); }
+
+bool unnamed_files() {
+  // QX_NO_TMPFILE (for the tests) writes under private names, as on a host
+  // file system without O_TMPFILE.
+  static const bool off = [] {
+    const char* v = std::getenv("QX_NO_TMPFILE");
+    return v && *v;
+  }();
+  return !off;
+}
 
 bool sweep_private(int dir_fd, const char* name) {
   Fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -277,23 +348,36 @@ int create_file(std::string_view path, File& out) {
     quota = static_cast<std::int64_t>(avail * cluster);
   }
 
+  if (r.exists && !S_ISREG(r.st.st_mode)) return detail::fail(kAccessDenied);
+  // A name DOS does not see as a file (a link that leads out, or nowhere) is not taken.
+  struct stat taken;
+  if (!r.exists && ::fstatat(r.parent.fd(), r.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+    return detail::fail(kAccessDenied);
+  if (r.exists && !detail::writable(r.st)) return detail::fail(kAccessDenied);
   auto pending = std::make_unique<File::Pending>();
+  pending->replaces = r.exists;
   int dir = r.parent.fd();
+  mode_t mode = r.exists ? (r.st.st_mode & 07777) : 0666;
   int fd = -1;
-  if (r.exists) {
-    if (!detail::writable(r.st)) return detail::fail(kAccessDenied);
-    // Write beside the old file; it is replaced only by the commit.
+  if (detail::unnamed_files()) {
+    fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
+  }
+  if (fd < 0) {
+    // A host file system without unnamed files: a private name, locked from
+    // the moment it is made so that no other program takes it for a leftover.
     std::string temp = detail::private_name();
     fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
-    ::flock(fd, LOCK_EX);
-    ::fchmod(fd, r.st.st_mode & 07777);
     pending->temp = std::move(temp);
     detail::note_touched(r.parent);
-  } else {
-    fd = ::openat(dir, r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
-    detail::note_added(r.parent, r.name, false);
+  }
+  ::flock(fd, LOCK_EX);
+  if (r.exists || !pending->temp.empty()) {
+    mode_t umask_now = ::umask(0);
+    ::umask(umask_now);
+    ::fchmod(fd, r.exists ? mode : (0666 & ~umask_now));
   }
   pending->name = r.name;
   pending->dir = std::move(r.parent);

@@ -135,6 +135,10 @@ void forget_roots();
 bool is_private_name(std::string_view host_name);
 // Removes a private file of dir that no live program holds. true when removed.
 bool sweep_private(int dir_fd, const char* name);
+// A fresh private name of this program: ".qx~" KIND PID "~" N "~" R.
+std::string private_name(std::string_view kind = {});
+// Whether files are written aside as unnamed files (O_TMPFILE) first.
+bool unnamed_files();
 
 // ---------------------------------------------------------------- listings
 
