@@ -59,7 +59,10 @@ int make_directory(std::string_view path) {
     detail::fail(kAccessDenied);
     return -1;
   }
+  // On a diskette the room is reckoned and taken under the drive's lock.
+  detail::DriveLock lock;
   if (drive_is_diskette(p.drive)) {
+    if (lock.lock(p.drive)) return -1;
     std::uint64_t extra = 0;
     if (detail::diskette_entry_cost(r.parent, extra) != kOk) {
       detail::fail(kDiskFull);

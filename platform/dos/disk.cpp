@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/dos/internal.h"
 
@@ -27,7 +29,7 @@ std::uint64_t dir_clusters(std::uint64_t entries, std::uint64_t cluster) {
 // Walks a host tree through handles, without following links. Private files
 // (a file being written, claimed room) are not the user's: never counted,
 // and removed when no live program holds them.
-void walk(int dir_fd, std::uint64_t cluster, DiskUsage& u, int depth = 0) {
+void walk(int dir_fd, std::uint64_t cluster, DiskUsage& u, std::uint64_t* claimed = nullptr, int depth = 0) {
   int rfd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd < 0) return;
   DIR* d = ::fdopendir(rfd);
@@ -40,7 +42,11 @@ void walk(int dir_fd, std::uint64_t cluster, DiskUsage& u, int depth = 0) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
     if (is_private_name(name)) {
-      sweep_private(rfd, name.c_str());
+      // The room a live writer claimed counts as taken; nothing else aside does.
+      struct stat cst;
+      if (!sweep_private(rfd, name.c_str()) && claimed && depth == 0 && name.starts_with(".qx~room~") &&
+          ::fstatat(rfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(cst.st_mode))
+        *claimed += static_cast<std::uint64_t>(cst.st_size) / cluster;
       continue;
     }
     struct stat st;
@@ -71,17 +77,17 @@ void walk(int dir_fd, std::uint64_t cluster, DiskUsage& u, int depth = 0) {
     }
     ++u.dirs;
     u.dir_bytes += dir_clusters(entries, cluster) * cluster;
-    if (depth < 4096) walk(sfd, cluster, u, depth + 1);
+    if (depth < 4096) walk(sfd, cluster, u, nullptr, depth + 1);
     ::close(sfd);
   }
   ::closedir(d);
 }
 
 // The usage of a drive, walked from its root's handle.
-int walk_drive(int drive, std::uint64_t cluster, DiskUsage& u) {
+int walk_drive(int drive, std::uint64_t cluster, DiskUsage& u, std::uint64_t* claimed = nullptr) {
   HostDir root;
   if (int e = open_root(drive, root)) return e;
-  walk(root.fd(), cluster, u);
+  walk(root.fd(), cluster, u, claimed);
   return kOk;
 }
 
@@ -97,8 +103,50 @@ std::uint64_t cluster_bytes(int drive) {
 std::uint64_t diskette_used_clusters(int drive) {
   const DisketteFormat* f = drive_format(drive);
   DiskUsage u;
-  walk_drive(drive, f->cluster_bytes, u);
-  return (u.dir_bytes + u.file_bytes + u.hidden_bytes) / f->cluster_bytes;
+  std::uint64_t claimed = 0;
+  walk_drive(drive, f->cluster_bytes, u, &claimed);
+  return (u.dir_bytes + u.file_bytes + u.hidden_bytes) / f->cluster_bytes + claimed;
+}
+
+int DriveLock::lock(int drive) {
+  HostDir root;
+  if (int e = open_root(drive, root)) return e;
+  fd_ = Fd(open_readable(root));
+  if (!fd_) return fail(kNotReady);
+  while (::flock(fd_.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return fail(kAccessDenied);
+  return kOk;
+}
+
+void RoomClaim::release() {
+  if (!fd) return;
+  HostDir root;
+  if (open_root(drive, root) == kOk) ::unlinkat(root.fd(), name.c_str(), 0);
+  fd.reset();
+  clusters = 0;
+}
+
+int claim_room(int drive, RoomClaim& claim, std::uint64_t more) {
+  const DisketteFormat* f = drive_format(drive);
+  if (!f || more == 0) return kOk;
+  DriveLock lock;
+  if (int e = lock.lock(drive)) return e;
+  std::uint64_t total = f->total_bytes / f->cluster_bytes;
+  std::uint64_t used = diskette_used_clusters(drive); // our own claim among them
+  if (used + more > total) return fail(kDiskFull);
+  if (!claim.fd) {
+    HostDir root;
+    if (int e = open_root(drive, root)) return e;
+    claim.drive = drive;
+    claim.name = private_name("room~");
+    claim.fd = Fd(::openat(root.fd(), claim.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!claim.fd) return fail(errno == EROFS ? kWriteProtected : kAccessDenied);
+    ::flock(claim.fd.get(), LOCK_EX);
+  }
+  std::uint64_t now = claim.clusters + more;
+  if (::ftruncate(claim.fd.get(), static_cast<off_t>(now * f->cluster_bytes)) != 0) return fail(kDiskFull);
+  claim.clusters = now;
+  return kOk;
 }
 
 std::size_t root_entry_limit(const DisketteFormat& f) {

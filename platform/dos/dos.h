@@ -230,6 +230,7 @@ class File {
   friend int open_file(std::string_view, File&);
   friend int create_file(std::string_view, File&);
   struct Pending;                // where a created file goes, until the commit
+  int grow(std::uint64_t bytes); // room on a diskette for the file to reach bytes
   int fd_ = -1;
   int error_ = 0;                // a failed write: the file can no longer be committed
   std::unique_ptr<Pending> pending_;

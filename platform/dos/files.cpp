@@ -36,7 +36,28 @@ struct File::Pending {
   std::string name;      // host name of the file
   std::string temp;      // private name it is written under ("" while unnamed)
   bool replaces = false; // an old file of that name stays until the commit
+  // On a diskette: the file it replaces gives its clusters (credit), a new
+  // entry may grow its directory (extra), and the rest is claimed as it goes.
+  detail::RoomClaim room;
+  std::uint64_t credit = 0;
+  std::uint64_t extra = 0;
 };
+
+int File::grow(std::uint64_t bytes) {
+  if (!pending_ || cluster_ == 0) return detail::fail(kDiskFull);
+  Pending& pd = *pending_;
+  std::uint64_t data = (bytes + cluster_ - 1) / cluster_;
+  std::uint64_t want = pd.extra + (data > pd.credit ? data - pd.credit : 0);
+  if (want > pd.room.clusters) {
+    // A little ahead, so that a file written in small pieces does not ask each time.
+    std::uint64_t ahead = want + 64;
+    if (detail::claim_room(pd.room.drive, pd.room, ahead - pd.room.clusters) != kOk &&
+        detail::claim_room(pd.room.drive, pd.room, want - pd.room.clusters) != kOk)
+      return detail::fail(kDiskFull);
+  }
+  quota_ = static_cast<std::int64_t>((pd.credit + pd.room.clusters - pd.extra) * cluster_);
+  return kOk;
+}
 
 namespace {
 bool (*g_break_check)() = nullptr;
@@ -75,7 +96,8 @@ long File::read(std::span<char> buffer) {
 int File::write(std::span<const char> data) {
   if (fd_ < 0) return detail::fail(kInvalidHandle);
   if (error_) return detail::fail(error_);
-  if (quota_ >= 0 && round_to(written_ + data.size(), cluster_) > static_cast<std::uint64_t>(quota_))
+  if (quota_ >= 0 && round_to(written_ + data.size(), cluster_) > static_cast<std::uint64_t>(quota_) &&
+      grow(written_ + data.size()) != kOk)
     return detail::fail(error_ = kDiskFull);
   std::size_t done = 0;
   while (done < data.size()) {
@@ -99,7 +121,8 @@ int File::copy_from(File& from) {
     if (::fstat(from.fd_, &st) != 0) return detail::fail(kReadFault);
     off_t at = ::lseek(from.fd_, 0, SEEK_CUR);
     std::uint64_t left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
-    if (round_to(written_ + left, cluster_) > static_cast<std::uint64_t>(quota_)) return detail::fail(error_ = kDiskFull);
+    if (round_to(written_ + left, cluster_) > static_cast<std::uint64_t>(quota_) && grow(written_ + left) != kOk)
+      return detail::fail(error_ = kDiskFull);
   }
   // The kernel copies without the data passing through us where it can, in
   // chunks small enough that a break is seen soon.
@@ -139,7 +162,7 @@ int File::copy_from(File& from) {
     if (n == 0) break;
     written_ += static_cast<std::uint64_t>(n);
     // A source that grew while it was copied must not overfill a diskette.
-    if (quota_ >= 0 && round_to(written_, cluster_) > static_cast<std::uint64_t>(quota_))
+    if (quota_ >= 0 && round_to(written_, cluster_) > static_cast<std::uint64_t>(quota_) && grow(written_) != kOk)
       return detail::fail(error_ = kDiskFull);
   }
   return kOk;
@@ -336,18 +359,6 @@ int create_file(std::string_view path, File& out) {
   if (r.is_dir) return detail::fail(kAccessDenied);
   if (!detail::writable(r.parent.st)) return detail::fail(kAccessDenied);
 
-  std::int64_t quota = -1;
-  std::uint32_t cluster = 0;
-  if (const DisketteFormat* f = drive_format(p.drive)) {
-    std::uint64_t extra = 0;
-    if (detail::diskette_entry_cost(r.parent, extra) != kOk) return detail::fail(kDiskFull);
-    DiskFree free;
-    if (int e = get_disk_free(p.drive, free)) return e;
-    std::uint64_t avail = free.avail_clusters > extra ? free.avail_clusters - extra : 0;
-    cluster = f->cluster_bytes;
-    quota = static_cast<std::int64_t>(avail * cluster);
-  }
-
   if (r.exists && !S_ISREG(r.st.st_mode)) return detail::fail(kAccessDenied);
   // A name DOS does not see as a file (a link that leads out, or nowhere) is not taken.
   struct stat taken;
@@ -356,6 +367,21 @@ int create_file(std::string_view path, File& out) {
   if (r.exists && !detail::writable(r.st)) return detail::fail(kAccessDenied);
   auto pending = std::make_unique<File::Pending>();
   pending->replaces = r.exists;
+  std::int64_t quota = -1;
+  std::uint32_t cluster = 0;
+  if (const DisketteFormat* f = drive_format(p.drive)) {
+    // A replacement takes the old file's clusters, as DOS freed them first;
+    // a new file takes a directory entry, and maybe a cluster for it.
+    cluster = f->cluster_bytes;
+    if (r.exists) {
+      pending->credit = (static_cast<std::uint64_t>(r.st.st_size) + cluster - 1) / cluster;
+    } else if (detail::diskette_entry_cost(r.parent, pending->extra) != kOk) {
+      return detail::fail(kDiskFull);
+    }
+    pending->room.drive = p.drive;
+    if (int e = detail::claim_room(p.drive, pending->room, pending->extra)) return e;
+    quota = static_cast<std::int64_t>(pending->credit * cluster);
+  }
   int dir = r.parent.fd();
   mode_t mode = r.exists ? (r.st.st_mode & 07777) : 0666;
   int fd = -1;

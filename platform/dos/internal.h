@@ -202,4 +202,32 @@ int diskette_entry_cost(const HostDir& dir, std::uint64_t& extra_clusters);
 // Entries the root directory of a diskette holds.
 std::size_t root_entry_limit(const DisketteFormat& f);
 
+// The lock every program takes while it reckons a diskette's room and claims
+// some of it: flock on the drive root's directory.
+class DriveLock {
+ public:
+  int lock(int drive); // 0 or the error code
+ private:
+  Fd fd_;
+};
+
+// Room on a diskette claimed by a writer until its file is in place or given
+// up: a private file in the drive's root, locked by its writer, as long as
+// the clusters claimed (sparse). What a killed writer claimed is freed by the
+// next program that reckons the room.
+struct RoomClaim {
+  int drive = 0;
+  Fd fd;
+  std::string name;
+  std::uint64_t clusters = 0;
+  RoomClaim() = default;
+  RoomClaim(const RoomClaim&) = delete;
+  RoomClaim& operator=(const RoomClaim&) = delete;
+  ~RoomClaim() { release(); }
+  void release();
+};
+// Claims more clusters for claim (made on first use) under the drive lock,
+// when they are free; kDiskFull when they are not.
+int claim_room(int drive, RoomClaim& claim, std::uint64_t more);
+
 } // namespace qx::dos::detail

@@ -193,6 +193,13 @@ TEST(BreakLeftovers, AKilledWritersFileIsNotCountedAndIsRemoved) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "KEEP.TXT");
   EXPECT_FALSE(fs::exists(m.host('A', left)));
+  // The room a killed writer had claimed is free again.
+  std::string claimed = ".qx~room~" + std::to_string(gone) + "~1~9";
+  m.file('A', claimed, "");
+  fs::resize_file(m.host('A', claimed), 1000 * 512);
+  ASSERT_EQ(qx::dos::get_disk_free(1, f), qx::dos::kOk);
+  EXPECT_EQ(f.avail_clusters, 2847u - 1u);
+  EXPECT_FALSE(fs::exists(m.host('A', claimed)));
   std::string out;
   m.file('A', left, std::size_t{1000000});
   EXPECT_EQ(m.run_program("CHKDSK", {"A:"}, out), 0);
