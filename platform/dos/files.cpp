@@ -343,8 +343,18 @@ int open_file(std::string_view path, File& out) {
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
   if (r.is_dir) return detail::fail(kAccessDenied);
-  int fd = detail::open_entry(r.parent, r.name, O_RDONLY);
+  // Only regular files are files to DOS: a FIFO, a socket or a device is
+  // never opened (it could block, or never end). Opened without blocking and
+  // checked again by its handle, in case the name changed meanwhile.
+  if (!S_ISREG(r.st.st_mode)) return detail::fail(kAccessDenied);
+  int fd = detail::open_entry(r.parent, r.name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return detail::fail(errno == EMFILE || errno == ENFILE ? kTooManyOpenFiles : kAccessDenied);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return detail::fail(kAccessDenied);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out.fd_ = fd;
   return kOk;
 }

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -621,6 +623,33 @@ TEST(Files, ListingFollowsChangesMadeBehindItsBack) {
   ASSERT_EQ(f.commit(), kOk);
   fs::remove(m.host('C', "LATER.TXT"));
   EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{"OURS.TXT"});
+}
+
+// Only regular files are files: a FIFO or a device inside a drive is never
+// opened (it would block, or never end). Each try runs in a child that an
+// alarm ends, so a hang shows as a failure.
+TEST(Files, WhatIsNoRegularFileIsNeverOpened) {
+  TempMachine m;
+  ASSERT_EQ(::mkfifo(m.host('C', "PIPE.TXT").c_str(), 0644), 0);
+  bool device = ::mknod(m.host('C', "ZERO.TXT").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+  m.reboot();
+  for (const char* name : {"C:\\PIPE.TXT", "C:\\ZERO.TXT"}) {
+    if (std::string(name) == "C:\\ZERO.TXT" && !device) continue;
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);
+      File f;
+      char buf[64];
+      int rc = open_file(name, f);
+      _exit(rc == kAccessDenied && read_file(name, buf) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " status " << status;
+  }
+  unsigned attr = 0;
+  ASSERT_EQ(get_file_attributes("C:\\PIPE.TXT", attr), kOk);
+  EXPECT_TRUE(attr & kAttrSystem);
 }
 
 // ---------------------------------------------------------------- programs
