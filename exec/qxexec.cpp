@@ -295,9 +295,10 @@ void Run() {
   qx::video::set_bk_color(0);
   qx::video::clear_screen();
 
-  ilen = static_cast<std::int16_t>(qx::dos::run_command("CLS"));
+  int status = 0;
+  ilen = static_cast<std::int16_t>(qx::dos::run_command("CLS", status) == qx::dos::kOk ? status : -1);
   if (ilen == -1) Say("CLS", ilen);
-  ilen = static_cast<std::int16_t>(qx::dos::run_command(work_str));
+  ilen = static_cast<std::int16_t>(qx::dos::run_command(work_str, status) == qx::dos::kOk ? status : -1);
   if (ilen == -1) Say("work_str", ilen);
   // Killed, or broken off: the user must not take it for a finished command.
   if (ilen != -1 && qx::dos::last_child_end().signal != 0) {

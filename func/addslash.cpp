@@ -1,10 +1,15 @@
 // AddSlash: turns a padded path field into a terminated text that ends in a
-// backslash. Terminators and the tree table's "{" filler count as blanks.
+// backslash. The text ends at its first terminator: what lies after it (the
+// tree table's "{" filler) becomes blanks. Before it "{" is part of a name.
+#include <cstring>
+
 #include "func/func.h"
 
 void AddSlash(char* field, std::int16_t width) {
-  for (int n = width - 1; n >= 0; --n) {
-    if (field[n] == '\0' || field[n] == '{') field[n] = ' ';
+  if (width <= 0) return;
+  const auto end = static_cast<int>(strnlen(field, static_cast<std::size_t>(width)));
+  for (int n = end; n < width; ++n) field[n] = ' ';
+  for (int n = end - 1; n >= 0; --n) {
     if (field[n] == ' ') continue;
     if (n == width - 1) {
       // No room within the field for a terminator after it: the text gives up
@@ -18,5 +23,5 @@ void AddSlash(char* field, std::int16_t width) {
     }
     return;
   }
-  if (width > 0) field[0] = '\0';
+  field[0] = '\0';
 }

@@ -20,7 +20,7 @@ void AlphaPosition(std::int16_t key, std::int16_t top_row, std::int16_t bottom_r
   }
 
   int last = show_num;
-  if (last > 299) last = 299;
+  if (last > kListRows - 1) last = kListRows - 1;
   int found = 0;
   for (int i = 0; i <= last; ++i) {
     if (static_cast<signed char>(showarr[i][at]) >= value) {

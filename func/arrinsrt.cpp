@@ -7,8 +7,8 @@
 
 namespace {
 
-// Rows 0 to 298 hold entries; row 299 is the overflow entry and never moves.
-constexpr int kEntries = 299;
+// The rows before the last hold entries; the last is the overflow entry and never moves.
+constexpr int kEntries = kListRows - 1;
 
 void MoveRow(int from, int to) {
   std::memcpy(showarr[to], showarr[from], sizeof showarr[to]);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kOverflow = 299;
+constexpr int kOverflow = kListRows - 1;
 
 std::uint64_t RoundUp(std::uint64_t bytes, std::uint64_t unit) {
   const std::uint64_t clusters = bytes / unit + (bytes % unit != 0 ? 1 : 0);

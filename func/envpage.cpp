@@ -1,5 +1,5 @@
 // EnvPage: clears the list area and shows the page that env_down asks for:
-// 0 the next one (the first from the top state, 299 or more), negative the
+// 0 the next one (the first from the top state, kListRows - 1 or more), negative the
 // previous one, positive the same one again. Past either end it wraps.
 #include <cstring>
 
@@ -22,13 +22,13 @@ void EnvPage(std::int16_t first_row, std::int16_t last_row, std::int16_t col1, s
 
   int step = col2 > 0 ? env_page : env_page / 2;
   if (step < 1) step = 1;
-  if (step > 300) step = 300;
+  if (step > kListRows) step = kListRows;
   int last = show_num;
-  if (last > 299) last = 299;
+  if (last > kListRows - 1) last = kListRows - 1;
 
   int n = env_page_num;
   if (env_down == 0) {
-    n = n >= 299 ? 0 : n + step;
+    n = n >= kListRows - 1 ? 0 : n + step;
   } else if (env_down < 0) {
     if (n < 0) n = 0;
     if (n - step >= 0) {
@@ -42,7 +42,7 @@ void EnvPage(std::int16_t first_row, std::int16_t last_row, std::int16_t col1, s
       if (n < 0) n = 0;
     }
   }
-  if (n < 0 || n >= 299 || n > last || Empty(showarr[n])) n = 0;
+  if (n < 0 || n >= kListRows - 1 || n > last || Empty(showarr[n])) n = 0;
   env_page_num = static_cast<std::int16_t>(n);
 
   EnvPrint(first_row, last_row, col1, col2, width, env_page_num);

@@ -16,7 +16,7 @@ void EnvPrint(std::int16_t first_row, std::int16_t last_row, std::int16_t col1, 
 
   std::int16_t row = first_row;
   std::int16_t col = col1;
-  for (int i = index; i <= 299; ++i) {
+  for (int i = index; i < kListRows; ++i) {
     if (row > last_row) {
       if (col2 == 0 || col == col2) break;
       col = col2;

@@ -3,10 +3,10 @@
 #include "func/func.h"
 
 void EnvShowBuild() {
-  for (int i = 0; i < 300; ++i) StrBlank(showarr[i], 1, 50);
+  for (int i = 0; i < kListRows; ++i) StrBlank(showarr[i], 1, 50);
 
   int n = 0;
-  for (int r = 0; r < 192 && n < 300; ++r) {
+  for (int r = 0; r < 192 && n < kListRows; ++r) {
     const char* path = filepath[r];
     if (path[1] != ':') continue;
     int len = 0;

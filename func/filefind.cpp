@@ -1,6 +1,6 @@
 // FileFind: the file search proper. Mode nonzero searches dir alone; mode 0
 // searches dir and every directory below it. Each accepted file goes to the
-// list (or, past its 299 entries, into the overflow entry), and the search
+// list (or, past the entries before the overflow entry, into that one), and the search
 // line on row shows where the search stands and how many files it has found.
 //
 // Mode 0 walks the tree below dir itself, with find first and next, rather
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kFileMask = 0x27;   // normal, read-only, hidden, system, archive
 constexpr unsigned kDirMask = 0x16;    // directories, hidden and system ones too
 constexpr unsigned kBothMask = 0x37;
-constexpr int kEntries = 299;
+constexpr int kEntries = kListRows - 1;
 constexpr std::int16_t kNameCells = 29; // the directory name's place on the line
 constexpr auto kSyncEvery = std::chrono::milliseconds(100);
 

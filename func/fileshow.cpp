@@ -1,5 +1,5 @@
 // FileShow: the size of the entry in hand into size text i (added to what the
-// overflow entry 299 holds already), and the running count on the search line.
+// overflow entry holds already), and the running count on the search line.
 //
 // The size texts are 8 characters; the exact sizes live beside them in
 // showsize_bytes, which is what the totals read. The overflow entry also keeps
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kOverflow = 299;
+constexpr int kOverflow = kListRows - 1;
 // The count stands from column 71; columns up to 75 lie inside the search
 // line that the search clears when it ends.
 constexpr std::int16_t kCountRow = 29;

@@ -92,6 +92,10 @@ void MouseCursorOn();
 void MouseCursorOff();
 void MouseGetStatus();
 void MouseSetPos(std::int16_t row, std::int16_t col);
+// Waits for a key or a mouse button: the key (an extended key's scan code,
+// with *extended set when extended is given), 0 for a button (the buttons in
+// m2), -1 when the input has ended.
+int WaitKeyOrButton(bool* extended);
 
 // ---------------------------------------------------------------- line editor
 void StrAll(char* work, char* field, std::int16_t mode, std::int16_t width, std::int16_t row, std::int16_t col,

@@ -1,7 +1,7 @@
 // FuncFile: searches dir_path for the files that match a pattern (with the
 // directories below it when type_switch is 0) and rebuilds the file list: the
 // paths in path order, each size beside its path, the sizes of the files past
-// the list's capacity together in the overflow entry 299.
+// the list's capacity together in the overflow entry.
 #include <cstring>
 
 #include "func/func.h"
@@ -30,7 +30,7 @@ void FuncFile(const char* pattern) {
   StrTerm(work_str, kWork, &last);
   Complete(work_str, last);
 
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < kListRows; ++i) {
     StrBlank(showarr[i], 1, 50);
     StrBlank(showsize[i], 1, 8);
     showsize_bytes[i] = 0;
@@ -49,6 +49,6 @@ void FuncFile(const char* pattern) {
 
   // The index of the last entry, as the pages take it.
   show_num = static_cast<std::int16_t>(show_num - 1);
-  env_page_num = 300;
+  env_page_num = kListRows;
   env_down = 0;
 }

@@ -45,17 +45,18 @@ std::int16_t GetVideoMode() {
 
   char record[512];
   std::size_t got = 0;
-  long n = 0;
+  int rc = 0;
   while (got < sizeof record) {
-    n = file.read(std::span<char>(record + got, sizeof record - got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    std::size_t n = 0;
+    rc = file.read(std::span<char>(record + got, sizeof record - got), n);
+    if (rc != 0 || n == 0) break;
+    got += n;
   }
   file.close();
   if (got < sizeof record) {
     // A file that simply ends early leaves no error of its own: name it a
     // read fault rather than report a stale one (the missing first file).
-    if (n >= 0) qx::dos::set_last_error(qx::dos::kReadFault);
+    if (rc == 0) qx::dos::set_last_error(qx::dos::kReadFault);
     qx::con::restore();
     qx::dos::error_report("Read Error qxcfig.cfg");
     std::exit(0);

@@ -59,11 +59,6 @@ QX_GLOBAL(const std::int16_t dos_attr_val_hex[7][8],
              {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27},
              {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}});
 
-// List paging state.
-QX_GLOBAL(std::int16_t env_page, = 22);
-QX_GLOBAL(std::int16_t env_page_num, = 300);
-QX_GLOBAL(std::int16_t env_down, = 0);
-
 // The level list of the dialogue: six slots of a directory name.
 QX_GLOBAL(char sep_dir[6][51], = {});
 
@@ -143,12 +138,19 @@ QX_GLOBAL(char search_buf[56], = {});
 // 1 when the last scan left directories out (a table or a level list full,
 // or a path longer than a table row).
 QX_GLOBAL(std::int16_t scan_truncated, = 0);
-// What the status row says while the table lacks directories of the drive.
+// What the menu's status row says while the table lacks directories of the drive.
 QX_GLOBAL(const char too_many_dirs[53], = "Too Many Directories - Only The First 190 Are Listed");
 
 // ---------------------------------------------------------------- the list table and the file search
-QX_GLOBAL(char showarr[300][51], = {});
-QX_GLOBAL(char showsize[300][9], = {});
+// The rows of the list table. The last, kListRows - 1, is the file search's
+// overflow entry; a page start of kListRows - 1 or more means the top.
+inline constexpr int kListRows = 300;
+QX_GLOBAL(char showarr[kListRows][51], = {});
+QX_GLOBAL(char showsize[kListRows][9], = {});
+// List paging state.
+QX_GLOBAL(std::int16_t env_page, = 22);
+QX_GLOBAL(std::int16_t env_page_num, = kListRows);
+QX_GLOBAL(std::int16_t env_down, = 0);
 QX_GLOBAL(std::int16_t type_switch, = 0);
 QX_GLOBAL(std::uint64_t file_size, = 0);
 QX_GLOBAL(std::int16_t comp_HL_result, = 0);
@@ -157,8 +159,8 @@ QX_GLOBAL(char inkey[52], = {});
 
 // ---------------------------------------------------------------- file search
 // The exact size behind each size text of showsize (a text shows a size of 9
-// digits or more in K, M ...); entry 299 holds the sum of the overflow files.
-QX_GLOBAL(std::uint64_t showsize_bytes[300], = {});
+// digits or more in K, M ...); the overflow entry holds the sum of the overflow files.
+QX_GLOBAL(std::uint64_t showsize_bytes[kListRows], = {});
 // The overflow files: how many of them are not empty, and the sum of their
 // sizes each rounded up to 2^k bytes, so that a total rounds them one by one.
 QX_GLOBAL(std::uint64_t over_files, = 0);
@@ -183,6 +185,11 @@ QX_GLOBAL(char to_sub_sav[52], = {});
 QX_GLOBAL(char dir_path[52], = {});
 QX_GLOBAL(char work_str[130], = {});
 QX_GLOBAL(std::int16_t pgdn, = 0);
+// The caller's test of the path a directory field is about to enter or
+// create (work_str, the entry joined): false refuses the entry as too long
+// for the command the path goes into, before anything is made. None: every
+// path work_str holds is taken.
+QX_GLOBAL(bool (*dir_path_fits)(const char* path), = nullptr);
 QX_GLOBAL(std::int16_t s, = 0);
 QX_GLOBAL(std::int16_t sub_switch, = 0);
 QX_GLOBAL(std::int16_t from_drive, = 0);

@@ -31,6 +31,11 @@ void ClearMessages(const Layout& at) {
   ClrArea(at.msg_row, at.msg_col, bclr, at.msg_width);
 }
 
+void ShowPrompt(const Layout& at, const char* prompt) {
+  ClearMessages(at);
+  InpMes(at.msg_row, at.prompt_col, prompt);
+}
+
 void ShowField(const char* field, const Layout& at, std::int16_t last) {
   qx::video::set_text_position(at.row, at.col);
   WrtStrVarLen(field, tclr, page, last);
@@ -83,6 +88,9 @@ bool ValidEntry(const char* text, std::size_t n) {
   return true;
 }
 
+// A drive's root, as C:\.
+bool IsRoot(const char* path) { return std::strlen(path) == 3 && path[1] == ':' && path[2] == '\\'; }
+
 // Appends the entry (n characters) to work_str, or false when the path would
 // pass kPathMax. A root's backslash is not doubled: C:\ and BIN give C:\BIN.
 bool Join(const char* field, std::size_t n) {
@@ -97,29 +105,12 @@ bool Join(const char* field, std::size_t n) {
   return true;
 }
 
-// Waits for a key or a button; the key (an extended key's scan code, with
-// extended set), 0 for a click (buttons in m2), -1 when the input ended.
-int WaitKeyOrButton(bool& extended) {
-  extended = false;
-  MouseCursorOn();
-  MouseGetStatus();
-  MouseCursorOff();
-  if (m2 != 0) return 0;
-  int key = qx::input::read_key();
-  if (key == 0) {
-    extended = true;
-    key = qx::input::read_key();
-  }
-  return key;
-}
-
 // Two lines on the message rows, then a key or a button.
 void Refuse(const Layout& at, const char* line1, const char* line2) {
   ClearMessages(at);
   InpMes(at.msg_row, at.prompt_col, line1);
   InpMes(static_cast<std::int16_t>(at.msg_row + 1), at.prompt_col, line2);
-  bool extended = false;
-  WaitKeyOrButton(extended);
+  WaitKeyOrButton(nullptr);
 }
 
 // The answer to the create question: 'Y', 'N', ' ' for any other, or -1 when
@@ -193,8 +184,7 @@ void InpDir(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_
         StrTerm(field, kWidth, &last);
         shown = last < 0 || last > 30 ? kEdited : static_cast<std::int16_t>(last + 1);
         *result = 0;
-        ClearMessages(at);
-        InpMes(msg_row, prompt_col, prompt);
+        ShowPrompt(at, prompt);
         step = kEdit;
         break;
       }
@@ -224,12 +214,21 @@ void InpDir(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_
         if (n > kEdited) n = kEdited;
         std::memcpy(entry, field, n);
         entry[n] = '\0';
+        // A refused entry is edited again under the field's prompt.
         if (!ValidEntry(entry, n)) {
           Refuse(at, entry, "Invalid Directory Name - Press A Key");
-          break; // edited again
+          ShowPrompt(at, prompt);
+          break;
         }
         if (!Join(entry, n)) {
           Refuse(at, entry, "Path Too Long - Press A Key");
+          ShowPrompt(at, prompt);
+          break;
+        }
+        if (dir_path_fits != nullptr && !dir_path_fits(work_str)) {
+          Refuse(at, work_str, "Path Too Long For The Command - Press A Key");
+          ShowPrompt(at, prompt);
+          work_str[back] = '\0';
           break;
         }
         step = kChange;
@@ -241,6 +240,14 @@ void InpDir(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int16_
         if (*result == 0) {
           ShowCurrentDirectory();
           step = kEnd;
+        } else if (qx::dos::last_error() == qx::dos::kNotReady || IsRoot(work_str)) {
+          // Nothing on a drive that is not ready can be made, a root least of
+          // all: said, and the entry edited again, for another try once the
+          // medium is in or for ESC back to the drive.
+          Refuse(at, work_str, "Drive Not Ready - Press A Key");
+          ShowPrompt(at, prompt);
+          work_str[back] = '\0';
+          step = kEdit;
         } else {
           step = kAsk;
         }

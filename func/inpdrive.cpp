@@ -5,7 +5,6 @@
 
 #include "func/func.h"
 #include "platform/dos/dos.h"
-#include "platform/input/keyboard.h"
 #include "platform/video/vga.h"
 
 namespace {
@@ -36,20 +35,15 @@ bool Readable(std::int16_t drive, bool after_prompt) {
   return false;
 }
 
-// Waits for a key or a button; the key's code (an extended key's scan code,
-// with extended set), 0 for a click (buttons in m2), -1 when the input ended.
-int WaitKeyOrButton(bool& extended) {
-  extended = false;
-  MouseCursorOn();
-  MouseGetStatus();
-  MouseCursorOff();
-  if (m2 != 0) return 0;
-  int key = qx::input::read_key();
-  if (key == 0) {
-    extended = true;
-    key = qx::input::read_key();
-  }
-  return key;
+// A refusal on the row below the prompt, which stays; gone after a key or a
+// button, so that the field is asked again under its prompt alone.
+void Refuse(std::int16_t msg_row, std::int16_t msg_col, std::int16_t msg_width, std::int16_t prompt_col,
+            const char* text) {
+  const auto below = static_cast<std::int16_t>(msg_row + 1);
+  ClrArea(below, msg_col, bclr, msg_width);
+  InpMes(below, prompt_col, text);
+  WaitKeyOrButton(nullptr);
+  ClrArea(below, msg_col, bclr, msg_width);
 }
 
 // "Mount Diskette In Drive": false when the user gives up (ESC, both buttons,
@@ -61,7 +55,7 @@ bool MountPrompt(const char* field) {
   WriteAt(23, 53, field, tclr);
   InpMes(26, 0, "Any Key To Continue");
   bool extended = false;
-  const int key = WaitKeyOrButton(extended);
+  const int key = WaitKeyOrButton(&extended);
   ClearListArea();
   if (key == 0 && m2 == 3) {
     ch = 32;
@@ -107,12 +101,7 @@ void InpDrive(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int1
     work_str[entry_len] = '\0';
     const std::size_t joined = entry_len + (entry_len == 0 ? 2 : 3);
     if (joined + 1 > sizeof work_str) {
-      const auto below = static_cast<std::int16_t>(msg_row + 1);
-      ClrArea(below, msg_col, bclr, msg_width);
-      InpMes(below, prompt_col, "Path Too Long - Press A Key");
-      bool extended = false;
-      WaitKeyOrButton(extended);
-      ClrArea(below, msg_col, bclr, msg_width);
+      Refuse(msg_row, msg_col, msg_width, prompt_col, "Path Too Long - Press A Key");
       continue;
     }
     const std::int16_t editor_ilen = ilen;
@@ -150,7 +139,8 @@ void InpDrive(char* field, std::int16_t msg_row, std::int16_t msg_col, std::int1
       ShowField(field, row, col, tclr);
       return;
     }
-    // Not a drive: nothing of it stays behind but the star in the field.
+    // Not a drive: said, and nothing of it stays behind but the star in the field.
+    Refuse(msg_row, msg_col, msg_width, prompt_col, "Invalid Drive - Press A Key");
     field[0] = '*';
     field[1] = ':';
     field[2] = '\0';

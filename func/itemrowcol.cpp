@@ -8,7 +8,7 @@ namespace {
 
 const char* Entry(int index) {
   static const char none[] = "";
-  return index >= 0 && index < 300 ? showarr[index] : none;
+  return index >= 0 && index < kListRows ? showarr[index] : none;
 }
 
 } // namespace

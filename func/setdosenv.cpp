@@ -56,6 +56,6 @@ char* SetDosEnv() {
 
   env_page = 22;
   env_down = 0;
-  env_page_num = 300;
+  env_page_num = kListRows;
   return cur_dir;
 }

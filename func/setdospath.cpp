@@ -3,14 +3,14 @@
 //
 // The table holds the start directory and 190 below it, a level list 74, a
 // path 50 characters: what does not fit is left out, never written past a
-// table, and the user is told on the status row.
+// table, and scan_truncated set. Telling the user is for the caller that
+// shows the table; to the executor, which shows none, it means nothing.
 #include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include "func/func.h"
 #include "platform/dos/dos.h"
-#include "platform/video/vga.h"
 
 namespace {
 
@@ -90,10 +90,5 @@ void SetDosPath(const char* start) {
   for (int r = 0; r < show_num; ++r) {
     UnSlash(filepath[r], 51);
     filepath[r][kPathChars] = '\0';
-  }
-
-  if (scan_truncated) {
-    qx::video::set_text_position(29, 19);
-    WrtStrVarLen(too_many_dirs, htclr, page, static_cast<std::int16_t>(sizeof too_many_dirs - 1));
   }
 }

@@ -35,12 +35,12 @@ void WriteAt(std::int16_t row, std::int16_t col, const char* text, std::int16_t 
 void ShowDir() {
   WriteAt(15, 76, "   ", bclr, 2);
   ClrArea(13, 13, bclr, 54);
-  env_page_num = 300;
+  env_page_num = kListRows;
   env_down = 0;
 
   int count = show_num + 1;
   if (count < 0) count = 0;
-  if (count > 300) count = 300;
+  if (count > kListRows) count = kListRows;
   char num[10];
   DecStr(count, num, 3, static_cast<char>(blkchr));
   WriteAt(15, 76, num, hwin, 2);

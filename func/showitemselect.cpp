@@ -11,7 +11,7 @@ namespace {
 
 const char* Entry(int index) {
   static const char none[] = "";
-  return index >= 0 && index < 300 ? showarr[index] : none;
+  return index >= 0 && index < kListRows ? showarr[index] : none;
 }
 
 // The length of an entry's text without the blanks after it; 0 when blank.
@@ -22,7 +22,7 @@ int TextLength(const char* entry) {
 }
 
 // An entry that may be chosen: one of the list's, and not blank.
-bool Choosable(int index) { return index >= 0 && index <= show_num && index < 300 && TextLength(showarr[index]) > 0; }
+bool Choosable(int index) { return index >= 0 && index <= show_num && index < kListRows && TextLength(showarr[index]) > 0; }
 
 } // namespace
 

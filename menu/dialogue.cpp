@@ -1,6 +1,6 @@
 // The parameter dialogue: leads the user through the fields the code needs and
 // leaves the answers in the form's buffers for the launch. This file holds the
-// run of the steps, their shared helpers, the start (A) and the from-drive (B).
+// run of the steps, their shared helpers, the picker and the from-drive.
 #include <cstring>
 #include <span>
 
@@ -8,7 +8,6 @@
 #include "menu/dialogue.h"
 #include "menu/menu.h"
 #include "platform/dos/dos.h"
-#include "platform/input/keyboard.h"
 #include "platform/video/vga.h"
 
 std::int16_t from_dir_change = 0;
@@ -43,12 +42,14 @@ void EraseValue(std::int16_t row, std::int16_t cells) {
 }
 
 void ShowChain(std::int16_t row, const char* chain) {
-  EraseValue(row, kChainCells);
+  EraseChain(row);
   lchr = kChainCells - 1;
   qx::video::set_text_position(row, kValueCol);
   writString(chain, tclr, page);
   lchr = lchr_sv;
 }
+
+void EraseChain(std::int16_t row) { EraseValue(row, kChainCells); }
 
 void RefreshCurDir() {
   StrBlank(path_hold, 1, 50);
@@ -156,21 +157,13 @@ bool PickKept() {
   return std::strcmp(picked, entered) == 0;
 }
 
-void WaitKeyOrClick() {
-  MouseCursorOn();
-  MouseGetStatus();
-  MouseCursorOff();
-  if (m2 != 0) return;
-  if (qx::input::read_key() == 0) qx::input::read_key();
-}
-
 void RefusePath(const char* path) {
   ClearMessageRows();
   char shown[71];
   CopyText(shown, sizeof shown, path);
   InpMes(12, 0, shown);
   InpMes(13, 0, "Path Too Long For The Command - Press A Key");
-  WaitKeyOrClick();
+  WaitKeyOrButton(nullptr);
   ClearMessageRows();
 }
 
@@ -187,28 +180,28 @@ void ScanDriveTree(std::int16_t drive) {
 
 bool ParameterDialogue() {
   from_dir_change = 0;
-  Step step = Step::kA;
+  Step step = Step::kPicker;
   for (;;) {
     switch (step) {
-      case Step::kA: step = StepA(); break;
-      case Step::kB: step = StepB(); break;
-      case Step::kC: step = StepC(); break;
-      case Step::kD: step = StepD(); break;
-      case Step::kE: step = StepE(); break;
-      case Step::kF: step = StepF(); break;
-      case Step::kG: step = StepG(); break;
-      case Step::kH: step = StepH(); break;
-      case Step::kI: step = StepI(); break;
-      case Step::kJ: step = StepJ(); break;
+      case Step::kPicker: step = StepPicker(); break;
+      case Step::kFromDrive: step = StepFromDrive(); break;
+      case Step::kFromDir: step = StepFromDir(); break;
+      case Step::kFromLevels: step = StepFromLevels(); break;
+      case Step::kFromEnd: step = StepFromEnd(); break;
+      case Step::kSubDirsQuestion: step = StepSubDirsQuestion(); break;
+      case Step::kToDrive: step = StepToDrive(); break;
+      case Step::kToDefaults: step = StepToDefaults(); break;
+      case Step::kToDir: step = StepToDir(); break;
+      case Step::kToLevels: step = StepToLevels(); break;
       case Step::kLaunch: return true;
       case Step::kPrompt: return false;
     }
   }
 }
 
-// ---------------------------------------------------------------- A: the start and the picker
+// ---------------------------------------------------------------- the start and the picker
 
-Step StepA() {
+Step StepPicker() {
   const char code = Code();
   sub_switch = 0;
   pgdn = 0;
@@ -222,11 +215,11 @@ Step StepA() {
     std::memcpy(to_dr_spec, "A:", 3);
     ShowValue(5, dr_spec, tclr);
     ShowValue(9, to_dr_spec, tclr);
-    return Step::kB;
+    return Step::kFromDrive;
   }
   if (code == '7') {
     DriveInMemory(dr_spec);
-    return Step::kB;
+    return Step::kFromDrive;
   }
   if (code == '1') {
     std::memcpy(dr_spec, "A:", 3);
@@ -251,12 +244,12 @@ Step StepA() {
   dos_func_code[0] = dos_func_code_sav[0];
   exec_dir[0] = '\0';
 
-  if (ilen != 1) return Step::kB;
+  if (ilen != 1) return Step::kFromDrive;
 
   EraseValue(6, 30);
   EraseValue(7, 30);
   const int chosen = env_page_num + rw - 17;
-  if (chosen < 0 || chosen >= 300) return Step::kB;
+  if (chosen < 0 || chosen >= kListRows) return Step::kFromDrive;
   CopyText(exec_dir, sizeof exec_dir, showarr[chosen]);
   TrimText(exec_dir, 50);
   SplitPath(exec_dir, dr_spec, search_dir, sub_dir);
@@ -272,30 +265,30 @@ Step StepA() {
     ShowValue(10, to_search_dir, tclr);
     ShowValue(11, sub_dir, tclr);
     show_num = 0;
-    return Step::kB;
+    return Step::kFromDrive;
   }
 
   ShowValue(5, dr_spec, tclr);
   ShowValue(6, search_dir, tclr);
   ShowValue(7, sub_dir, tclr);
-  env_page_num = 300;
+  env_page_num = kListRows;
   CopyText(work_str, sizeof work_str, dr_spec);
   CopyText(dir_path, sizeof dir_path, dr_spec);
   bytes_to_copy = 0;
   drive_no = cur_drv_no;
   qx::dos::set_default_drive(drive_no);
   from_drive = drive_no;
-  return Step::kC;
+  return Step::kFromDir;
 }
 
-// ---------------------------------------------------------------- B: the from-drive
+// ---------------------------------------------------------------- the from-drive
 
-Step StepB() {
+Step StepFromDrive() {
   const char code = Code();
   pgdn = 0;
   from_copy_bytes = 0;
   to_copy_bytes = 0;
-  env_page_num = 300;
+  env_page_num = kListRows;
   work_str[0] = '\0';
   dir_path[0] = '\0';
 
@@ -307,7 +300,7 @@ Step StepB() {
   if (code == '4') {
     CopyText(to_dr_spec, sizeof to_dr_spec, dr_spec);
     ShowValue(9, to_dr_spec, tclr);
-    return Step::kG;
+    return Step::kToDrive;
   }
 
   if (code != '1' && code != '7' && drive_no != cur_drv_no) {
@@ -322,7 +315,7 @@ Step StepB() {
     ClrArea(29, 19, bclr, 45);
     StrBlank(search_dir, 1, 50);
     dos_func_code[0] = dos_func_code_sav[0];
-    return Step::kA;
+    return Step::kPicker;
   }
 
   if (drive_no == 1 || drive_no == 2) {
@@ -336,7 +329,7 @@ Step StepB() {
   if (code == '7') return Step::kLaunch;
   if (code == '1') {
     s = 0;
-    return Step::kF;
+    return Step::kSubDirsQuestion;
   }
-  return Step::kC;
+  return Step::kFromDir;
 }

@@ -7,21 +7,34 @@
 
 #include "func/func.h"
 
-enum class Step { kA, kB, kC, kD, kE, kF, kG, kH, kI, kJ, kLaunch, kPrompt };
+// Where the dialogue stands, in the order a full dialogue takes the steps;
+// kLaunch and kPrompt are its two ends.
+enum class Step {
+  kPicker,          // the start: the defaults and the directory picker
+  kFromDrive,
+  kFromDir,
+  kFromLevels,      // the from-sub-directories, one level at a time
+  kFromEnd,         // the from side complete: its chain shown
+  kSubDirsQuestion, // "Do You Want To Include Sub Directories"
+  kToDrive,
+  kToDefaults,      // Copy and Xcopy: the to side mirrors the source
+  kToDir,
+  kToLevels,
+  kLaunch,
+  kPrompt,          // back to the function-code prompt
+};
 
-// The steps: A start (the picker), B from-drive, C from-directory, D from
-// levels, E end of the from side, F the sub-directories question, G to-drive,
-// H the to-side defaults, I to-directory, J to levels.
-Step StepA();
-Step StepB();
-Step StepC();
-Step StepD();
-Step StepE();
-Step StepF();
-Step StepG();
-Step StepH();
-Step StepI();
-Step StepJ();
+// Each step runs its field or question and names the step that follows.
+Step StepPicker();
+Step StepFromDrive();
+Step StepFromDir();
+Step StepFromLevels();
+Step StepFromEnd();
+Step StepSubDirsQuestion();
+Step StepToDrive();
+Step StepToDefaults();
+Step StepToDir();
+Step StepToLevels();
 
 // The code of the dialogue ('0' to '7').
 inline char Code() { return dos_func_code[0]; }
@@ -34,6 +47,8 @@ void ShowValue(std::int16_t row, const char* text, std::int16_t colour);
 void EraseValue(std::int16_t row, std::int16_t cells);
 // A chain of levels at row, column 30, up to the legend.
 void ShowChain(std::int16_t row, const char* chain);
+// Wipes every cell a chain may take.
+void EraseChain(std::int16_t row);
 // The current directory of drive_no on row 15.
 void RefreshCurDir();
 // Trailing blanks off work_str.
@@ -69,8 +84,17 @@ void TakeLevel(std::int16_t at, char* field);
 std::int16_t NextLevel(std::int16_t at);
 // True when the user kept the directory the picker set.
 bool PickKept();
-// Waits for a key or a mouse button.
-void WaitKeyOrClick();
+// InpDir for a field of a side at row, with the form's message rows: a path
+// too long for the side's argument is refused in the field, and a directory
+// made on the from side sets from_dir_change.
+void SideInpDir(char* field, std::int16_t row, const char* prompt, bool from_side);
+// The level loop of both sides: offers level s of the list in the side's
+// field, asks it, refuses a level whose path would not fit the command, and
+// joins each accepted level to exec_dir (and on the from side to dir_path).
+// Ends with a blank level or, on the from side, when the picked path's levels
+// run out; ESC erases the field and ends it too.
+enum class LevelsEnd { kComplete, kEscape };
+LevelsEnd AskLevels(bool from_side);
 // "Path Too Long For The Command": the path on row 12, the message on row
 // 13, a key, both rows cleared.
 void RefusePath(const char* path);

@@ -1,5 +1,5 @@
-// The from side of the dialogue: the from-directory (C), its levels one at a
-// time (D), the end of the side (E) and the sub-directories question (F).
+// The from side of the dialogue: the from-directory, its levels one at a
+// time, the end of the side and the sub-directories question.
 #include <cstring>
 
 #include "func/func.h"
@@ -7,37 +7,18 @@
 #include "menu/menu.h"
 #include "platform/input/keyboard.h"
 
-namespace {
+// ---------------------------------------------------------------- the from-directory
 
-// The source argument the from path makes fits the executor's field.
-bool SourceFits(const char* path) {
-  char scratch[sizeof parm_2];
-  return ComposeSource(path, scratch, sizeof scratch);
-}
-
-// InpDir on the from side, noting a directory it creates there.
-void FromInpDir(char* field, std::int16_t row, const char* prompt) {
-  const std::int16_t made = dir_change;
-  dir_change = 0;
-  InpDir(field, 12, 13, 56, 0, row, 30, prompt, &k);
-  if (dir_change == 1) from_dir_change = 1;
-  if (made == 1) dir_change = 1;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------- C: the from-directory
-
-Step StepC() {
+Step StepFromDir() {
   if (pgdn != 81) {
-    FromInpDir(search_dir, 6, "Enter From Directory, PGDN or ESC");
+    SideInpDir(search_dir, 6, "Enter From Directory, PGDN or ESC", true);
     ClearMessageRows();
     if (ilen == 0 && l == 0) {
       CopyText(search_dir, sizeof search_dir, save_dir);
       ShowValue(6, search_dir, tclr);
       CopyText(work_str, sizeof work_str, dr_spec);
       CopyText(dir_path, sizeof dir_path, dr_spec);
-      return Step::kB;
+      return Step::kFromDrive;
     }
     pgdn = ch;
   }
@@ -56,72 +37,24 @@ Step StepC() {
   TrimWorkStr();
   RefreshCurDir();
   exec_dir[0] = '\0';
-  return Step::kD;
+  return Step::kFromLevels;
 }
 
-// ---------------------------------------------------------------- D: the from levels
+// ---------------------------------------------------------------- the from levels
 
-Step StepD() {
-  bool offer = true;
-  for (;;) {
-    if (offer) {
-      TakeLevel(s, sub_dir);
-      ShowValue(7, sub_dir, tclr);
-    }
-    offer = true;
-
-    char before[sizeof work_str];
-    CopyText(before, sizeof before, work_str);
-    if (pgdn != 81) {
-      FromInpDir(sub_dir, 7, "Enter Sub Directory or ESC");
-      ClearMessageRows();
-      if (ilen == 0 && l == 0) {
-        EraseValue(7, 30);
-        StrBlank(sub_dir, 1, 50);
-        CopyText(work_str, sizeof work_str, dr_spec);
-        CopyText(dir_path, sizeof dir_path, dr_spec);
-        BlankLevels();
-        StrBlank(save_dir, 1, 50);
-        pgdn = 0;
-        return Step::kC;
-      }
-    }
-    if (BlankText(sub_dir, 50)) return Step::kE;
-
-    char path[sizeof dir_path];
-    char chain[sizeof exec_dir];
-    CopyText(path, sizeof path, dir_path);
-    CopyText(chain, sizeof chain, exec_dir);
-    if (!JoinLevel(path, sub_dir) || !JoinLevel(chain, sub_dir) || !SourceFits(path)) {
-      // The level is refused and asked again: the path stays as it was.
-      char shown[sizeof dir_path + 52];
-      CopyText(shown, sizeof shown, dir_path);
-      JoinLevel(shown, sub_dir);
-      RefusePath(shown);
-      CopyText(work_str, sizeof work_str, before);
-      if (work_str[0] != '\0') ChangeDrive(drive_no, work_str);
-      RefreshCurDir();
-      StrBlank(sub_dir, 1, 50);
-      EraseValue(7, 30);
-      pgdn = 0;
-      offer = false;
-      continue;
-    }
-    CopyText(dir_path, sizeof dir_path, path);
-    CopyText(exec_dir, sizeof exec_dir, chain);
-    TrimWorkStr();
-    RefreshCurDir();
-    EraseValue(7, 30);
-
-    s = NextLevel(s);
-    // The picked path's levels run out: the side ends by itself.
-    if (PickKept() && LevelBlank(s)) return Step::kE;
-  }
+Step StepFromLevels() {
+  if (AskLevels(true) == LevelsEnd::kComplete) return Step::kFromEnd;
+  // ESC: back to the from-directory, the levels cleared.
+  CopyText(work_str, sizeof work_str, dr_spec);
+  CopyText(dir_path, sizeof dir_path, dr_spec);
+  BlankLevels();
+  StrBlank(save_dir, 1, 50);
+  return Step::kFromDir;
 }
 
-// ---------------------------------------------------------------- E: the end of the from side
+// ---------------------------------------------------------------- the end of the from side
 
-Step StepE() {
+Step StepFromEnd() {
   ShowChain(7, exec_dir);
   CopyText(from_sub_sav, sizeof from_sub_sav, exec_dir);
   TrimText(from_sub_sav, 51);
@@ -135,14 +68,14 @@ Step StepE() {
     case '0':
     case '1':
     case '3':
-    case '5': return Step::kF;
-    default: ClrArea(29, 4, bclr, 73); return Step::kG;
+    case '5': return Step::kSubDirsQuestion;
+    default: ClrArea(29, 4, bclr, 73); return Step::kToDrive;
   }
 }
 
-// ---------------------------------------------------------------- F: the sub-directories question
+// ---------------------------------------------------------------- the sub-directories question
 
-Step StepF() {
+Step StepSubDirsQuestion() {
   sub_switch = 0;
   ClrArea(29, 4, bclr, 73);
   // "Y=Yes" falls on columns 56 to 60 and "N=No" on 63 to 66.
@@ -183,5 +116,5 @@ Step StepF() {
   }
 
   ClrArea(29, 4, bclr, 73);
-  return Code() == '5' ? Step::kLaunch : Step::kG;
+  return Code() == '5' ? Step::kLaunch : Step::kToDrive;
 }

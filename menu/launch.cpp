@@ -123,7 +123,8 @@ void Launch() {
   ChangeDrive(static_cast<std::int16_t>(old_drive), cur_dir);
   qx::con::flush(); // the executor draws on the same screen
   const std::string args[4] = {parm_1, parm_2, parm_3, parm_4};
-  ilen = static_cast<std::int16_t>(qx::dos::spawn_wait("QXEXEC.EXE", args));
+  int status = 0;
+  ilen = static_cast<std::int16_t>(qx::dos::spawn_wait("QXEXEC.EXE", args, status) == qx::dos::kOk ? status : -1);
 
   if (ilen == -1) {
     char line[80];
@@ -131,7 +132,7 @@ void Launch() {
     ClearMessageRows();
     InpMes(12, 0, line);
     InpMes(13, 0, "QXEXEC.EXE Could Not Be Started - Press A Key");
-    WaitKeyOrClick();
+    WaitKeyOrButton(nullptr);
     ClearMessageRows();
   }
 }

@@ -225,7 +225,8 @@ void ShutDown() {
   qx::video::set_mode(qx::video::kModeDefault);
   ChangeDrive(static_cast<std::int16_t>(old_drive), cur_dir);
   // Without an interpreter the screen is cleared all the same.
-  if (qx::dos::run_command("CLS") < 0) qx::con::clear();
+  int status = 0;
+  if (qx::dos::run_command("CLS", status) != qx::dos::kOk) qx::con::clear();
   qx::con::sync();
 }
 

@@ -1,5 +1,5 @@
-// The to side of the dialogue: the to-drive (G), the defaults that mirror the
-// source for Copy and Xcopy (H), the to-directory (I) and its levels (J).
+// The to side of the dialogue: the to-drive, the defaults that mirror the
+// source for Copy and Xcopy, the to-directory and its levels.
 #include <cstring>
 #include <span>
 
@@ -10,17 +10,13 @@
 
 namespace {
 
-bool TargetFits(const char* dir, const char* chain) {
-  char scratch[sizeof parm_3];
-  return ComposeTarget(dir, chain, scratch, sizeof scratch);
-}
-
 // ESC on the to-drive: back to the from levels at level 0, the levels
 // cleared and the from path made current on the from-drive.
 Step BackToFromLevels() {
   s = 0;
   exec_dir[0] = '\0';
-  EraseValue(7, 30);
+  // Row 7 shows the from side's chain, which may pass the value's 30 cells.
+  EraseChain(7);
   StrBlank(sub_dir, 1, 50);
   CopyText(work_str, sizeof work_str, dr_spec);
   JoinLevel(work_str, search_dir);
@@ -44,14 +40,14 @@ Step BackToFromLevels() {
   CurDirPrint(dir_path, 15, 22);
   lchr = lchr_sv;
   pgdn = 0;
-  return Step::kD;
+  return Step::kFromLevels;
 }
 
 } // namespace
 
-// ---------------------------------------------------------------- G: the to-drive
+// ---------------------------------------------------------------- the to-drive
 
-Step StepG() {
+Step StepToDrive() {
   const char code = Code();
   pgdn = 0;
   work_str[0] = '\0';
@@ -66,7 +62,7 @@ Step StepG() {
     ShowValue(9, to_dr_spec, tclr);
     // Restore and DiskCopy ask no from directory: ESC goes back to the
     // from-drive, the last field before this one that ESC can lead to.
-    if (code == '1' || code == '4') return Step::kB;
+    if (code == '1' || code == '4') return Step::kFromDrive;
     return BackToFromLevels();
   }
   pgdn = ch;
@@ -78,13 +74,13 @@ Step StepG() {
   TrimWorkStr();
   RefreshCurDir();
   if (code == '0') return Step::kLaunch;
-  if (code == '2' || code == '3') return Step::kH;
-  return Step::kI;
+  if (code == '2' || code == '3') return Step::kToDefaults;
+  return Step::kToDir;
 }
 
-// ---------------------------------------------------------------- H: the to-side defaults
+// ---------------------------------------------------------------- the to-side defaults
 
-Step StepH() {
+Step StepToDefaults() {
   // The target mirrors the source, except on a diskette, where it starts at the root.
   new_[0] = '\0';
   JoinLevel(new_, to_dr_spec);
@@ -95,16 +91,16 @@ Step StepH() {
   SplitPath(new_, to_dr_spec, to_search_dir, sub_sub_dir);
   ShowValue(10, to_search_dir, tclr);
   ShowValue(11, sub_sub_dir, tclr);
-  return Step::kI;
+  return Step::kToDir;
 }
 
-// ---------------------------------------------------------------- I: the to-directory
+// ---------------------------------------------------------------- the to-directory
 
-Step StepI() {
+Step StepToDir() {
   if (pgdn != 81) {
-    InpDir(to_search_dir, 12, 13, 56, 0, 10, 30, "Enter To Directory, PGDN or ESC", &k);
+    SideInpDir(to_search_dir, 10, "Enter To Directory, PGDN or ESC", false);
     ClearMessageRows();
-    if (ilen == 0 && l == 0) return Step::kG;
+    if (ilen == 0 && l == 0) return Step::kToDrive;
     pgdn = ch;
   }
   if (BlankText(to_search_dir, 50)) {
@@ -116,61 +112,13 @@ Step StepI() {
   RefreshCurDir();
   exec_dir[0] = '\0';
   s = 0;
-  return Step::kJ;
+  return Step::kToLevels;
 }
 
-// ---------------------------------------------------------------- J: the to levels
+// ---------------------------------------------------------------- the to levels
 
-Step StepJ() {
-  bool offer = true;
-  for (;;) {
-    if (offer) {
-      TakeLevel(s, sub_sub_dir);
-      ShowValue(11, sub_sub_dir, tclr);
-    }
-    offer = true;
-
-    char before[sizeof work_str];
-    CopyText(before, sizeof before, work_str);
-    if (pgdn != 81) {
-      InpDir(sub_sub_dir, 12, 13, 56, 0, 11, 30, "Enter Sub Directory or ESC", &k);
-      ClearMessageRows();
-      if (ilen == 0 && l == 0) {
-        EraseValue(11, 30);
-        StrBlank(sub_sub_dir, 1, 50);
-        pgdn = 0;
-        return Step::kI;
-      }
-    }
-
-    if (BlankText(sub_sub_dir, 50)) break;
-
-    char chain[sizeof exec_dir];
-    CopyText(chain, sizeof chain, exec_dir);
-    if (!JoinLevel(chain, sub_sub_dir) || !TargetFits(to_search_dir, chain)) {
-      // The level is refused and asked again: the path stays as it was.
-      char shown[sizeof parm_3 + 52];
-      DriveRoot(shown, to_dr_spec);
-      JoinLevel(shown, to_search_dir);
-      JoinLevel(shown, exec_dir);
-      JoinLevel(shown, sub_sub_dir);
-      RefusePath(shown);
-      CopyText(work_str, sizeof work_str, before);
-      if (work_str[0] != '\0') ChangeDrive(drive_no, work_str);
-      RefreshCurDir();
-      StrBlank(sub_sub_dir, 1, 50);
-      EraseValue(11, 30);
-      pgdn = 0;
-      offer = false;
-      continue;
-    }
-    CopyText(exec_dir, sizeof exec_dir, chain);
-    TrimWorkStr();
-    RefreshCurDir();
-    EraseValue(11, 30);
-    s = NextLevel(s);
-  }
-
+Step StepToLevels() {
+  if (AskLevels(false) == LevelsEnd::kEscape) return Step::kToDir;
   ShowChain(11, exec_dir);
   CopyText(to_sub_sav, sizeof to_sub_sav, exec_dir);
   TrimText(to_sub_sav, 51);

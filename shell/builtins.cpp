@@ -68,7 +68,7 @@ int source_pattern(std::string_view typed, std::string& dir, std::string& patter
   std::string full;
   if (int rc = dos::full_path(typed, full, true)) return rc;
   dos::DirEntry e;
-  if (full.find_first_of("*?") == std::string::npos && dos::stat_path(full, e) == dos::kOk &&
+  if (!dos::has_wildcards(full) && dos::stat_path(full, e) == dos::kOk &&
       (e.attr & dos::kAttrDirectory)) {
     dir = full;
     pattern = "*.*";
@@ -135,8 +135,7 @@ int cmd_cd(std::string_view tail) {
     out_line(cwd);
     return 0;
   }
-  if (dos::change_directory(a.params[0]) != 0) {
-    int rc = dos::last_error();
+  if (int rc = dos::change_directory(a.params[0])) {
     if (rc == dos::kInvalidDrive) {
       out_line(dos::error_text(dos::kInvalidDrive));
     } else if (rc == dos::kNotReady) {
@@ -152,8 +151,7 @@ int cmd_cd(std::string_view tail) {
 int cmd_md(std::string_view tail) {
   Args a = parse_args(tail);
   if (!check_args(a, 1, 1)) return 1;
-  if (dos::make_directory(a.params[0]) != 0) {
-    int rc = dos::last_error();
+  if (int rc = dos::make_directory(a.params[0])) {
     if (rc == dos::kInvalidDrive) {
       out_line(dos::error_text(dos::kInvalidDrive));
     } else if (rc == dos::kNotReady || rc == dos::kWriteProtected) {
@@ -169,8 +167,7 @@ int cmd_md(std::string_view tail) {
 int cmd_rd(std::string_view tail) {
   Args a = parse_args(tail);
   if (!check_args(a, 1, 1)) return 1;
-  if (dos::remove_directory(a.params[0]) != 0) {
-    int rc = dos::last_error();
+  if (int rc = dos::remove_directory(a.params[0])) {
     if (rc == dos::kInvalidDrive) {
       out_line(dos::error_text(dos::kInvalidDrive));
     } else if (rc == dos::kNotReady || rc == dos::kWriteProtected) {
@@ -190,7 +187,7 @@ int cmd_type(std::string_view tail) {
   Args a = parse_args(tail);
   if (!check_args(a, 1, 1)) return 1;
   const std::string& name = a.params[0];
-  if (name.find_first_of("*?") != std::string::npos) {
+  if (dos::has_wildcards(name)) {
     out_line("Invalid filename or file not found");
     return 1;
   }
@@ -209,13 +206,13 @@ int cmd_type(std::string_view tail) {
       out_line("^C");
       return 1;
     }
-    long n = f.read(buf);
-    if (n < 0) {
-      out_line(disk_error_text(dos::last_error(), name, false));
+    std::size_t n = 0;
+    if (int err = f.read(buf, n)) {
+      out_line(disk_error_text(err, name, false));
       return 1;
     }
     if (n == 0) break;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    std::string_view chunk(buf.data(), n);
     std::size_t eof = chunk.find(static_cast<char>(kCtrlZ));
     out(chunk.substr(0, eof));
     if (eof != std::string_view::npos) break; // a text file ends at Ctrl-Z

@@ -1,6 +1,7 @@
 // CHKDSK: the disk report of a drive: space, what directories and files
 // occupy, allocation units. There is no file allocation table to repair, so
 // /F is accepted and changes nothing.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -19,12 +20,11 @@ namespace dos = qx::dos;
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 
-// One figure line: the number right-aligned in 11 columns (wider ones widen).
-void figure(std::uint64_t n, std::string_view text) {
-  char num[32];
-  std::snprintf(num, sizeof num, "%11llu", static_cast<unsigned long long>(n));
-  out_line(std::string(num) + " " + std::string(text));
-}
+// What CHKDSK reports of conventional memory. The machine has the full 640K
+// of its day; free is what DOS 5 loaded high, its buffers and the resident
+// part of COMMAND.COM leave (24K below the total).
+constexpr std::uint64_t kMemoryTotal = 655360;
+constexpr std::uint64_t kMemoryFree = kMemoryTotal - 24576;
 
 std::string join(const std::string& dir, std::string_view name) {
   std::string out = dir;
@@ -46,11 +46,27 @@ void list_tree(const std::string& dir) {
 
 std::string drive_message(int e, char letter) {
   if (e == dos::kInvalidDrive) return dos::error_text(dos::kInvalidDrive);
-  if (e == dos::kNotReady) return std::string("Not ready reading drive ") + letter;
-  return dos::error_text(e);
+  return disk_error_text(e, std::string(1, letter) + ":", false);
 }
 
 } // namespace
+
+std::vector<std::string> figure_lines(std::span<const Figure> figures) {
+  int width = 11;
+  for (const Figure& f : figures)
+    if (!f.text.empty()) width = std::max(width, static_cast<int>(std::to_string(f.n).size()));
+  std::vector<std::string> lines;
+  for (const Figure& f : figures) {
+    if (f.text.empty()) {
+      lines.emplace_back();
+      continue;
+    }
+    char num[32];
+    std::snprintf(num, sizeof num, "%*llu", width, static_cast<unsigned long long>(f.n));
+    lines.push_back(std::string(num) + " " + f.text);
+  }
+  return lines;
+}
 
 int chkdsk_main(std::span<const std::string> args) {
   Args a = parse_args(join_args(args));
@@ -112,15 +128,20 @@ int chkdsk_main(std::span<const std::string> args) {
   out_line();
 
   auto count = [](std::uint64_t n, std::string_view what) { return "bytes in " + std::to_string(n) + " " + std::string(what); };
-  figure(f.total_clusters * unit, "bytes total disk space");
-  if (u.hidden) figure(u.hidden_bytes, count(u.hidden, "hidden files"));
-  figure(u.dir_bytes, count(u.dirs, "directories"));
-  figure(u.file_bytes, count(u.files, "user files"));
-  figure(f.avail_clusters * unit, "bytes available on disk");
-  out_line();
-  figure(unit, "bytes in each allocation unit");
-  figure(f.total_clusters, "total allocation units on disk");
-  figure(f.avail_clusters, "available allocation units on disk");
+  // A kind of entry the disk has none of gets no line, as DOS prints it.
+  std::vector<Figure> report{{f.total_clusters * unit, "bytes total disk space"}};
+  if (u.hidden) report.push_back({u.hidden_bytes, count(u.hidden, "hidden files")});
+  if (u.dirs) report.push_back({u.dir_bytes, count(u.dirs, "directories")});
+  if (u.files) report.push_back({u.file_bytes, count(u.files, "user files")});
+  report.push_back({f.avail_clusters * unit, "bytes available on disk"});
+  report.push_back({0, ""});
+  report.push_back({unit, "bytes in each allocation unit"});
+  report.push_back({f.total_clusters, "total allocation units on disk"});
+  report.push_back({f.avail_clusters, "available allocation units on disk"});
+  report.push_back({0, ""});
+  report.push_back({kMemoryTotal, "total bytes memory"});
+  report.push_back({kMemoryFree, "bytes free"});
+  for (const std::string& l : figure_lines(report)) out_line(l);
   return kExitOk;
 }
 

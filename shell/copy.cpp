@@ -42,7 +42,7 @@ struct Target {
 // How a copy ended; after kFailed and kInterrupted the message is out.
 enum class Outcome { kDone, kFailed, kInterrupted };
 
-class Copier {
+class CopyCommand {
  public:
   int run(std::string_view tail);
 
@@ -69,15 +69,13 @@ bool is_drive_only(std::string_view p) {
   return p.size() == 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
 }
 
-bool has_wildcards(std::string_view p) { return p.find_first_of("*?") != std::string_view::npos; }
-
 // The directory part of a name as the user typed it, for the names COPY shows.
 std::string typed_dir(std::string_view typed) {
   std::size_t cut = typed.find_last_of("\\:");
   return cut == std::string_view::npos ? std::string{} : upper(typed.substr(0, cut + 1));
 }
 
-bool Copier::parse(std::string_view tail) {
+bool CopyCommand::parse(std::string_view tail) {
   std::vector<Item> items;
   Mode current = Mode::kUnset;
   bool plus = false;
@@ -131,7 +129,7 @@ bool Copier::parse(std::string_view tail) {
 }
 
 // Adds the files a source names. false (message out) when its disk failed.
-bool Copier::expand(const Item& item, bool& matched) {
+bool CopyCommand::expand(const Item& item, bool& matched) {
   matched = false;
   std::string full;
   if (int rc = dos::full_path(item.typed, full, true)) {
@@ -140,7 +138,7 @@ bool Copier::expand(const Item& item, bool& matched) {
   }
   std::string dir, pattern, shown_dir;
   dos::DirEntry e;
-  if (!has_wildcards(full)) {
+  if (!dos::has_wildcards(full)) {
     int rc = dos::stat_path(full, e);
     if (rc == dos::kNotReady) {
       out_line(disk_error_text(rc, full, false));
@@ -180,7 +178,7 @@ bool Copier::expand(const Item& item, bool& matched) {
 }
 
 // Where the files go. false (message out) when the target cannot be used.
-bool Copier::resolve_target() {
+bool CopyCommand::resolve_target() {
   target_.mode = dest_.mode;
   if (!has_dest_) {
     // No target: the current directory of the default drive.
@@ -212,7 +210,7 @@ bool Copier::resolve_target() {
     target_.dir = full;
     return must_be_dir(full);
   }
-  if (has_wildcards(full)) {
+  if (dos::has_wildcards(full)) {
     target_.kind = TargetKind::kPattern;
     split_path(full, target_.dir, target_.name);
     return must_be_dir(target_.dir);
@@ -233,25 +231,13 @@ bool Copier::resolve_target() {
   return must_be_dir(target_.dir);
 }
 
-std::string Copier::target_for(const Source& s) const {
+std::string CopyCommand::target_for(const Source& s) const {
   switch (target_.kind) {
     case TargetKind::kDirectory: return join_path(target_.dir, s.name);
     case TargetKind::kPattern: return join_path(target_.dir, dos::apply_wildcards(target_.name, s.name));
     case TargetKind::kFile: break;
   }
   return join_path(target_.dir, target_.name);
-}
-
-std::string create_error(int rc, const std::string& path) {
-  switch (rc) {
-    case dos::kDiskFull: return "Insufficient disk space";
-    case dos::kAccessDenied: return "Access denied";
-    case dos::kPathNotFound: return "Path not found";
-    case dos::kNotReady:
-    case dos::kWriteProtected:
-    case dos::kWriteFault: return disk_error_text(rc, path, true);
-    default: return dos::error_text(rc);
-  }
 }
 
 // Writes the rest of from into to as its mode says: a text file ends at its
@@ -261,10 +247,10 @@ int pour(dos::File& from, dos::File& to, Mode mode) {
   std::vector<char> buf(64 * 1024);
   for (;;) {
     if (break_requested()) return dos::kOk;
-    long n = from.read(buf);
-    if (n < 0) return dos::last_error() ? dos::last_error() : dos::kReadFault;
+    std::size_t n = 0;
+    if (int e = from.read(buf, n)) return e;
     if (n == 0) return dos::kOk;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    std::string_view chunk(buf.data(), n);
     std::size_t z = chunk.find(kCtrlZ);
     if (int rc = to.write(chunk.substr(0, z))) return rc;
     if (z != std::string_view::npos) return dos::kOk;
@@ -277,7 +263,7 @@ bool interrupted() {
   return true;
 }
 
-Outcome Copier::copy_one(const Source& s, const std::string& target) {
+Outcome CopyCommand::copy_one(const Source& s, const std::string& target) {
   if (show_names_) out_line(s.shown);
   if (dos::same_file(s.path, target)) {
     out_line("File cannot be copied onto itself");
@@ -290,7 +276,7 @@ Outcome Copier::copy_one(const Source& s, const std::string& target) {
   }
   dos::File outf;
   if (int rc = dos::create_file(target, outf)) {
-    out_line(create_error(rc, target));
+    out_line(write_error_text(rc, target));
     return Outcome::kFailed;
   }
   Mode src = s.mode == Mode::kUnset ? Mode::kBinary : s.mode;
@@ -298,28 +284,28 @@ Outcome Copier::copy_one(const Source& s, const std::string& target) {
   int rc = pour(in, outf, src);
   if (rc == dos::kOk && dst == Mode::kAscii && !break_requested()) rc = outf.write(std::string_view(&kCtrlZ, 1));
   if (rc) {
-    out_line(rc == dos::kReadFault ? disk_error_text(rc, s.path, false) : create_error(rc, target));
+    out_line(rc == dos::kReadFault ? disk_error_text(rc, s.path, false) : write_error_text(rc, target));
     return Outcome::kFailed; // the File goes without its commit: the disk stays as it was
   }
   if (interrupted()) return Outcome::kInterrupted;
   // A copy of one file keeps its date and time, as DOS's does.
   outf.set_mtime(s.mtime);
   if (int c = outf.commit()) {
-    out_line(create_error(c, target));
+    out_line(write_error_text(c, target));
     return Outcome::kFailed;
   }
   ++copied_;
   return Outcome::kDone;
 }
 
-Outcome Copier::concatenate(const std::string& target) {
+Outcome CopyCommand::concatenate(const std::string& target) {
   dos::File outf;
   bool created = false;
   for (const Source& s : files_) {
     if (show_names_) out_line(s.shown);
     if (!created) {
       if (int rc = dos::create_file(target, outf)) {
-        out_line(create_error(rc, target));
+        out_line(write_error_text(rc, target));
         return Outcome::kFailed;
       }
       created = true;
@@ -332,7 +318,7 @@ Outcome Copier::concatenate(const std::string& target) {
     // Joined files are text unless /B says otherwise.
     Mode src = s.mode == Mode::kUnset ? Mode::kAscii : s.mode;
     if (int rc = pour(in, outf, src)) {
-      out_line(rc == dos::kReadFault ? disk_error_text(rc, s.path, false) : create_error(rc, target));
+      out_line(rc == dos::kReadFault ? disk_error_text(rc, s.path, false) : write_error_text(rc, target));
       return Outcome::kFailed;
     }
     if (interrupted()) return Outcome::kInterrupted;
@@ -340,19 +326,19 @@ Outcome Copier::concatenate(const std::string& target) {
   Mode dst = target_.mode == Mode::kUnset ? Mode::kAscii : target_.mode;
   if (dst == Mode::kAscii) {
     if (int rc = outf.write(std::string_view(&kCtrlZ, 1))) {
-      out_line(create_error(rc, target));
+      out_line(write_error_text(rc, target));
       return Outcome::kFailed;
     }
   }
   if (int rc = outf.commit()) {
-    out_line(create_error(rc, target));
+    out_line(write_error_text(rc, target));
     return Outcome::kFailed;
   }
   ++copied_;
   return Outcome::kDone;
 }
 
-int Copier::run(std::string_view tail) {
+int CopyCommand::run(std::string_view tail) {
   if (!parse(tail)) return 1;
   bool any = false;
   for (const Item& it : sources_) {
@@ -402,7 +388,7 @@ int Copier::run(std::string_view tail) {
 } // namespace
 
 int cmd_copy(std::string_view tail) {
-  Copier c;
+  CopyCommand c;
   int rc = c.run(tail);
   con::flush();
   return rc;

@@ -276,7 +276,7 @@ int cmd_dir(std::string_view tail) {
       return 1;
     }
     dos::DirEntry e;
-    int rc = full.find_first_of("*?") == std::string::npos ? dos::stat_path(full, e) : dos::kFileNotFound;
+    int rc = !dos::has_wildcards(full) ? dos::stat_path(full, e) : dos::kFileNotFound;
     if (rc == dos::kOk && (e.attr & dos::kAttrDirectory)) {
       dir = full;
     } else {

@@ -61,7 +61,7 @@ std::vector<std::string> split_blanks(std::string_view tail) {
 // of that name) in the directory the name gives, else in the current
 // directory and then each directory of the DOS PATH. "" when there is none.
 std::string locate_program(std::string_view word) {
-  if (word.find_first_of("*?") != std::string_view::npos) return {};
+  if (dos::has_wildcards(word)) return {};
   std::size_t cut = word.find_last_of("\\:");
   std::string dir = cut == std::string_view::npos ? std::string{} : std::string(word.substr(0, cut + 1));
   std::string name = upper(cut == std::string_view::npos ? word : word.substr(cut + 1));
@@ -114,18 +114,19 @@ int run_external(std::string_view word, std::string_view tail) {
   }
   std::vector<std::string> args = split_blanks(tail);
   con::flush(); // the child writes to the same screen
-  int rc = dos::spawn_wait(path, args);
+  int status = 0;
+  int e = dos::spawn_wait(path, args, status);
   clear_break(); // a Ctrl-C meant for the child has been seen by it
   // A child that did not finish leaves this command unfinished too.
-  if (int sig = dos::last_child_end().signal; rc >= 0 && sig) {
+  if (int sig = dos::last_child_end().signal; !e && sig) {
     g_break = 1;
     g_broke = sig == SIGTERM || sig == SIGHUP ? sig : SIGINT;
   }
-  if (rc < 0) {
+  if (e) {
     out_line("Bad command or file name");
     return 1;
   }
-  return rc;
+  return status;
 }
 
 const Builtin* find_builtin(std::string_view word) {

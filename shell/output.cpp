@@ -51,4 +51,15 @@ std::string disk_error_text(int code, std::string_view path, bool writing) {
   }
 }
 
+std::string write_error_text(int code, std::string_view path) {
+  switch (code) {
+    case dos::kDiskFull: return dos::error_text(dos::kDiskFull);
+    case dos::kCannotMake: return "File creation error"; // the directory is full
+    case dos::kAccessDenied: return "Access denied";
+    case dos::kInvalidPath: return "Invalid path";
+    case dos::kPathNotFound: return "Path not found";
+    default: return disk_error_text(code, path, true);
+  }
+}
+
 } // namespace qx::shell

@@ -1,6 +1,7 @@
 // The command interpreter and the DOS commands it runs.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ void end_as_broken();
 // What DOS says for a failed access to the drive a path names
 // ("Not ready reading drive A"), or the error's own message.
 std::string disk_error_text(int code, std::string_view path, bool writing);
+// What COPY and XCOPY say when a file they write cannot be made, written or
+// put in place ("Insufficient disk space", "File creation error").
+std::string write_error_text(int code, std::string_view path);
 
 // The interpreter's own state.
 struct Session {
@@ -108,5 +112,13 @@ std::span<const Builtin> builtins();
 
 // The prompt text for the PROMPT variable's value ($P$G when unset).
 std::string expand_prompt(std::string_view codes);
+
+// CHKDSK's figures: the numbers right-aligned in one column, 11 wide unless
+// one is wider, which widens it for every line; an empty text is a blank line.
+struct Figure {
+  std::uint64_t n;
+  std::string text;
+};
+std::vector<std::string> figure_lines(std::span<const Figure> figures);
 
 } // namespace qx::shell

@@ -125,7 +125,7 @@ int tree_main(std::span<const std::string> args) {
   }
   int drive = dir[0] - 'A' + 1;
   if (!dos::drive_ready(drive)) {
-    out_line(std::string("Not ready reading drive ") + dir[0]);
+    out_line(disk_error_text(dos::kNotReady, dir, false));
     return kExitError;
   }
   if (dir.size() > 3) {
@@ -147,8 +147,7 @@ int tree_main(std::span<const std::string> args) {
   Drawer d(ascii ? ascii_style() : line_style(), files);
   if (d.draw(dir, "")) return kExitOk;
   if (d.error) {
-    out_line(d.error == dos::kNotReady ? std::string("Not ready reading drive ") + dir[0]
-                                       : std::string(dos::error_text(d.error)));
+    out_line(disk_error_text(d.error, dir, false));
     return kExitError;
   }
   out_line("No subdirectories exist");

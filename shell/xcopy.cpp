@@ -58,8 +58,6 @@ std::string last_part(const std::string& path) {
 
 bool is_root(const std::string& canonical) { return canonical.size() == 3; }
 
-bool has_wildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
 // A typed path that can only name a directory: "A:", "D:\UTIL\", "\".
 bool names_directory(std::string_view typed) {
   while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);
@@ -199,31 +197,22 @@ class Copier {
   }
 
   bool fail_read(int e, const std::string& path) {
-    if (e == dos::kNotReady) return stop(kExitWrite, std::string("Not ready reading drive ") + path[0]);
+    if (e == dos::kNotReady) return stop(kExitWrite, disk_error_text(e, path, false));
     if (e == dos::kInvalidPath) return stop(kExitWrite, "Invalid path");
     if (e == dos::kPathNotFound || e == dos::kFileNotFound) return stop(kExitWrite, "Path not found");
     return stop(kExitWrite, dos::error_text(e));
   }
 
-  bool fail_write(int e, const std::string& path) {
-    switch (e) {
-      case dos::kDiskFull: return stop(kExitWrite, "Insufficient disk space");
-      case dos::kNotReady: return stop(kExitWrite, std::string("Not ready writing drive ") + path[0]);
-      case dos::kWriteProtected: return stop(kExitWrite, std::string("Write protect error writing drive ") + path[0]);
-      case dos::kAccessDenied: return stop(kExitWrite, "Access denied");
-      case dos::kInvalidPath: return stop(kExitWrite, "Invalid path");
-      case dos::kPathNotFound: return stop(kExitWrite, "Path not found");
-      default: return stop(kExitWrite, dos::error_text(e));
-    }
-  }
+  bool fail_write(int e, const std::string& path) { return stop(kExitWrite, write_error_text(e, path)); }
 
   // Makes a directory; the target's own path may need its missing ancestors too.
   static int make(const std::string& path, bool with_ancestors) {
-    if (dos::make_directory(path) == 0) return 0;
-    if (!with_ancestors || dos::last_error() != dos::kPathNotFound || is_root(parent_of(path))) return -1;
-    if (make(parent_of(path), true) != 0) {
+    int e = dos::make_directory(path);
+    if (e == dos::kOk || !with_ancestors || e != dos::kPathNotFound || is_root(parent_of(path))) return e;
+    if (int up = make(parent_of(path), true)) {
       dos::DirEntry st;
-      if (dos::stat_path(parent_of(path), st) != 0 || !(st.attr & dos::kAttrDirectory)) return -1;
+      if (int s = dos::stat_path(parent_of(path), st)) return s;
+      if (!(st.attr & dos::kAttrDirectory)) return up;
     }
     return dos::make_directory(path);
   }
@@ -231,8 +220,7 @@ class Copier {
   bool ensure(TargetDir& dir) {
     if (dir.exists) return true;
     if (dir.parent && !ensure(*dir.parent)) return false;
-    if (make(dir.path, !dir.parent) != 0) {
-      int e = dos::last_error();
+    if (int e = make(dir.path, !dir.parent)) {
       // It may be there already; anything else is a real failure.
       dos::DirEntry st;
       bool there = (!dir.parent || !dir.parent->fresh) && dos::stat_path(dir.path, st) == 0 &&
@@ -341,7 +329,7 @@ int xcopy_main(std::span<const std::string> args) {
   std::string src;
   if (int e = dos::full_path(typed_src, src, true)) return path_error(e);
   if (!dos::drive_ready(drive_of(src))) {
-    out_line(std::string("Not ready reading drive ") + src[0]);
+    out_line(disk_error_text(dos::kNotReady, src, false));
     return kExitInit;
   }
   std::string src_dir, pattern;
@@ -349,7 +337,7 @@ int xcopy_main(std::span<const std::string> args) {
   if (names_directory(typed_src) || is_root(src)) {
     src_dir = src;
     pattern = "*.*";
-  } else if (has_wildcards(last_part(src))) {
+  } else if (dos::has_wildcards(last_part(src))) {
     src_dir = parent_of(src);
     pattern = last_part(src);
   } else {
@@ -363,7 +351,7 @@ int xcopy_main(std::span<const std::string> args) {
       pattern = last_part(src);
       single = !opt.subdirs;
       if (e == dos::kNotReady) {
-        out_line(std::string("Not ready reading drive ") + src[0]);
+        out_line(disk_error_text(dos::kNotReady, src, false));
         return kExitInit;
       }
     }
@@ -372,7 +360,7 @@ int xcopy_main(std::span<const std::string> args) {
     dos::DirEntry st;
     int e = dos::stat_path(src_dir, st);
     if (e != 0 || !(st.attr & dos::kAttrDirectory)) {
-      out_line(e == dos::kNotReady ? std::string("Not ready reading drive ") + src[0] : std::string("Path not found"));
+      out_line(e == dos::kNotReady ? disk_error_text(dos::kNotReady, src, false) : std::string("Path not found"));
       return kExitInit;
     }
   }
@@ -382,15 +370,14 @@ int xcopy_main(std::span<const std::string> args) {
   std::string dst;
   if (typed_dst.empty()) {
     if (int e = dos::current_directory(0, dst)) {
-      out_line(e == dos::kNotReady ? std::string("Not ready writing drive ") + static_cast<char>('@' + dos::get_default_drive())
-                                   : std::string(dos::error_text(e)));
+      out_line(disk_error_text(e, "", true));
       return kExitInit;
     }
   } else if (int e = dos::full_path(typed_dst, dst, true)) {
     return path_error(e);
   }
   if (!dos::drive_ready(drive_of(dst))) {
-    out_line(std::string("Not ready writing drive ") + dst[0]);
+    out_line(disk_error_text(dos::kNotReady, dst, true));
     return kExitInit;
   }
   std::string dst_dir, rename;
@@ -398,7 +385,7 @@ int xcopy_main(std::span<const std::string> args) {
   bool ask = false;
   if (typed_dst.empty() || names_directory(typed_dst) || is_root(dst)) {
     dst_dir = dst;
-  } else if (has_wildcards(last_part(dst))) {
+  } else if (dos::has_wildcards(last_part(dst))) {
     dst_dir = parent_of(dst);
     rename = last_part(dst);
   } else {
@@ -408,7 +395,7 @@ int xcopy_main(std::span<const std::string> args) {
       if (st.attr & dos::kAttrDirectory) dst_dir = dst;
       else dst_file = dst;
     } else if (e == dos::kNotReady) {
-      out_line(std::string("Not ready writing drive ") + dst[0]);
+      out_line(disk_error_text(dos::kNotReady, dst, true));
       return kExitInit;
     } else if (single) {
       dst_file = dst;

@@ -232,6 +232,7 @@ bool open() {
   s.kind = kind;
   s.opened = true;
   if (kind == Kind::Terminal) detail::terminal_open();
+  else detail::headless_open();
   if (!s.at_exit) {
     std::atexit(at_exit);
     s.at_exit = true;

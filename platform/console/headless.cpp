@@ -30,7 +30,10 @@
 // complete. When the script is exhausted every key read gives ESC, and after
 // a couple of hundred of those the program is ended with status 3. An
 // unreadable line ends the program with status 3 and says which line.
+#include <signal.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -292,6 +295,37 @@ void headless_pump(int timeout_ms, bool for_mouse) {
         return;
       case ScriptItem::Kind::Snap: snapshot(it.name); break; // and on to the next item
     }
+  }
+}
+
+namespace {
+
+// Async-signal-safe.
+void on_fatal_signal_headless(int sig) {
+  int saved_errno = errno;
+  // The session's device file goes with the program that made it.
+  qx::video::remove_device_file();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  errno = saved_errno;
+  raise(sig);
+}
+
+} // namespace
+
+void headless_open() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_fatal_signal_headless;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    // Ignored, or handled by the program itself: left as it is.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    sigaction(sig, &sa, nullptr);
   }
 }
 

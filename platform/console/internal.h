@@ -37,6 +37,8 @@ bool headless_size(int& cols, int& rows);
 // for_mouse: a status poll asks, which alone takes a scripted click.
 void headless_pump(int timeout_ms, bool for_mouse);
 bool headless_exhausted();
+// Removes the session's device file on the signals that can be caught.
+void headless_open();
 void headless_at_exit();
 
 // ---------------------------------------------------------------- mouse

@@ -142,7 +142,7 @@ void install_handlers() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_fatal_signal;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     // Ignored, or handled by the program itself (the interpreter's Ctrl-C):

@@ -163,7 +163,8 @@ int diskette_entry_cost(const HostDir& dir, std::uint64_t& extra_clusters) {
   std::size_t n = list ? list->entries.size() : 0;
   HostDir root;
   bool is_root = open_root(dir.drive, root) == kOk && key_of(root) == key_of(dir);
-  if (is_root) return n + 1 > root_entry_limit(*f) ? kDiskFull : kOk;
+  // A full root directory refuses the entry whatever room the diskette has left.
+  if (is_root) return n + 1 > root_entry_limit(*f) ? kCannotMake : kOk;
   extra_clusters = dir_clusters(n + 1, f->cluster_bytes) - dir_clusters(n, f->cluster_bytes);
   return kOk;
 }

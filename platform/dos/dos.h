@@ -3,7 +3,8 @@
 //
 // Paths passed in are DOS texts as a user types them ("A:", "..\BIN", "C:\UTIL\*.*");
 // they are resolved against the program's own current drive and directories.
-// Results come back as DOS error codes (0 is success); the last failure is also
+// Every call that can fail returns a DOS error code, kOk (0) on success, and
+// gives what it finds through its out-parameters; the last failure is also
 // kept for error_text and error_report, as the DOS run-time keeps errno.
 #pragma once
 
@@ -37,7 +38,7 @@ enum Error : int {
   kReadFault = 30,
   kDiskFull = 39,
   kFileExists = 80,
-  kCannotMake = 82,
+  kCannotMake = 82,         // no directory entry can be made: the directory is full
   kInvalidParameter = 87,
   kInvalidPath = 161,
 };
@@ -98,16 +99,17 @@ int get_default_drive();           // 1 = A:
 // Makes drive current when it exists; returns the number of drive letters.
 int set_default_drive(int drive);
 // Writes the current directory of drive (0 = default) as "C:\UTIL" (a root as
-// "C:\") with its terminator into out. 0 on success, -1 when the drive is
-// invalid or not ready, or the text and terminator do not fit.
+// "C:\") with its terminator into out. kInvalidDrive, kNotReady, or
+// kInvalidPath when the text and terminator do not fit.
 int get_current_directory(int drive, std::span<char> out);
-// The same, as a string; the error code on failure.
+// The same, as a string.
 int current_directory(int drive, std::string& out);
 // Changes the current directory of the drive the path names (default drive
-// when none); the default drive stays. 0 or -1 (last_error tells why).
+// when none); the default drive stays.
 int change_directory(std::string_view path);
-int make_directory(std::string_view path);   // 0 or -1
-int remove_directory(std::string_view path); // 0 or -1
+int make_directory(std::string_view path);
+// kRemoveCurrentDir for the current directory of its drive or one above it.
+int remove_directory(std::string_view path);
 
 // ---------------------------------------------------------------- paths
 
@@ -151,6 +153,8 @@ bool same_file(std::string_view a, std::string_view b);
 // is outer itself, also across two drives over one host tree.
 bool tree_contains(std::string_view outer, std::string_view inner);
 
+// Whether a name or path holds a DOS wildcard ("*" or "?").
+bool has_wildcards(std::string_view text);
 // Whether a DOS name (no path) matches a pattern by DOS's rules ("*.*" matches
 // names without an extension; "?" also matches the end of a part).
 bool name_matches(std::string_view pattern, std::string_view name);
@@ -211,8 +215,8 @@ class File {
   ~File();
 
   bool is_open() const { return fd_ >= 0; }
-  // Bytes read (0 at the end), or -1 with last_error set.
-  long read(std::span<char> buffer);
+  // Reads up to the buffer's size; got is 0 at the end of the file.
+  int read(std::span<char> buffer, std::size_t& got);
   // 0 when every byte was written, else the error code (kDiskFull, kWriteFault).
   int write(std::span<const char> data);
   // Copies the rest of from into this file, as fast as the host allows. A
@@ -258,8 +262,9 @@ struct DiskUsage {
 };
 int get_disk_usage(int drive, DiskUsage& out);
 
-// Convenience for a small file read whole (configuration files): bytes read or -1.
-long read_file(std::string_view path, std::span<char> buffer);
+// Convenience for a small file read whole (configuration files): as much of it
+// as the buffer holds, its length in got.
+int read_file(std::string_view path, std::span<char> buffer, std::size_t& got);
 
 // ---------------------------------------------------------------- BIOS disk service
 
@@ -279,12 +284,13 @@ std::optional<std::string> get_env(std::string_view name);
 void set_env(std::string_view name, std::string_view value);
 
 // Starts a program found by its DOS name (in the current DOS directory when the
-// name has no path) with args as its arguments 1.. and waits for it.
-// Exit status, or -1 when it cannot be started (last_error set).
-int spawn_wait(std::string_view program, std::span<const std::string> args);
+// name has no path) with args as its arguments 1.. and waits for it; status is
+// its exit status (128 + the signal that ended it). An error code when it
+// cannot be started.
+int spawn_wait(std::string_view program, std::span<const std::string> args, int& status);
 // Runs a command line through the interpreter that COMSPEC names, as
-// "interpreter /C line". Its exit status, or -1 when it cannot be started.
-int run_command(std::string_view line);
+// "interpreter /C line"; status as spawn_wait gives it.
+int run_command(std::string_view line, int& status);
 // How the last program started by spawn_wait or run_command ended: its exit
 // status, or the signal that ended it (status then 128 + the signal).
 struct ChildEnd {

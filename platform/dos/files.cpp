@@ -84,12 +84,16 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
-long File::read(std::span<char> buffer) {
-  if (fd_ < 0) return detail::fail(kInvalidHandle), -1;
+int File::read(std::span<char> buffer, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) return detail::fail(kInvalidHandle);
   for (;;) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return detail::fail(kReadFault), -1;
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return kOk;
+    }
+    if (errno != EINTR) return detail::fail(kReadFault);
   }
 }
 
@@ -380,13 +384,13 @@ int create_file(std::string_view path, File& out) {
   std::int64_t quota = -1;
   std::uint32_t cluster = 0;
   if (const DisketteFormat* f = drive_format(p.drive)) {
-    // A replacement takes the old file's clusters, as DOS freed them first;
-    // a new file takes a directory entry, and maybe a cluster for it.
+    // A replacement takes the old file's clusters, as DOS freed them first,
+    // and keeps its entry; a new file takes an entry, and maybe a cluster for it.
     cluster = f->cluster_bytes;
     if (r.exists) {
       pending->credit = (static_cast<std::uint64_t>(r.st.st_size) + cluster - 1) / cluster;
-    } else if (detail::diskette_entry_cost(r.parent, pending->extra) != kOk) {
-      return detail::fail(kDiskFull);
+    } else if (int e = detail::diskette_entry_cost(r.parent, pending->extra)) {
+      return detail::fail(e);
     }
     pending->room.drive = p.drive;
     if (int e = detail::claim_room(p.drive, pending->room, pending->extra)) return e;
@@ -465,17 +469,17 @@ int rename_file(std::string_view from, std::string_view to) {
   return kOk;
 }
 
-long read_file(std::string_view path, std::span<char> buffer) {
+int read_file(std::string_view path, std::span<char> buffer, std::size_t& got) {
+  got = 0;
   File f;
-  if (open_file(path, f)) return -1;
-  std::size_t got = 0;
+  if (int e = open_file(path, f)) return e;
   while (got < buffer.size()) {
-    long n = f.read(buffer.subspan(got));
-    if (n < 0) return -1;
+    std::size_t n = 0;
+    if (int e = f.read(buffer.subspan(got), n)) return e;
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
-  return static_cast<long>(got);
+  return kOk;
 }
 
 } // namespace qx::dos

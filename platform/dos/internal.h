@@ -44,7 +44,6 @@ std::string as_dos_name(std::string_view host_name);
 // DOS cuts each part of a typed name to 8.3; "" when the name holds characters
 // DOS does not allow (wildcards only with allow_wildcards).
 std::string cut_to_83(std::string_view typed, bool allow_wildcards);
-bool has_wildcards(std::string_view name);
 
 // ---------------------------------------------------------------- paths
 struct DosPath {
@@ -197,7 +196,7 @@ std::uint8_t attributes_of(const struct stat& st, bool hidden);
 std::uint64_t diskette_used_clusters(int drive);
 std::uint64_t cluster_bytes(int drive);
 // What one more directory entry in dir costs on a diskette: the clusters the
-// directory grows by; kDiskFull when the root directory is full.
+// directory grows by; kCannotMake when the root directory is full.
 int diskette_entry_cost(const HostDir& dir, std::uint64_t& extra_clusters);
 // Entries the root directory of a diskette holds.
 std::size_t root_entry_limit(const DisketteFormat& f);

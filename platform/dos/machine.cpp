@@ -1,6 +1,7 @@
 // The drive table, the program's state and its hand-down to children, errors.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -78,33 +79,56 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
       return bad("\"" + root + "\" is not a directory");
     table[index] = detail::Drive{true, root, format};
   }
+  // A table without a drive leaves no drive to be current.
+  if (std::none_of(table.begin(), table.end(), [](const detail::Drive& d) { return d.present; })) {
+    error = "QX_DRIVES \"" + std::string(value) + "\": no drive is given (expected LETTER=PATH[,FORMAT];...)";
+    return false;
+  }
   return true;
 }
 
-// The state handed down by a parent: "C;A=\;C=\UTIL".
-bool decode_state(std::string_view text, detail::State& st) {
-  if (text.empty() || !std::isupper(static_cast<unsigned char>(text[0]))) return false;
+// The state handed down by a parent: "C;A=\;C=\UTIL". Every drive named must
+// be in the table, once; every component a DOS name. On a fault, error says which.
+bool decode_state(std::string_view text, const std::array<detail::Drive, 26>& table, detail::State& st,
+                  std::string& error) {
+  auto bad = [&](const std::string& why) {
+    error = "QX_DOS_STATE \"" + std::string(text) + "\": " + why;
+    return false;
+  };
+  auto known = [&](char c) {
+    return std::isupper(static_cast<unsigned char>(c)) && table[static_cast<std::size_t>(c - 'A')].present;
+  };
+  if (text.empty() || !known(text[0])) return bad("the current drive must be a drive of QX_DRIVES");
   detail::State out;
   out.default_drive = text[0] - 'A' + 1;
+  std::array<bool, 26> seen{};
   std::size_t pos = 1;
   while (pos < text.size()) {
-    if (text[pos] != ';') return false;
+    if (text[pos] != ';') return bad("expected DRIVE;LETTER=\\DIR;...");
     std::size_t end = text.find(';', pos + 1);
     if (end == std::string_view::npos) end = text.size();
     std::string_view item = text.substr(pos + 1, end - pos - 1);
     pos = end;
-    if (item.size() < 3 || !std::isupper(static_cast<unsigned char>(item[0])) || item[1] != '=' || item[2] != '\\')
-      return false;
+    if (item.size() < 3 || item[1] != '=' || item[2] != '\\')
+      return bad("entry \"" + std::string(item) + "\" is not LETTER=\\DIR");
+    if (!known(item[0])) return bad("entry \"" + std::string(item) + "\" names a drive QX_DRIVES does not have");
+    std::size_t index = static_cast<std::size_t>(item[0] - 'A');
+    if (seen[index]) return bad("drive " + std::string(1, item[0]) + ": is given twice");
+    seen[index] = true;
     std::vector<std::string> parts;
     std::string_view rest = item.substr(3);
     while (!rest.empty()) {
       std::size_t bs = rest.find('\\');
       std::string part(rest.substr(0, bs));
-      if (detail::cut_to_83(part, false) != part) return false;
+      // "C=\SUB\\X" or "C=\SUB\" would leave an empty component behind.
+      if (part.empty() || bs == rest.size() - 1 || detail::cut_to_83(part, false) != part)
+        return bad("entry \"" + std::string(item) + "\" holds a component that is no DOS name");
       parts.push_back(part);
       rest = bs == std::string_view::npos ? std::string_view{} : rest.substr(bs + 1);
     }
-    out.cwd[static_cast<std::size_t>(item[0] - 'A')] = std::move(parts);
+    if (detail::to_text({static_cast<int>(index) + 1, parts}).size() > kMaxDirPath)
+      return bad("entry \"" + std::string(item) + "\" is longer than a DOS directory may be");
+    out.cwd[index] = std::move(parts);
   }
   st = std::move(out);
   return true;
@@ -211,20 +235,28 @@ bool boot(std::string_view program_name) {
     }
     table[2] = detail::Drive{true, cwd.string(), nullptr};
   }
+  // A malformed hand-down refuses the start before anything is changed.
+  detail::State inherited;
+  const char* handed = std::getenv("QX_DOS_STATE");
+  if (handed) {
+    std::string error;
+    if (!decode_state(handed, table, inherited, error)) {
+      std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program_name.size()), program_name.data(), error.c_str());
+      return false;
+    }
+  }
   detail::drives() = table;
   detail::forget_listings();
   g_last_error = 0;
 
   detail::State st;
-  int first = 0;
-  for (int i = 0; i < 26 && !first; ++i)
-    if (table[static_cast<std::size_t>(i)].present) first = i + 1;
-  st.default_drive = table[2].present ? 3 : first;
-  const char* handed = std::getenv("QX_DOS_STATE");
-  detail::State inherited;
-  if (handed && decode_state(handed, inherited) && drive_exists(inherited.default_drive)) {
-    st = inherited;
+  if (handed) {
+    st = std::move(inherited);
   } else {
+    int first = 0;
+    for (int i = 0; i < 26 && !first; ++i)
+      if (table[static_cast<std::size_t>(i)].present) first = i + 1;
+    st.default_drive = table[2].present ? 3 : first;
     detail::state() = st;
     start_from_host_cwd(st);
   }
@@ -255,7 +287,7 @@ const char* error_text(int code) {
     case kReadFault: return "Read fault";
     case kDiskFull: return "Insufficient disk space";
     case kFileExists: return "File exists";
-    case kCannotMake: return "Unable to create directory";
+    case kCannotMake: return "Cannot make directory entry";
     case kInvalidParameter: return "Invalid parameter";
     case kInvalidPath: return "Invalid path";
     default: return "Unknown error";

@@ -60,9 +60,9 @@ std::string cut_to_83(std::string_view typed, bool allow_wildcards) {
   return out;
 }
 
-bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
 } // namespace detail
+
+bool has_wildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 namespace {
 

@@ -3,6 +3,7 @@
 // from that handle with the program's state handed down, waited for. No
 // command line ever goes to a host shell.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/dos/internal.h"
@@ -55,7 +57,8 @@ int execute(int fd, char* const argv[], char* const envp[]) {
   return static_cast<int>(::syscall(SYS_execveat, fd, "", argv, envp, AT_EMPTY_PATH));
 }
 
-int start_and_wait(const detail::Fd& program, const std::string& shown, std::span<const std::string> args) {
+int start_and_wait(const detail::Fd& program, const std::string& shown, std::span<const std::string> args,
+                   int& exit_status) {
   g_last_child = ChildEnd{};
   std::vector<std::string> env;
   std::string state = "QX_DOS_STATE=" + detail::encode_state();
@@ -71,29 +74,34 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
 
   // The child reports a failed start through a pipe that the start closes.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    detail::fail(kTooManyOpenFiles);
-    return -1;
-  }
+  if (::pipe2(report, O_CLOEXEC) != 0) return detail::fail(kTooManyOpenFiles);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    execute(program.get(), argv.data(), envp.data());
-    if (errno == ENOENT) {
-      // A script: its interpreter opens it again by /dev/fd, which needs the
-      // handle to stay open across the start.
-      ::fcntl(program.get(), F_SETFD, 0);
+    // A child ends with the program that started it, as on DOS, instead of
+    // going on drawing on its screen and reading its keyboard. SIGTERM lets
+    // it give back the terminal and its unfinished files on the way.
+    int err = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) err = errno;
+    else if (::getppid() != parent) ::_exit(127); // the parent went before the prctl
+    if (err == 0) {
       execute(program.get(), argv.data(), envp.data());
+      if (errno == ENOENT) {
+        // A script: its interpreter opens it again by /dev/fd, which needs the
+        // handle to stay open across the start.
+        ::fcntl(program.get(), F_SETFD, 0);
+        execute(program.get(), argv.data(), envp.data());
+      }
+      err = errno;
     }
-    int err = errno;
     (void)!::write(report[1], &err, sizeof err);
     ::_exit(127);
   }
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    detail::fail(kInsufficientMemory);
-    return -1;
+    return detail::fail(errno == ENOMEM || errno == EAGAIN ? kInsufficientMemory : kAccessDenied);
   }
   int err = 0;
   ssize_t got;
@@ -102,41 +110,38 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
   ::close(report[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    // Nothing else reaps our children: this would be a lost process handle.
+    if (errno != EINTR) return detail::fail(kInvalidHandle);
   }
-  if (got == static_cast<ssize_t>(sizeof err)) {
-    detail::fail(err == ENOENT ? kFileNotFound : err == ENOMEM ? kInsufficientMemory : kAccessDenied);
-    return -1;
-  }
+  if (got == static_cast<ssize_t>(sizeof err))
+    return detail::fail(err == ENOENT ? kFileNotFound : err == ENOMEM ? kInsufficientMemory : kAccessDenied);
   if (WIFEXITED(status)) {
     g_last_child.status = WEXITSTATUS(status);
-    return g_last_child.status;
+  } else {
+    g_last_child.signal = WTERMSIG(status);
+    g_last_child.status = 128 + g_last_child.signal;
   }
-  g_last_child.signal = WTERMSIG(status);
-  g_last_child.status = 128 + g_last_child.signal;
-  return g_last_child.status;
+  exit_status = g_last_child.status;
+  return kOk;
 }
 
 } // namespace
 
-int spawn_wait(std::string_view program, std::span<const std::string> args) {
+int spawn_wait(std::string_view program, std::span<const std::string> args, int& status) {
   detail::Fd fd;
   std::string shown;
-  if (open_program(program, fd, shown)) return -1;
-  return start_and_wait(fd, shown, args);
+  if (int e = open_program(program, fd, shown)) return e;
+  return start_and_wait(fd, shown, args, status);
 }
 
-int run_command(std::string_view line) {
+int run_command(std::string_view line, int& status) {
   auto comspec = get_env("COMSPEC");
-  if (!comspec || comspec->empty()) {
-    detail::fail(kFileNotFound);
-    return -1;
-  }
+  if (!comspec || comspec->empty()) return detail::fail(kFileNotFound);
   detail::Fd fd;
   std::string shown;
-  if (open_program(*comspec, fd, shown)) return -1;
+  if (int e = open_program(*comspec, fd, shown)) return e;
   std::string args[2] = {"/C", std::string(line)};
-  return start_and_wait(fd, shown, args);
+  return start_and_wait(fd, shown, args, status);
 }
 
 ChildEnd last_child_end() { return g_last_child; }

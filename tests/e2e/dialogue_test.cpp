@@ -33,6 +33,7 @@ struct DialogueCase {
   bool mouse = true;
   bool diskette_a = true;              // A: holds a diskette
   void (*setup)(const TempMachine&) = nullptr;
+  std::vector<std::string> absent = {}; // host directories that must not be there afterwards
 };
 
 void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
@@ -47,6 +48,20 @@ const std::string kTakeOld = "key ENTER\nkey ENTER\nkey ENTER\n";
 const std::string kEnd = "snap after\nkey ESC\n";
 
 const char* const kSettings = "00150Y0Y1411";
+
+// C:\AAAAAAAA\...\EEEE, 43 characters: a level of four more makes a path of
+// 48, which a path field holds but a source or target with \*.* does not.
+const std::string kDeepLevels = "text BBBBBBBB\nkey ENTER\ntext CCCCCCCC\nkey ENTER\ntext DDDDDDDD\nkey ENTER\n"
+                                "text EEEE\nkey ENTER\n";
+const char* const kDeepPath = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEE";
+void DeepTree(const TempMachine& m) { m.dir('C', "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEE"); }
+const char* const kTooLongForTheCommand = "Path Too Long For The Command - Press A Key";
+
+const char* const kTooManyDirs = "Too Many Directories - Only The First 190 Are Listed";
+// More directories than the tree table holds.
+void ManyDirs(const TempMachine& m, char drive) {
+  for (int i = 0; i < 200; ++i) m.dir(drive, "MANY/D" + std::to_string(100 + i));
+}
 
 std::vector<DialogueCase> cases() {
   std::vector<DialogueCase> v;
@@ -319,6 +334,102 @@ std::vector<DialogueCase> cases() {
                true,
                [](const TempMachine& m) { m.dir('C', "DATA/Q"); }});
 
+  // AB{ beside AB: the picker shows it, and it is passed, by its own name.
+  v.push_back({"BraceEndingANameIsKept",
+               "text 6\ntext a\nsnap picker\nkey DOWN\nkey ENTER\nsnap from_dir\nkey ENTER\nkey ENTER\n" + kEnd,
+               {{"6", "C:\\AB{", "A:\\", kSettings}},
+               {{"picker", 17, 4, "C:\\AB"}, {"picker", 18, 4, "C:\\AB{ "}, {"from_dir", 6, 30, "AB{ "}},
+               {},
+               true,
+               true,
+               [](const TempMachine& m) {
+                 m.dir('C', "AB");
+                 m.dir('C', "AB{");
+               }});
+
+  // A chain longer than the value's 30 cells stands on row 7 up to the legend,
+  // and ESC on the to-drive takes all of it away.
+  v.push_back({"LongChainErasedOnEscAtTheToDrive",
+               "text 2\nkey ESC\nkey ENTER\ntext DATA\nkey ENTER\ntext LEVELAAA\nkey ENTER\ntext LEVELBBB\nkey ENTER\n"
+               "text LEVELCCC\nkey ENTER\ntext LEVELDDD\nkey ENTER\nkey ENTER\nsnap to_drive\nkey ESC\nsnap back\n"
+               "key ESC\nkey ESC\nkey ESC\nkey ESC\n",
+               {},
+               {{"to_drive", 7, 30, "LEVELAAA\\LEVELBBB\\LEVELCCC\\LEVEL"},
+                {"back", 7, 30, "                                "},
+                {"back", 7, 63, "3 = Xcopy"}},
+               {},
+               true,
+               true,
+               [](const TempMachine& m) { m.dir('C', "DATA/LEVELAAA/LEVELBBB/LEVELCCC/LEVELDDD"); }});
+
+  // A level that would make the command's source or target too long is
+  // refused before it is looked for: no create question, nothing made, and
+  // the level is asked again, still in its field. The key after the message
+  // ("y") answers nothing.
+  v.push_back({"FromLevelTooLongForTheCommandIsNotCreated",
+               "text 2\nkey ESC\nkey ENTER\ntext AAAAAAAA\nkey ENTER\n" + kDeepLevels +
+                   "text NEWL\nkey ENTER\nsnap refused\ntext y\nsnap again\nkey ALT-D\nkey ENTER\nkey ENTER\n"
+                   "key ENTER\nkey ENTER\n" + kEnd,
+               {{"2", std::string(kDeepPath) + "\\*.*", "A:\\", kSettings}},
+               {{"refused", 13, 19, kTooLongForTheCommand},
+                {"again", 12, 28, "Enter Sub Directory or ESC"},
+                {"again", 13, 13, "                                                      "},
+                {"again", 7, 30, "NEWL "}},
+               {},
+               true,
+               true,
+               DeepTree,
+               {"c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEE/NEWL"}});
+  v.push_back({"ToLevelTooLongForTheCommandIsNotCreated",
+               "text 1\nkey ESC\nkey ENTER\ntext n\nkey ENTER\ntext AAAAAAAA\nkey ENTER\n" + kDeepLevels +
+                   "text NEWL\nkey ENTER\nsnap refused\ntext y\nsnap again\nkey ALT-D\nkey ENTER\n" + kEnd,
+               {{"1", "A:\\", std::string(kDeepPath) + "\\*.*", kSettings}},
+               {{"refused", 13, 19, kTooLongForTheCommand},
+                {"again", 12, 28, "Enter Sub Directory or ESC"},
+                {"again", 11, 30, "NEWL "}},
+               {},
+               true,
+               true,
+               DeepTree,
+               {"c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEE/NEWL"}});
+
+  // A: without its diskette, taken after the two mount prompts: its tree is
+  // its root alone, and choosing it says the drive is not ready rather than
+  // offering to create the root; the field is asked again.
+  v.push_back({"RootOfADriveNotReadyIsNotOfferedForCreation",
+               "text 2\nkey ESC\ntext a\nkey ENTER\nkey SPACE\nkey SPACE\nsnap picker\nkey ENTER\nkey ENTER\n"
+               "snap said\nkey SPACE\nsnap again\nkey ESC\nkey ESC\nkey ESC\n",
+               {},
+               {{"picker", 17, 4, "A:\\"},
+                {"said", 12, 39, "A:\\"},
+                {"said", 13, 26, "Drive Not Ready - Press A Key"},
+                {"again", 12, 24, "Enter From Directory, PGDN or ESC"},
+                {"again", 13, 13, "                                                      "}},
+               {},
+               true,
+               false});
+
+  // A tree bigger than the table: the picker lists only part of it, and the
+  // prompt's status row says so while that tree is in memory, whether it is
+  // the start drive's or another drive's scanned in the dialogue.
+  v.push_back({"TooManyDirectoriesAreSaidAtThePrompt",
+               "snap prompt\nkey ESC\n",
+               {},
+               {{"prompt", 29, 19, kTooManyDirs}},
+               {},
+               true,
+               true,
+               [](const TempMachine& m) { ManyDirs(m, 'C'); }});
+  v.push_back({"TooManyDirectoriesOfAnotherDriveAreSaid",
+               "snap prompt\ntext 2\nkey ESC\ntext d\nkey ENTER\nkey ESC\nkey ESC\nsnap back\nkey ESC\n",
+               {},
+               {{"prompt", 29, 19, "                                                    "},
+                {"back", 29, 19, kTooManyDirs}},
+               {},
+               true,
+               true,
+               [](const TempMachine& m) { ManyDirs(m, 'D'); }});
+
   // Keys that mean nothing in a drive field: it is edited again.
   v.push_back({"DriveFieldTakesAnyKey",
                "text 7\ntext 5\nkey ENTER\nkey F1\nkey INS\nkey DEL\nkey ENTER\ntext .\nkey ENTER\ntext d\nkey ENTER\n" +
@@ -364,6 +475,10 @@ TEST_P(DialogueTest, ArgumentsScreensAndDirectories) {
   for (const std::string& d : c.made) {
     const fs::path p = m.root('C').parent_path() / d;
     EXPECT_TRUE(fs::is_directory(p)) << p;
+  }
+  for (const std::string& d : c.absent) {
+    const fs::path p = m.root('C').parent_path() / d;
+    EXPECT_FALSE(fs::exists(p)) << p;
   }
 }
 

@@ -239,6 +239,29 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LowerCaseDrive", '2', "c:\\UTIL\\BIN\\*.*", "d:\\", false, "COPY C:\\UTIL\\BIN\\*.* D:\\"}),
     [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
 
+// The executor's tree table serves nothing the user sees or relies on (the
+// totals walk every directory themselves): however big the source drive's
+// tree, no code says that only the first 190 are listed.
+TEST_F(ExecTest, ABigTreeIsNotSaidToBeCutShort) {
+  for (int i = 0; i < 200; ++i) machine_->dir('C', "BIG/D" + std::to_string(100 + i));
+  machine_->file('C', "BIG/D299/F.TXT", 10);
+  struct Case {
+    char code;
+    const char *source, *target;
+    bool sub;
+  } cases[] = {{'0', "C:\\BIG\\*.*", "D:\\", true}, {'1', "C:\\", "D:\\BIG\\*.*", true},
+               {'2', "C:\\BIG\\*.*", "D:\\", false}, {'3', "C:\\BIG\\*.*", "D:\\", true},
+               {'4', "C:\\*.*", "D:\\", false},       {'5', "C:\\BIG", "A:\\", true},
+               {'6', "C:\\BIG", "A:\\", false},       {'7', "C:", "  \\", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.code));
+    HeadlessResult r = Run({std::string(1, c.code), c.source, c.target, Settings(c.sub)}, "snap confirm\nkey ESC\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    ExpectConfirmation(r, "confirm");
+    EXPECT_EQ(r.row("confirm", 29).find("Too Many Directories"), std::string::npos) << r.screen("confirm");
+  }
+}
+
 // A line too long for one row goes on to the next, split at a blank; the
 // question moves down a row, and nothing of the line is lost.
 TEST_F(ExecTest, LongCommandLineTakesTwoRows) {

@@ -133,14 +133,23 @@ std::vector<LaunchCase> cases() {
   v.push_back({"CopySourceTooLongIsRefused",
                "text 2\n" + kPickLong +
                    "key ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nsnap refused\nkey ENTER\n"
-                   "snap again\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n" +
+                   "snap again\nkey ALT-D\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n" +
                    kEnd,
                {{"2", "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\*.*", "A:\\", kSettings}},
                {{"refused", 12, 16, "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FF"},
                 {"refused", 13, 19, kTooLong},
                 {"again", 12, 28, "Enter Sub Directory or ESC"},
                 {"again", 13, 19, "                                           "},
-                {"again", 7, 30, "    "}}});
+                {"again", 7, 30, "FF  "}}});
+  // Taken with PGDN, unasked: refused all the same, then asked with the level in its field.
+  v.push_back({"CopySourceTooLongTakenWithPgDn",
+               "text 2\n" + kPickLong + "key PGDN\nsnap refused\nkey ENTER\nsnap again\nkey ALT-D\nkey ENTER\n"
+               "key ENTER\nkey ENTER\nkey ENTER\n" + kEnd,
+               {{"2", "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\*.*", "A:\\", kSettings}},
+               {{"refused", 12, 16, "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FF"},
+                {"refused", 13, 19, kTooLong},
+                {"again", 12, 28, "Enter Sub Directory or ESC"},
+                {"again", 7, 30, "FF  "}}});
   // Without a file pattern the same path fits.
   v.push_back({"TreeOfTheLongPathFits", "text 6\n" + kPickLong + "key ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n" + kEnd,
                {{"6", "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FF", "A:\\", kSettings}}});
@@ -148,7 +157,7 @@ std::vector<LaunchCase> cases() {
   v.push_back({"RestoreTargetTooLongIsRefused",
                "text 1\n" + kPickLong +
                    "key ENTER\ntext n\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n"
-                   "snap refused\nkey ENTER\nkey ENTER\n" +
+                   "snap refused\nkey ENTER\nkey ALT-D\nkey ENTER\n" +
                    kEnd,
                {{"1", "A:\\", "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\*.*", kSettings}},
                {{"refused", 12, 16, "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FF"},

@@ -371,12 +371,16 @@ TEST_F(MenuHeadless, NoConsoleOrNoMachine) {
   EXPECT_EQ(p.err, std::string(kNoColour) + "\n");
   EXPECT_EQ(p.out, "");
 
-  env["QX_DRIVES"] = "1=" + machine_.root('C').string();
   env["QX_CONSOLE"] = "headless";
-  p = spawn({QX_QXMENU}, env, machine_.root('C'));
-  EXPECT_EQ(p.status, 1) << p.err;
-  EXPECT_NE(p.err.find("QX_DRIVES"), std::string::npos) << p.err;
-  EXPECT_EQ(p.err.find(kNoColour), std::string::npos) << p.err;
+  // A malformed entry, or a table without any drive.
+  for (std::string drives : {"1=" + machine_.root('C').string(), std::string(), std::string(";")}) {
+    SCOPED_TRACE("QX_DRIVES=" + drives);
+    env["QX_DRIVES"] = drives;
+    p = spawn({QX_QXMENU}, env, machine_.root('C'));
+    EXPECT_EQ(p.status, 1) << p.err;
+    EXPECT_NE(p.err.find("QX_DRIVES"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find(kNoColour), std::string::npos) << p.err;
+  }
 }
 
 } // namespace

@@ -44,6 +44,7 @@ constexpr int kAny = -999; // a result the case does not look at
 
 const char kFromDrivePrompt[] = "Enter From Drive Spec., Such As C:, PGDN or ESC";
 const char kFromDirPrompt[] = "Enter From Directory, PGDN or ESC";
+const char kNoDrive[] = "Invalid Drive - Press A Key";
 const char kQuestion[] = "Directory Not Found - Create ?   Y=Yes  N=No";
 const char kInvalid[] = "Invalid Directory Name - Press A Key";
 const char kTooLong[] = "Path Too Long - Press A Key";
@@ -295,19 +296,30 @@ TEST(InpDriveTest, AnythingButALetterIsEditedAgain) {
   EXPECT_EQ(v["current"], "3");
 }
 
-TEST(InpDriveTest, ALetterWithoutADriveShowsAStar) {
+TEST(InpDriveTest, ALetterWithoutADriveIsSaidAndShowsAStar) {
   TempMachine m(DriveMachine());
-  // The field shows *: and is edited again; the letter refused leaves work_str.
-  Values v = RunInpDrive("C:", "text E:\nsnap star\ntext D:\n");
+  // Said under the prompt until a key; then the field shows *: and is edited
+  // again under its prompt alone. The letter refused leaves work_str.
+  Values v = RunInpDrive("C:", "text E:\nsnap said\nkey SPACE\nsnap star\ntext D:\n");
   CheckDrive({"E: then D:", "", "D:", "D:", 4, 2, 0, ':', 4}, v);
+  const std::string said = v["snap.said"];
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(At(SnapRow(said, kDriveRow), kFieldCol, 2), "E:");
+  EXPECT_NE(SnapRow(said, 12).find(kFromDrivePrompt), std::string::npos);
+  EXPECT_NE(SnapRow(said, 13).find(kNoDrive), std::string::npos);
+  EXPECT_EQ(SnapRow(said, 23), Blanks(80)) << "no diskette is asked for a drive that is not there";
   const std::string star = v["snap.star"];
   EXPECT_EQ(At(SnapRow(star, kDriveRow), kFieldCol, 2), "*:");
-  EXPECT_EQ(SnapRow(star, 13), Blanks(80)) << "no message";
-  EXPECT_EQ(SnapRow(star, 23), Blanks(80)) << "no diskette is asked for a drive that is not there";
+  EXPECT_NE(SnapRow(star, 12).find(kFromDrivePrompt), std::string::npos);
+  EXPECT_EQ(SnapRow(star, 13), Blanks(80));
 
+  // Any key or a click goes on to the field; ESC there gives up.
   const DriveCase cases[] = {
-      {"Z: and then ESC", "text z:\nkey ESC\n", "  ", "", 0, 0, 0, 27, 3},
-      {"twice a letter without a drive", "text E:\ntext q:\ntext c:\n", "C:", "C:", 3, 2, 0, ':', 3},
+      {"Z: and then ESC", "text z:\nkey SPACE\nkey ESC\n", "  ", "", 0, 0, 0, 27, 3},
+      {"ESC on the message goes on to the field", "text z:\nkey ESC\ntext d:\n", "D:", "D:", 4, 2, 0, ':', 4},
+      {"a click on it too", "text z:\nclick 20 20\ntext d:\n", "D:", "D:", 4, 2, 0, ':', 4},
+      {"twice a letter without a drive", "text E:\nkey F1\ntext q:\nkey SPACE\ntext c:\n", "C:", "C:", 3, 2, 0,
+       ':', 3},
   };
   RunDriveCases(cases, std::size(cases));
 }
@@ -397,7 +409,7 @@ void FillTree(const TempMachine& m) {
 }
 
 Values RunInpDir(const std::string& work_before, const std::string& initial, const std::string& script,
-                 bool mouse_on = true) {
+                 bool mouse_on = true, bool (*fits)(const char*) = nullptr, const fs::path& screens = {}) {
   return InHeadlessChild(
       script,
       [&](std::ostream& out) {
@@ -409,6 +421,7 @@ Values RunInpDir(const std::string& work_before, const std::string& initial, con
         dir_change = 0;
         path_hold[0] = '\0';
         k = 99;
+        dir_path_fits = fits;
         char field[kFieldBytes];
         std::memset(field, kGuard, sizeof field);
         std::memset(field, ' ', 50);
@@ -417,7 +430,16 @@ Values RunInpDir(const std::string& work_before, const std::string& initial, con
         InpDir(field, 12, 13, 56, 0, kDirRow, kFieldCol, kFromDirPrompt, &k);
         Report(out, field, kDirRow);
       },
-      mouse_on);
+      mouse_on, screens);
+}
+
+// A refused entry edited again: the message rows hold the field's prompt
+// alone, as when the field was first asked.
+void ExpectPromptAgain(const std::string& screen) {
+  ASSERT_FALSE(screen.empty());
+  const int at = static_cast<int>((80 - std::strlen(kFromDirPrompt)) / 2 + 1);
+  EXPECT_EQ(At(SnapRow(screen, 12), at, std::strlen(kFromDirPrompt)), kFromDirPrompt);
+  EXPECT_EQ(At(SnapRow(screen, 13), 12, 57), Blanks(57));
 }
 
 struct DirCase {
@@ -624,9 +646,7 @@ TEST(InpDirTest, NamesDosDoesNotAllowAreRefused) {
     ASSERT_FALSE(refused.empty());
     EXPECT_NE(SnapRow(refused, 13).find(kInvalid), std::string::npos);
     EXPECT_EQ(SnapRow(refused, 12).find(kQuestion), std::string::npos);
-    // Edited again with the message still standing.
-    const std::string again = v["snap.again"];
-    EXPECT_NE(SnapRow(again, 13).find(kInvalid), std::string::npos);
+    ExpectPromptAgain(v["snap.again"]);
   }
 }
 
@@ -666,10 +686,11 @@ TEST(InpDirTest, APathPastTheWidthOfAPathFieldIsRefused) {
   m.dir('C', deep + "/FF");
   const std::set<std::string> before = Tree(m.root('C'));
 
-  Values v = RunInpDir(work, "", "text fff\nkey ENTER\nsnap refused\nkey SPACE\ntext ff\nkey ENTER\n");
+  Values v = RunInpDir(work, "", "text fff\nkey ENTER\nsnap refused\nkey SPACE\nsnap again\ntext ff\nkey ENTER\n");
   CheckDir({"", "", "", "", "FF", work + "\\FF", 30, 0, 13, 0, 0, work + "\\FF"}, v);
   EXPECT_EQ(Tree(m.root('C')), before);
   EXPECT_NE(SnapRow(v["snap.refused"], 13).find(kTooLong), std::string::npos);
+  ExpectPromptAgain(v["snap.again"]);
 
   // Refused, then given up: work_str goes back to the drive as on any ESC.
   v = RunInpDir(work, "", "text fff\nkey ENTER\nkey SPACE\nkey ESC\n");
@@ -680,6 +701,70 @@ TEST(InpDirTest, APathPastTheWidthOfAPathFieldIsRefused) {
   v = RunInpDir(work, "", "text abcdefgh\nkey ENTER\nsnap refused\nkey Y\nkey ESC\n");
   EXPECT_NE(SnapRow(v["snap.refused"], 13).find(kTooLong), std::string::npos);
   EXPECT_EQ(Tree(m.root('C')), before);
+}
+
+TEST(InpDirTest, APathTheCallerRefusesIsNeitherEnteredNorCreated) {
+  // The caller's command takes paths of at most 12 characters.
+  bool (*const fits)(const char*) = [](const char* path) { return std::strlen(path) <= 12; };
+  struct Case {
+    const char* what;
+    std::string typed, refused_path;
+  };
+  const Case cases[] = {
+      {"a directory not there: no create question", "newdir", "C:\\UTIL\\NEWDIR"},
+      {"one that is there is not entered either", "bin\\old", "C:\\UTIL\\BIN\\OLD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine m(DirMachine());
+    FillTree(m);
+    const std::set<std::string> before = Tree(m.root('C'));
+    Values v = RunInpDir("C:\\UTIL", "",
+                         "text " + c.typed + "\nkey ENTER\nsnap refused\nkey Y\nsnap again\nkey ALT-D HOME\ntext bin\nkey ENTER\n",
+                         true, fits);
+    CheckDir({"", "", "", "", "BIN", "C:\\UTIL\\BIN", 30, 0, 13, 0, 0, "C:\\UTIL\\BIN"}, v);
+    EXPECT_EQ(Tree(m.root('C')), before) << "nothing made";
+    const std::string refused = v["snap.refused"];
+    ASSERT_FALSE(refused.empty());
+    EXPECT_NE(SnapRow(refused, 12).find(c.refused_path), std::string::npos);
+    EXPECT_NE(SnapRow(refused, 13).find("Path Too Long For The Command - Press A Key"), std::string::npos);
+    // Asked again under its prompt, the entry kept for the user to change.
+    ExpectPromptAgain(v["snap.again"]);
+    std::string upper;
+    for (char x : c.typed) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(x)));
+    EXPECT_EQ(At(SnapRow(v["snap.again"], kDirRow), kFieldCol, upper.size() + 1), upper + " ");
+  }
+}
+
+TEST(InpDirTest, ADriveThatIsNotReadyIsSaidNotOfferedForCreation) {
+  // A: without its diskette. What was typed stays for another try; with the
+  // diskette put in meanwhile (the "snap" at the message writes A's host
+  // directory) the same entry is taken.
+  struct Case {
+    const char* what;
+    std::string typed, said_path;
+    bool insert;
+    std::string then, field, work, path_hold;
+    int ilen, l, ch;
+  };
+  const Case cases[] = {
+      {"its root", "", "A:\\", false, "key ESC\n", "", "A:", "", 0, 0, 27},
+      {"a directory on it", "text data\n", "A:\\DATA", false, "key ESC\n", "", "A:", "", 0, 0, 27},
+      {"the root again once the diskette is in", "", "A:\\", true, "key ENTER\n", "", "A:\\", "A:\\", 0, 1, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine m({{'A', "360K", false}, {'C', ""}});
+    Values v = RunInpDir("A:", "", c.typed + "key ENTER\nsnap said\nkey Y\nsnap again\n" + c.then, true, nullptr,
+                         c.insert ? m.root('A') : fs::path{});
+    CheckDir({"", "", "", "", c.field, c.work, c.ilen, c.l, c.ch, kAny, 0, c.path_hold}, v);
+    const std::string said = v["snap.said"];
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(SnapRow(said, 12).find(c.said_path), std::string::npos);
+    EXPECT_NE(SnapRow(said, 13).find("Drive Not Ready - Press A Key"), std::string::npos);
+    ExpectPromptAgain(v["snap.again"]);
+    EXPECT_EQ(fs::exists(m.root('A')), c.insert) << "nothing made on the drive";
+  }
 }
 
 TEST(InpDirTest, ADirectoryThatCannotBeMadeLosesNothing) {

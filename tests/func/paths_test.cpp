@@ -37,14 +37,17 @@ TEST(AddSlashTest, EndsTextInOneBackslash) {
   };
   const std::string name49(49, 'N'), name50(50, 'N'), name51(51, 'N');
   const Case cases[] = {
-      {"root with filler", Row("C:\\", '{'), "C:\\"},
+      {"root with filler", Row("C:\\\0"s, '{'), "C:\\"},
       {"directory with blanks", Row("C:\\DOS", ' '), "C:\\DOS\\"},
-      {"directory with filler", Row("C:\\DOS", '{'), "C:\\DOS\\"},
+      {"directory with filler after its terminator", Row("C:\\DOS\0"s, '{'), "C:\\DOS\\"},
       {"already ends in a backslash", Row("C:\\DOS\\", ' '), "C:\\DOS\\"},
       {"zero bytes count as blanks", Row("C:\\A\0\0"s, ' '), "C:\\A\\"},
-      {"a brace ending the name is taken for filler", Row("C:\\AB{", ' '), "C:\\AB\\"},
+      // The filler lies after the terminator: a brace of the name is a name's.
+      {"a brace ending the name stays", Row("C:\\AB{", ' '), "C:\\AB{\\"},
+      {"... also before filler", Row("C:\\AB{\0"s, '{'), "C:\\AB{\\"},
+      {"a name of braces", Row("C:\\{{\0"s, '{'), "C:\\{{\\"},
       {"all blank", Row("", ' '), ""},
-      {"all filler", Row("", '{'), ""},
+      {"filler alone", Row("\0"s, '{'), ""},
       {"room for the backslash", Row(name49, ' '), name49 + "\\"},
       {"no room for the backslash", Row(name50, ' '), name50},
       {"no room at all loses the last character", Row(name51, ' '), name50},
@@ -70,7 +73,9 @@ TEST(UnSlashTest, DropsTrailingBackslashButNotARoots) {
   const Case cases[] = {
       {"directory", Row("C:\\DOS\\", ' '), padded("C:\\DOS")},
       {"root keeps its backslash", Row("C:\\", ' '), padded("C:\\")},
-      {"filler becomes blank", Row("C:\\DOS", '{'), padded("C:\\DOS")},
+      {"filler after the terminator becomes blank", Row("C:\\DOS\\\0"s, '{'), padded("C:\\DOS")},
+      {"a brace ending the name stays", Row("C:\\AB{\\\0"s, '{'), padded("C:\\AB{")},
+      {"a root followed by filler", Row("C:\\\0"s, '{'), padded("C:\\")},
       {"several trailing backslashes", Row("C:\\DOS\\\\", ' '), padded("C:\\DOS")},
       {"inner backslashes stay", Row("C:\\A\\B\\", ' '), padded("C:\\A\\B")},
       {"empty", Row("", ' '), padded("")},
@@ -84,7 +89,7 @@ TEST(UnSlashTest, DropsTrailingBackslashButNotARoots) {
 }
 
 TEST(AddSlashTest, UnSlashGivesThePaddedPathBack) {
-  const std::string paths[] = {"C:\\", "C:\\DOS", "C:\\UTIL\\BIN", "D:\\" + std::string(40, 'X')};
+  const std::string paths[] = {"C:\\", "C:\\DOS", "C:\\UTIL\\BIN", "C:\\AB{", "C:\\{\\X{", "D:\\" + std::string(40, 'X')};
   for (const std::string& p : paths) {
     SCOPED_TRACE(p);
     std::vector<char> row = Row(p, ' ');
@@ -102,7 +107,7 @@ TEST(AddSlashTest, SortedTreeKeepsChildrenUnderTheirParent) {
   char table[6][51];
   for (int i = 0; i < 6; ++i) {
     std::memset(table[i], '{', 50);
-    std::memcpy(table[i], paths[i], std::strlen(paths[i]));
+    std::memcpy(table[i], paths[i], std::strlen(paths[i]) + 1); // terminated, as the scan writes it
     table[i][50] = '\0';
     AddSlash(table[i], 51);
   }

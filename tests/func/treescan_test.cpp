@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using qx::test::TempMachine;
 
 const std::string kFiller(50, '{');
-const char kTooMany[] = "Too Many Directories - Only The First 190 Are Listed";
 
 // The used rows of the table, padding cut.
 std::vector<std::string> Table() {
@@ -50,6 +49,12 @@ std::string StatusRow() {
   return out;
 }
 
+// A scan that left directories out says so through scan_truncated only: the
+// caller that shows the table tells the user (the executor shows none).
+void ExpectStatusRowUntouched() {
+  EXPECT_EQ(StatusRow().find_first_not_of(' '), std::string::npos) << StatusRow();
+}
+
 class TreeScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,6 +73,7 @@ class TreeScanTest : public ::testing::Test {
     std::memset(filepath[191], '#', 50);
     std::memset(dir[74], '#', 50);
     std::memset(dir_sub[74], '#', 50);
+    ClrArea(29, 4, bclr, 73);
     SetDosPath(start);
     EXPECT_EQ(std::string(filepath[191], 50), std::string(50, '#'));
     EXPECT_EQ(std::string(dir[74], 50), std::string(50, '#'));
@@ -94,9 +100,9 @@ TEST_F(TreeScanTest, TablesOfSmallTrees) {
       {"deep and wide",
        {"A/B/C/D", "A/B2", "Z", "M/N"},
        {"C:\\", "C:\\A", "C:\\A\\B2", "C:\\A\\B", "C:\\A\\B\\C", "C:\\A\\B\\C\\D", "C:\\M", "C:\\M\\N", "C:\\Z"}},
-      {"a name ending in { loses it; inside a path it stays",
-       {"AB{", "X{/SUB"},
-       {"C:\\", "C:\\AB", "C:\\X", "C:\\X{\\SUB"}},
+      {"a name ending in { keeps it, beside the name without",
+       {"AB", "AB{", "X{/SUB"},
+       {"C:\\", "C:\\AB", "C:\\AB{", "C:\\X{", "C:\\X{\\SUB"}},
       {"lower-case host names are DOS names", {"util/bin"}, {"C:\\", "C:\\UTIL", "C:\\UTIL\\BIN"}},
   };
   for (const Case& c : cases) {
@@ -200,8 +206,7 @@ TEST_F(TreeScanTest, ADriveOfTwoHundredDirectoriesFillsTheTable) {
     EXPECT_LT(key(table[r - 1]), key(table[r])) << "sorted at row " << r;
     EXPECT_EQ(table[r].find("\\E"), std::string::npos) << "the fifth level did not fit: " << table[r];
   }
-  EXPECT_EQ(StatusRow().substr(18, sizeof kTooMany - 1), kTooMany);
-  EXPECT_EQ(qx::video::grid_cell(28, 18).fg, htclr);
+  ExpectStatusRowUntouched();
   EXPECT_EQ(qx::dos::get_default_drive(), 3);
 }
 
@@ -216,7 +221,7 @@ TEST_F(TreeScanTest, AWideLevelKeepsItsFirst74) {
   EXPECT_EQ(table[1], "C:\\D100");
   EXPECT_EQ(table[2], "C:\\D100\\BELOW");
   EXPECT_EQ(table.back(), "C:\\D173");
-  EXPECT_EQ(StatusRow().substr(18, sizeof kTooMany - 1), kTooMany);
+  ExpectStatusRowUntouched();
 }
 
 TEST_F(TreeScanTest, PathsLongerThanARowAreLeftOut) {

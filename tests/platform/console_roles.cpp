@@ -153,6 +153,12 @@ int play(const std::string& role) {
     con::write("HELLO FROM THE SCREEN\n");
     con::flush();
     read_keys();
+  } else if (role == "ends-by") {
+    // Names its session's device file, then ends as QX_TEST_END says.
+    report(video::device_path());
+    std::string how = env("QX_TEST_END");
+    if (how == "abort") std::abort();
+    if (how != "exit") raise(std::atoi(how.c_str()));
   } else if (role == "term-calls") {
     con::write("READY");
     con::flush();
@@ -165,6 +171,7 @@ int play(const std::string& role) {
       report(std::to_string(k));
       if (k == 'q') return 0;
       if (k == 'e') return 1;
+      if (k == 'a') std::abort();
       if (k == 'm') std::fputs("MESSAGE ON STDERR\n", stderr);
       if (k == 'r') {
         con::restore();

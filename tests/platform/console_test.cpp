@@ -192,6 +192,26 @@ TEST(ConsoleHeadless, StandardOutputGoesToTheScreen) {
   EXPECT_EQ(r.run.output.find("HELLO"), std::string::npos) << "written behind the console's back";
 }
 
+// The session's device file goes with the program that made it, however it ends.
+TEST(ConsoleHeadless, DeviceFileRemovedOnEveryWayOut) {
+  struct C {
+    const char* end;
+    int status;
+  } const table[] = {
+      {"exit", 0}, {"15", 128 + SIGTERM}, {"2", 128 + SIGINT}, {"1", 128 + SIGHUP}, {"abort", 128 + SIGABRT},
+  };
+  for (const C& c : table) {
+    SCOPED_TRACE(c.end);
+    auto r = run_role("ends-by", "", {{"QX_TEST_END", c.end}});
+    ASSERT_EQ(r.lines.size(), 1u) << r.run.output;
+    ASSERT_FALSE(r.lines[0].empty());
+    EXPECT_EQ(r.run.status, c.status) << r.run.output;
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(r.lines[0], ec)) << r.lines[0];
+    fs::remove(r.lines[0], ec);
+  }
+}
+
 TEST(ConsoleHeadless, ModesUpToItsSize) {
   struct C {
     const char* size;
@@ -239,7 +259,7 @@ bool same_termios(const termios& a, const termios& b) {
 
 // Ways out: the terminal is given back on each.
 TEST(ConsoleTerminal, RestoredOnEveryWayOut) {
-  enum class How { Signal, Key, Restore };
+  enum class How { Signal, Key, Restore, Abort };
   struct C {
     const char* name;
     How how;
@@ -250,6 +270,7 @@ TEST(ConsoleTerminal, RestoredOnEveryWayOut) {
       {"SIGTERM", How::Signal, SIGTERM, -1}, {"SIGINT", How::Signal, SIGINT, -1},
       {"SIGHUP", How::Signal, SIGHUP, -1},   {"normal end", How::Key, 'q', 0},
       {"exit status 1", How::Key, 'e', 1},   {"restore()", How::Restore, 'r', -1},
+      {"abort", How::Abort, 'a', -1},
   };
   for (const C& c : table) {
     SCOPED_TRACE(c.name);
@@ -273,6 +294,10 @@ TEST(ConsoleTerminal, RestoredOnEveryWayOut) {
       if (WIFSIGNALED(st)) {
         EXPECT_EQ(WTERMSIG(st), c.signal_or_key);
       }
+    } else if (c.how == How::Abort) {
+      child.send("a");
+      int st = child.wait_end();
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT) << st;
     } else if (c.how == How::Key) {
       child.send(std::string(1, static_cast<char>(c.signal_or_key)));
       int st = child.wait_end();

@@ -54,6 +54,10 @@ TEST(DriveTable, MalformedEntriesAreNamedAndRefused) {
       {"A=" + root + ",1.4M", "1.4M"},
       {"C=", "C="},
       {"D=" + root + "/nowhere", "nowhere"},
+      // No drive at all: nothing could be the current drive.
+      {"", "no drive"},
+      {";", "no drive"},
+      {" ; ; ", "no drive"},
   };
   for (const Case& c : cases) {
     setenv("QX_DRIVES", c.value.c_str(), 1);
@@ -227,13 +231,22 @@ TEST(Paths, NothingOutsideTheDriveIsReachable) {
   EXPECT_EQ(host_path("C:\\LINK.TXT", host), kOk);
 }
 
+namespace {
+// Bytes read of a whole small file, or -1 when it cannot be read.
+long read_len(const char* path) {
+  char buf[64];
+  std::size_t got = 0;
+  return read_file(path, buf, got) == kOk ? static_cast<long>(got) : -1;
+}
+} // namespace
+
 TEST(Paths, ADirectoryMovedOutAndReplacedByALinkToItIsGone) {
   TempMachine m;
   fs::path outside = m.root('C').parent_path() / "outside";
   fs::create_directories(outside);
   m.file('C', "D/X.TXT", "was inside");
   char buf[64];
-  ASSERT_EQ(read_file("C:\\D\\X.TXT", buf), 10);
+  ASSERT_EQ(read_len("C:\\D\\X.TXT"), 10);
   std::vector<DirEntry> entries;
   ASSERT_EQ(list_directory("C:\\D", entries), kOk);
   // The same directory, now outside the drive, and a link to it in its place.
@@ -241,7 +254,7 @@ TEST(Paths, ADirectoryMovedOutAndReplacedByALinkToItIsGone) {
   fs::create_directory_symlink(outside / "D", m.host('C', "D"));
   File f;
   EXPECT_EQ(open_file("C:\\D\\X.TXT", f), kPathNotFound);
-  EXPECT_EQ(read_file("C:\\D\\X.TXT", buf), -1);
+  EXPECT_EQ(read_len("C:\\D\\X.TXT"), -1);
   EXPECT_EQ(list_directory("C:\\D", entries), kPathNotFound);
   EXPECT_NE(change_directory("C:\\D"), 0);
   DirEntry e;
@@ -270,11 +283,11 @@ TEST_P(LinkWays, ALinkInsideTheDriveIsFollowedWhereverItIsMet) {
   fs::create_directory_symlink("../..", m.host('C', "A/B/UP2"));  // to the root
   fs::create_directory_symlink("../../..", m.host('C', "A/B/UP3")); // above the root
   char buf[8];
-  EXPECT_EQ(read_file("C:\\A\\REL\\X.TXT", buf), 1);
-  EXPECT_EQ(read_file("C:\\ABS\\B\\X.TXT", buf), 1);
-  EXPECT_EQ(read_file("C:\\ABS\\REL\\X.TXT", buf), 1);
-  EXPECT_EQ(read_file("C:\\A\\B\\UP2\\A\\B\\X.TXT", buf), 1);
-  EXPECT_EQ(read_file("C:\\A\\B\\UP3\\C\\A\\B\\X.TXT", buf), -1);
+  EXPECT_EQ(read_len("C:\\A\\REL\\X.TXT"), 1);
+  EXPECT_EQ(read_len("C:\\ABS\\B\\X.TXT"), 1);
+  EXPECT_EQ(read_len("C:\\ABS\\REL\\X.TXT"), 1);
+  EXPECT_EQ(read_len("C:\\A\\B\\UP2\\A\\B\\X.TXT"), 1);
+  EXPECT_EQ(read_len("C:\\A\\B\\UP3\\C\\A\\B\\X.TXT"), -1);
   EXPECT_EQ(names_in("C:\\A\\B"), (std::vector<std::string>{".", "..", "UP2", "X.TXT"}));
   // A link that leads out, absolute or relative, is never followed.
   fs::path outside = m.root('C').parent_path() / "outside";
@@ -283,10 +296,10 @@ TEST_P(LinkWays, ALinkInsideTheDriveIsFollowedWhereverItIsMet) {
   fs::create_symlink(outside / "S.TXT", m.host('C', "A/OUT1"));
   fs::create_symlink("../../outside/S.TXT", m.host('C', "A/OUT2"));
   fs::create_directory_symlink(m.root('C').parent_path(), m.host('C', "A/OUT3"));
-  EXPECT_EQ(read_file("C:\\A\\OUT1", buf), -1);
-  EXPECT_EQ(read_file("C:\\A\\OUT2", buf), -1);
-  EXPECT_EQ(read_file("C:\\A\\OUT3\\OUTSIDE\\S.TXT", buf), -1);
-  EXPECT_EQ(read_file("C:\\A\\REL\\UP3\\OUTSIDE\\S.TXT", buf), -1);
+  EXPECT_EQ(read_len("C:\\A\\OUT1"), -1);
+  EXPECT_EQ(read_len("C:\\A\\OUT2"), -1);
+  EXPECT_EQ(read_len("C:\\A\\OUT3\\OUTSIDE\\S.TXT"), -1);
+  EXPECT_EQ(read_len("C:\\A\\REL\\UP3\\OUTSIDE\\S.TXT"), -1);
   EXPECT_EQ(names_in("C:\\A"), (std::vector<std::string>{".", "..", "B", "REL"}));
 }
 
@@ -325,7 +338,7 @@ TEST(State, CurrentDirectoryPerDrive) {
   EXPECT_EQ(cwd_of(3), "C:\\");
   EXPECT_EQ(change_directory("UTIL\\BIN"), 0);
   EXPECT_EQ(cwd_of(0), "C:\\UTIL\\BIN");
-  EXPECT_EQ(change_directory("C:\\NONE"), -1);
+  EXPECT_EQ(change_directory("C:\\NONE"), kPathNotFound);
   EXPECT_EQ(last_error(), kPathNotFound);
   EXPECT_EQ(cwd_of(3), "C:\\UTIL\\BIN");
   set_default_drive(4);
@@ -333,7 +346,7 @@ TEST(State, CurrentDirectoryPerDrive) {
   set_default_drive(9); // no such drive: nothing changes
   EXPECT_EQ(get_default_drive(), 4);
   char small[8];
-  EXPECT_EQ(get_current_directory(3, small), -1);
+  EXPECT_EQ(get_current_directory(3, small), kInvalidPath);
   char buf[50];
   EXPECT_EQ(get_current_directory(0, buf), 0);
   EXPECT_STREQ(buf, "D:\\DATA");
@@ -349,9 +362,34 @@ TEST(State, HandedDownToChildren) {
   ASSERT_TRUE(boot("child"));
   EXPECT_EQ(get_default_drive(), 4);
   EXPECT_EQ(cwd_of(4), "D:\\DATA");
-  setenv("QX_DOS_STATE", "garbage;;", 1);
+  unsetenv("QX_DOS_STATE");
+}
+
+// A hand-down that a parent could not have written is refused as a faulty
+// drive table is, and changes nothing.
+TEST(State, MalformedHandDownIsRefused) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  m.dir('C', "SUB/X");
+  const char* cases[] = {
+      "",            "garbage;;",    "c;C=\\",         "C;C=\\SUB\\\\X", "C;C=\\SUB\\", "C;C=\\\\",
+      "C;C=SUB",     "C;;C=\\",      "C;C=\\;C=\\SUB", "Q;C=\\",           "C;Q=\\",         "C;C=\\LONGNAMEXX",
+      "C;C=\\A.B.C", "C;C=\\..",     "C;C=\\SUB;",
+  };
+  ASSERT_EQ(change_directory("C:\\SUB"), 0);
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    setenv("QX_DOS_STATE", c, 1);
+    testing::internal::CaptureStderr();
+    bool ok = boot("child");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(err.find("QX_DOS_STATE"), std::string::npos) << err;
+    EXPECT_EQ(cwd_of(3), "C:\\SUB");
+  }
+  setenv("QX_DOS_STATE", "D;C=\\SUB\\X;D=\\", 1);
   ASSERT_TRUE(boot("child"));
-  EXPECT_EQ(get_default_drive(), 3);
+  EXPECT_EQ(get_default_drive(), 4);
+  EXPECT_EQ(cwd_of(3), "C:\\SUB\\X");
   unsetenv("QX_DOS_STATE");
 }
 
@@ -359,17 +397,17 @@ TEST(State, MakeAndRemoveDirectory) {
   TempMachine m;
   EXPECT_EQ(make_directory("C:\\NEW"), 0);
   EXPECT_TRUE(fs::is_directory(m.host('C', "NEW")));
-  EXPECT_EQ(make_directory("C:\\NEW"), -1);
-  EXPECT_EQ(make_directory("C:\\NONE\\SUB"), -1);
-  EXPECT_EQ(make_directory("C:\\BAD|NAME"), -1);
+  EXPECT_EQ(make_directory("C:\\NEW"), kAccessDenied);
+  EXPECT_EQ(make_directory("C:\\NONE\\SUB"), kPathNotFound);
+  EXPECT_EQ(make_directory("C:\\BAD|NAME"), kInvalidPath);
   EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{"NEW"});
   // A host directory without write permission refuses, even to a superuser.
   m.dir('C', "RO");
   fs::permissions(m.host('C', "RO"), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(make_directory("C:\\RO\\SUB"), -1);
+  EXPECT_EQ(make_directory("C:\\RO\\SUB"), kAccessDenied);
   EXPECT_FALSE(fs::exists(m.host('C', "RO/SUB")));
   ASSERT_EQ(change_directory("C:\\NEW"), 0);
-  EXPECT_EQ(remove_directory("C:\\NEW"), -1); // the current directory
+  EXPECT_EQ(remove_directory("C:\\NEW"), kRemoveCurrentDir);
   ASSERT_EQ(change_directory("C:\\"), 0);
   EXPECT_EQ(remove_directory("C:\\NEW"), 0);
   EXPECT_FALSE(fs::exists(m.host('C', "NEW")));
@@ -518,7 +556,7 @@ TEST(Diskette, WritesStopWhenFullAndLeaveTheDiskAsItWas) {
   }
   ASSERT_EQ(get_disk_free(1, f), kOk);
   EXPECT_EQ(f.avail_clusters, 0u);
-  EXPECT_EQ(make_directory("A:\\SUB"), -1);
+  EXPECT_EQ(make_directory("A:\\SUB"), kDiskFull);
   EXPECT_EQ(last_error(), kDiskFull);
 }
 
@@ -548,7 +586,7 @@ TEST(Diskette, WithoutItsMediumTheDriveIsNotReady) {
   DiskFree f;
   EXPECT_EQ(get_disk_free(1, f), kNotReady);
   char buf[50];
-  EXPECT_EQ(get_current_directory(1, buf), -1);
+  EXPECT_EQ(get_current_directory(1, buf), kNotReady);
   EXPECT_EQ(find_first("A:\\*.*", 0x27), kNotReady);
   File out;
   EXPECT_EQ(create_file("A:\\X.TXT", out), kNotReady);
@@ -586,9 +624,14 @@ TEST(Files, CreateReadDeleteRename) {
   TempMachine m;
   m.file('C', "Mixed.Txt", std::string("hello"));
   char buf[16] = {};
-  EXPECT_EQ(read_file("C:\\MIXED.TXT", buf), 5);
+  std::size_t got = 99;
+  EXPECT_EQ(read_file("C:\\MIXED.TXT", buf, got), kOk);
+  EXPECT_EQ(got, 5u);
   EXPECT_STREQ(buf, "hello");
-  EXPECT_EQ(read_file("C:\\NONE.TXT", buf), -1);
+  EXPECT_EQ(read_file("C:\\MIXED.TXT", std::span<char>(buf, 3), got), kOk); // as much as fits
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(read_file("C:\\NONE.TXT", buf, got), kFileNotFound);
+  EXPECT_EQ(got, 0u);
   EXPECT_EQ(last_error(), kFileNotFound);
   // Writing over a mixed-case host file keeps its host name.
   File f;
@@ -641,7 +684,8 @@ TEST(Files, WhatIsNoRegularFileIsNeverOpened) {
       File f;
       char buf[64];
       int rc = open_file(name, f);
-      _exit(rc == kAccessDenied && read_file(name, buf) == -1 ? 0 : 1);
+      std::size_t got = 0;
+      _exit(rc == kAccessDenied && read_file(name, buf, got) == kAccessDenied ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -657,15 +701,32 @@ TEST(Files, WhatIsNoRegularFileIsNeverOpened) {
 TEST(Programs, CannotStartWhatIsNotThere) {
   TempMachine m;
   std::vector<std::string> args;
-  EXPECT_EQ(spawn_wait("C:\\QXEXEC.EXE", args), -1);
+  int status = 77;
+  EXPECT_EQ(spawn_wait("C:\\QXEXEC.EXE", args, status), kFileNotFound);
   EXPECT_EQ(last_error(), kFileNotFound);
   unsetenv("COMSPEC");
-  EXPECT_EQ(run_command("DIR"), -1);
+  EXPECT_EQ(run_command("DIR", status), kFileNotFound);
   setenv("COMSPEC", "C:\\DOS\\COMMAND.COM", 1);
-  EXPECT_EQ(run_command("DIR"), -1);
+  EXPECT_EQ(run_command("DIR", status), kFileNotFound);
   m.file('C', "NOTEXEC.EXE", "x");
-  EXPECT_EQ(spawn_wait("C:\\NOTEXEC.EXE", args), -1);
+  EXPECT_EQ(spawn_wait("C:\\NOTEXEC.EXE", args, status), kAccessDenied);
   EXPECT_EQ(last_error(), kAccessDenied);
+  EXPECT_EQ(status, 77); // untouched when nothing ran
+  unsetenv("COMSPEC");
+}
+
+TEST(Programs, TheExitStatusComesBackApartFromTheCall) {
+  TempMachine m;
+  fs::copy_file(QX_QXCOMMAND, m.host('C', "QC.EXE"));
+  int status = -1;
+  std::vector<std::string> fails{"/C", "DIR Q:"}, works{"/C", "REM"};
+  EXPECT_EQ(spawn_wait("C:\\QC.EXE", fails, status), kOk);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(spawn_wait("C:\\QC.EXE", works, status), kOk);
+  EXPECT_EQ(status, 0);
+  setenv("COMSPEC", "C:\\QC.EXE", 1);
+  EXPECT_EQ(run_command("DIR Q:", status), kOk);
+  EXPECT_EQ(status, 1);
   unsetenv("COMSPEC");
 }
 
@@ -683,20 +744,23 @@ TEST(Programs, AHostNameForAProgramIsLookedForInsideTheDriveOnly) {
   write_script(outside / "prog", 7);
   m.dir('C', "DOS");
   std::vector<std::string> args;
+  int status = -1;
   // "PROG.EXE" stands for a host program "prog"; here a link that leads out.
   fs::create_symlink(outside / "prog", m.host('C', "DOS/prog"));
-  EXPECT_EQ(spawn_wait("C:\\DOS\\PROG.EXE", args), -1);
+  EXPECT_EQ(spawn_wait("C:\\DOS\\PROG.EXE", args, status), kFileNotFound);
   EXPECT_EQ(last_error(), kFileNotFound);
   setenv("COMSPEC", "C:\\DOS\\PROG.EXE", 1);
-  EXPECT_EQ(run_command("DIR"), -1);
+  EXPECT_EQ(run_command("DIR", status), kFileNotFound);
   // A link that stays inside is followed; the program runs, from its handle.
   write_script(m.host('C', "real"), 5);
   fs::remove(m.host('C', "DOS/prog"));
   fs::create_symlink("../real", m.host('C', "DOS/prog"));
-  EXPECT_EQ(spawn_wait("C:\\DOS\\PROG.EXE", args), 5);
+  EXPECT_EQ(spawn_wait("C:\\DOS\\PROG.EXE", args, status), kOk);
+  EXPECT_EQ(status, 5);
   EXPECT_EQ(last_child_end().status, 5);
   EXPECT_EQ(last_child_end().signal, 0);
-  EXPECT_EQ(run_command("DIR"), 5);
+  EXPECT_EQ(run_command("DIR", status), kOk);
+  EXPECT_EQ(status, 5);
   unsetenv("COMSPEC");
 }
 
@@ -705,7 +769,9 @@ TEST(Programs, HowAProgramEnded) {
   std::ofstream(m.host('C', "killed")) << "#!/bin/sh\nkill -TERM $$\n";
   fs::permissions(m.host('C', "killed"), fs::perms::owner_all);
   std::vector<std::string> args;
-  EXPECT_EQ(spawn_wait("C:\\KILLED", args), 128 + SIGTERM);
+  int status = -1;
+  EXPECT_EQ(spawn_wait("C:\\KILLED", args, status), kOk);
+  EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_EQ(last_child_end().signal, SIGTERM);
   EXPECT_EQ(last_child_end().status, 128 + SIGTERM);
 }

@@ -1,11 +1,13 @@
 // CHKDSK run as the multi-call executable on diskettes and a hard disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "shell/shell.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -20,9 +22,10 @@ std::string serial_line(int drive) {
   return s;
 }
 
-std::string figure(unsigned long long n, const std::string& text) {
+// A figure line in a column of that width (11 unless some number is wider).
+std::string figure(unsigned long long n, const std::string& text, int width = 11) {
   char s[40];
-  std::snprintf(s, sizeof s, "%11llu ", n);
+  std::snprintf(s, sizeof s, "%*llu ", width, n);
   return s + text;
 }
 
@@ -32,16 +35,21 @@ struct Report {
   unsigned long long hidden_bytes = 0, hidden = 0;
 };
 
+// The memory lines that end every report.
+const std::vector<std::string> kMemoryLines = {"", figure(655360, "total bytes memory"), figure(630784, "bytes free")};
+
 std::vector<std::string> expected(int drive, const Report& r) {
   std::vector<std::string> l{serial_line(drive), "", figure(r.total, "bytes total disk space")};
+  // Only the kinds of entry the disk holds get a line.
   if (r.hidden) l.push_back(figure(r.hidden_bytes, "bytes in " + std::to_string(r.hidden) + " hidden files"));
-  l.push_back(figure(r.dir_bytes, "bytes in " + std::to_string(r.dirs) + " directories"));
-  l.push_back(figure(r.file_bytes, "bytes in " + std::to_string(r.files) + " user files"));
+  if (r.dirs) l.push_back(figure(r.dir_bytes, "bytes in " + std::to_string(r.dirs) + " directories"));
+  if (r.files) l.push_back(figure(r.file_bytes, "bytes in " + std::to_string(r.files) + " user files"));
   l.push_back(figure(r.avail, "bytes available on disk"));
   l.push_back("");
   l.push_back(figure(r.unit, "bytes in each allocation unit"));
   l.push_back(figure(r.units, "total allocation units on disk"));
   l.push_back(figure(r.avail_units, "available allocation units on disk"));
+  l.insert(l.end(), kMemoryLines.begin(), kMemoryLines.end());
   return l;
 }
 
@@ -78,13 +86,45 @@ INSTANTIATE_TEST_SUITE_P(
                                    {1457664, 512, 1, 1536, 2, 1455616, 512, 2847, 2843}}),
     [](const auto& p) { return p.param.format == "720K" ? std::string("F720K") : std::string("F144M"); });
 
-TEST(Chkdsk, HiddenFilesLine) {
-  TempMachine m({{'C', ""}, {'A', "1.44M"}});
-  m.file('A', ".hidden", 100);
-  m.file('A', "SEEN.TXT", 1024);
-  std::string out;
-  ASSERT_EQ(m.run_program("CHKDSK", {"A:"}, out), 0) << out;
-  EXPECT_EQ(lines(out), expected(1, {1457664, 0, 0, 1024, 1, 1457664 - 1536, 512, 2847, 2844, 512, 1}));
+// Each of the hidden-files, directories and user-files lines alone.
+TEST(Chkdsk, EntryLinesOnlyForWhatTheDiskHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files; // a trailing "/" makes a directory
+    Report report;
+  } const cases[] = {
+      {"hidden only", {".hidden"}, {1457664, 0, 0, 0, 0, 1457664 - 512, 512, 2847, 2846, 512, 1}},
+      {"directory only", {"SUB/"}, {1457664, 512, 1, 0, 0, 1457664 - 512, 512, 2847, 2846}},
+      {"user file only", {"SEEN.TXT"}, {1457664, 0, 0, 512, 1, 1457664 - 512, 512, 2847, 2846}},
+      {"all three", {".hidden", "SUB/", "SEEN.TXT"}, {1457664, 512, 1, 512, 1, 1457664 - 1536, 512, 2847, 2844, 512, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m({{'C', ""}, {'A', "1.44M"}});
+    for (const std::string& f : c.files) {
+      if (f.back() == '/') m.dir('A', f);
+      else m.file('A', f, 100);
+    }
+    std::string out;
+    ASSERT_EQ(m.run_program("CHKDSK", {"A:"}, out), 0) << out;
+    EXPECT_EQ(lines(out), expected(1, c.report));
+  }
+}
+
+// A number too wide for the column widens the column of every line.
+TEST(Chkdsk, AWideFigureWidensTheWholeColumn) {
+  using qx::shell::Figure;
+  struct Case {
+    std::vector<Figure> figures;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {{{1, "a"}, {0, ""}, {99999999999ull, "b"}}, {"          1 a", "", "99999999999 b"}},
+      {{{1, "a"}, {0, ""}, {100000000000ull, "b"}}, {"           1 a", "", "100000000000 b"}},
+      {{{18446744073709551615ull, "max"}, {655360, "m"}},
+       {"18446744073709551615 max", "              655360 m"}},
+      {{{0, "zero"}}, {"          0 zero"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qx::shell::figure_lines(c.figures), c.lines);
 }
 
 TEST(Chkdsk, DefaultDriveAndVerboseListing) {
@@ -117,14 +157,19 @@ TEST(Chkdsk, HardDiskAgreesWithTheDiskFigures) {
   ASSERT_EQ(qx::dos::get_disk_usage(3, u), 0);
 
   std::vector<std::string> l = lines(out);
-  ASSERT_EQ(l.size(), 10u) << out;
+  ASSERT_EQ(l.size(), 13u) << out;
   unsigned long long unit = before.sectors_per_cluster * before.bytes_per_sector;
   ASSERT_GT(unit, 0u);
-  EXPECT_EQ(l[2], figure(before.total_clusters * unit, "bytes total disk space"));
-  EXPECT_EQ(l[3], figure(u.dir_bytes, "bytes in 1 directories"));
-  EXPECT_EQ(l[4], figure(u.file_bytes, "bytes in 2 user files"));
-  EXPECT_EQ(l[7], figure(unit, "bytes in each allocation unit"));
-  EXPECT_EQ(l[8], figure(before.total_clusters, "total allocation units on disk"));
+  // A host disk past 99,999,999,999 bytes widens the column of every line.
+  int width = std::max<int>(11, static_cast<int>(std::to_string(before.total_clusters * unit).size()));
+  EXPECT_EQ(l[2], figure(before.total_clusters * unit, "bytes total disk space", width));
+  EXPECT_EQ(l[3], figure(u.dir_bytes, "bytes in 1 directories", width));
+  EXPECT_EQ(l[4], figure(u.file_bytes, "bytes in 2 user files", width));
+  EXPECT_EQ(l[7], figure(unit, "bytes in each allocation unit", width));
+  EXPECT_EQ(l[8], figure(before.total_clusters, "total allocation units on disk", width));
+  EXPECT_EQ(std::vector<std::string>(l.begin() + 10, l.end()),
+            (std::vector<std::string>{"", figure(655360, "total bytes memory", width),
+                                      figure(630784, "bytes free", width)}));
   EXPECT_EQ(u.file_bytes, 2 * unit); // each file rounded up to one whole unit
   // The free figure moves with whatever else writes to the host disk; it stays
   // a whole number of units and between what was seen before and after.

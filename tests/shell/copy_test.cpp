@@ -319,6 +319,49 @@ TEST_F(FullDisketteTest, AJoinThatDoesNotFitIsNotWritten) {
   EXPECT_TRUE(host_names(m.root('A')).empty());
 }
 
+// A 1.44M diskette's root holds 224 entries however much room is left: a new
+// name is refused as DOS refuses it, a file replaced keeps its entry, and a
+// sub-directory has no such limit.
+TEST(FullRootDirectory, RefusesNewNamesOnly) {
+  TempMachine m({{'C', ""}, {'A', "1.44M"}});
+  for (int i = 1; i <= 218; ++i) m.file('A', "F" + std::to_string(i) + ".TXT", "x");
+  m.dir('A', "SUB");
+  for (int i = 1; i <= 6; ++i) m.file('C', "SRC/S" + std::to_string(i) + ".TXT", "new");
+  std::string out;
+  EXPECT_EQ(m.run("COPY C:\\SRC\\*.* A:\\", out), 1);
+  EXPECT_EQ(out, "C:\\SRC\\S1.TXT\nC:\\SRC\\S2.TXT\nC:\\SRC\\S3.TXT\nC:\\SRC\\S4.TXT\nC:\\SRC\\S5.TXT\nC:\\SRC\\S6.TXT\n"
+                 "File creation error\n        5 file(s) copied\n");
+  EXPECT_EQ(host_names(m.root('A')).size(), 224u);
+  EXPECT_FALSE(fs::exists(m.host('A', "S6.TXT")));
+
+  struct Case {
+    std::string line;
+    int status;
+    std::string out;
+  } const cases[] = {
+      {"COPY C:\\SRC\\S6.TXT A:\\", 1, "File creation error\n" + kNone},
+      {"COPY C:\\SRC\\S6.TXT+C:\\SRC\\S1.TXT A:\\JOINED.TXT", 1,
+       "C:\\SRC\\S6.TXT\nFile creation error\n" + kNone},
+      {"XCOPY C:\\SRC\\S6.TXT A:\\", 5,
+       "Reading source file(s)...\nC:\\SRC\\S6.TXT\nFile creation error\n        0 File(s) copied\n"},
+      {"MD A:\\NEWDIR", 1, "Unable to create directory\n"},
+      {"COPY C:\\SRC\\S6.TXT A:\\F1.TXT", 0, kOne},
+      {"COPY C:\\SRC\\S6.TXT A:\\SUB", 0, kOne},
+  };
+  m.dir('C', "DOS");
+  fs::copy_file(QX_QXCOMMAND, m.host('C', "DOS/XCOPY.EXE"));
+  ::setenv("QX_PATH", "C:\\DOS", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(m.run(c.line, out), c.status);
+    EXPECT_EQ(out, c.out);
+  }
+  ::unsetenv("QX_PATH");
+  EXPECT_EQ(host_names(m.root('A')).size(), 224u);
+  EXPECT_EQ(m.read('A', "F1.TXT"), "new");
+  EXPECT_EQ(m.read('A', "SUB/S6.TXT"), "new");
+}
+
 // Ctrl-C seen by COPY: the file being written is given up.
 TEST(CopyBreak, AnInterruptedCopyCommitsNothing) {
   TempMachine m({{'C', ""}});

@@ -1,10 +1,17 @@
 // The interpreter: command words, the small built-ins, drives and
 // directories, external programs found through the DOS PATH, the prompt.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -302,10 +309,78 @@ TEST_F(ShellTest, TheCommandLineSwitch) {
   EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/C", "DIR Q:"}, {{"QX_DRIVES", m.drives_value()}}, "", text), 1);
 }
 
-TEST_F(ShellTest, ABadDriveTableEndsAtOnce) {
-  std::string text;
-  EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/C", "ECHO x"}, {{"QX_DRIVES", "no drive here"}}, "", text), 1);
-  EXPECT_EQ(text.find("x\n"), std::string::npos);
+// A program started from the interpreter ends when the interpreter is gone,
+// even killed outright: an inner interpreter waiting at its prompt must not
+// go on reading the keyboard. This process takes in the orphan to see it end.
+TEST_F(ShellTest, AChildEndsWhenItsParentIsKilled) {
+  install_program("QC.EXE");
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  std::string drives = "QX_DRIVES=" + m.drives_value();
+  std::string prog = QX_QXCOMMAND;
+  pid_t outer = fork();
+  if (outer == 0) {
+    dup2(in[0], 0);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    unsetenv("QX_DOS_STATE");
+    putenv(drives.data());
+    execl(prog.c_str(), prog.c_str(), "/C", "C:\\DOS\\QC", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(outer, 0);
+  close(in[0]);
+  // The inner interpreter, once the outer one has started it.
+  pid_t inner = 0;
+  std::string children = "/proc/" + std::to_string(outer) + "/task/" + std::to_string(outer) + "/children";
+  for (int i = 0; i < 1000 && inner == 0; ++i) {
+    std::ifstream(children) >> inner;
+    if (inner == 0) usleep(10000);
+  }
+  kill(outer, SIGKILL);
+  waitpid(outer, nullptr, 0);
+  ASSERT_GT(inner, 0) << "the inner interpreter did not start";
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {
+    gone = waitpid(inner, nullptr, WNOHANG) == inner;
+    if (!gone) usleep(10000);
+  }
+  if (!gone) {
+    kill(inner, SIGKILL);
+    waitpid(inner, nullptr, 0);
+  }
+  close(in[1]);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(gone) << "the inner interpreter outlived its parent";
+}
+
+// A faulty drive table or hand-down ends the interpreter before its first
+// command or prompt, with the message naming the variable.
+TEST_F(ShellTest, ABadDriveTableOrStateEndsAtOnce) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string named;
+  };
+  std::string drives = m.drives_value();
+  const Case cases[] = {
+      {{{"QX_DRIVES", "no drive here"}}, "QX_DRIVES"},
+      {{{"QX_DRIVES", ""}}, "QX_DRIVES"},
+      {{{"QX_DRIVES", ";"}}, "QX_DRIVES"},
+      {{{"QX_DRIVES", drives}, {"QX_DOS_STATE", "C;C=\\SUB\\\\X"}}, "QX_DOS_STATE"},
+      {{{"QX_DRIVES", drives}, {"QX_DOS_STATE", "Q;C=\\"}}, "QX_DOS_STATE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.begin()->second + " / " + (c.env.size() > 1 ? c.env.rbegin()->second : ""));
+    std::string text;
+    EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/C", "ECHO x"}, c.env, "", text), 1);
+    EXPECT_EQ(text.find("x\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.named), std::string::npos) << text;
+    EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND}, c.env, "EXIT\n", text), 1);
+    EXPECT_EQ(text.find(":>"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.named), std::string::npos) << text;
+  }
 }
 
 struct PromptCase {
