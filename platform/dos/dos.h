@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qx::dos {
@@ -280,8 +281,11 @@ void bios_disk_reset(int bios_drive);
 
 std::optional<std::string> get_env(std::string_view name);
 // Sets a variable of this program's environment (an empty value removes it);
-// its children inherit it. DOS's PATH is kept apart from the host's.
+// its children inherit it. The DOS environment is kept apart from the host's
+// (DOS's PATH too), so nothing set in DOS changes how a host program is loaded.
 void set_env(std::string_view name, std::string_view value);
+// The whole DOS environment, name and value, in order (DOS's PATH not among them).
+std::vector<std::pair<std::string, std::string>> environment();
 
 // Starts a program found by its DOS name (in the current DOS directory when the
 // name has no path) with args as its arguments 1.. and waits for it; status is

@@ -245,7 +245,6 @@ TEST(Paths, ADirectoryMovedOutAndReplacedByALinkToItIsGone) {
   fs::path outside = m.root('C').parent_path() / "outside";
   fs::create_directories(outside);
   m.file('C', "D/X.TXT", "was inside");
-  char buf[64];
   ASSERT_EQ(read_len("C:\\D\\X.TXT"), 10);
   std::vector<DirEntry> entries;
   ASSERT_EQ(list_directory("C:\\D", entries), kOk);
@@ -282,7 +281,6 @@ TEST_P(LinkWays, ALinkInsideTheDriveIsFollowedWhereverItIsMet) {
   fs::create_directory_symlink(m.host('C', "A"), m.host('C', "ABS")); // absolute, inside
   fs::create_directory_symlink("../..", m.host('C', "A/B/UP2"));  // to the root
   fs::create_directory_symlink("../../..", m.host('C', "A/B/UP3")); // above the root
-  char buf[8];
   EXPECT_EQ(read_len("C:\\A\\REL\\X.TXT"), 1);
   EXPECT_EQ(read_len("C:\\ABS\\B\\X.TXT"), 1);
   EXPECT_EQ(read_len("C:\\ABS\\REL\\X.TXT"), 1);

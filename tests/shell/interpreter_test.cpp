@@ -187,6 +187,26 @@ TEST_F(ShellTest, SetAndPath) {
   for (const std::string& s : l) EXPECT_EQ(s.find("QX_DRIVES"), std::string::npos) << s;
 }
 
+// What SET sets is DOS's: the DOS programs started see it, but it never
+// reaches the host environment in which a host program is loaded.
+TEST_F(ShellTest, TheDosEnvironmentStaysApartFromTheHosts) {
+  install_program("QC.EXE");
+  m.file('C', "DOS/ENVP.EXE", "#!/bin/sh\necho \"[$LD_PRELOAD][$QXTEST][$HOME]\"\n");
+  fs::permissions(m.host('C', "DOS/ENVP.EXE"), fs::perms::owner_all);
+  ::setenv("HOME", "/home/x", 1);
+  EXPECT_EQ(session("SET LD_PRELOAD=/nowhere/evil.so\nSET QXTEST=dos value\nSET HOME=\nC:\\DOS\\ENVP\n"
+                    "C:\\DOS\\QC /C SET\nEXIT\n"),
+            0);
+  EXPECT_NE(out.find("[][][/home/x]\n"), std::string::npos) << out;
+  auto l = lines(out);
+  auto has = [&](const std::string& s) { return std::find(l.begin(), l.end(), s) != l.end(); };
+  // The child interpreter sees the DOS environment: set, and removed.
+  EXPECT_TRUE(has("LD_PRELOAD=/nowhere/evil.so")) << out;
+  EXPECT_TRUE(has("QXTEST=dos value")) << out;
+  for (const std::string& s : l) EXPECT_NE(s.rfind("HOME=", 0), 0u) << s;
+  EXPECT_EQ(out.find("ERROR: ld.so"), std::string::npos) << out;
+}
+
 TEST_F(ShellTest, TypeStopsAtCtrlZ) {
   m.file('C', "T.TXT", std::string("line 1\r\nline 2\r\n\x1Atrailer", 24));
   EXPECT_EQ(run("TYPE T.TXT"), 0);
