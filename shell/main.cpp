@@ -7,6 +7,7 @@
 #include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/input/keyboard.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   std::string role = program_role(argv0);
   int rc = 0;
   install_break_handler();
+  // CON is this program's screen and keyboard.
+  qx::dos::set_console(out, qx::input::read_key);
   if (role == "XCOPY") {
     rc = xcopy_main(args);
   } else if (role == "TREE") {

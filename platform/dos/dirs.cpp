@@ -41,6 +41,7 @@ int make_directory(std::string_view path) {
   if (int e = detail::parse_path(path, p)) return e;
   if (p.parts.empty() || detail::to_text(p).size() > kMaxDirPath)
     return detail::fail(p.parts.empty() ? kAccessDenied : kInvalidPath);
+  if (!device_of(p.parts.back()).empty()) return detail::fail(kAccessDenied); // a device, never a directory
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (r.exists) return detail::fail(kAccessDenied);

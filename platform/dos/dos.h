@@ -237,6 +237,8 @@ class File {
   struct Pending;                // where a created file goes, until the commit
   int grow(std::uint64_t bytes); // room on a diskette for the file to reach bytes
   int fd_ = -1;
+  bool con_ = false;             // the device CON: the screen and the keyboard
+  bool con_end_ = false;         // Ctrl-Z typed: CON reads as ended
   int error_ = 0;                // a failed write: the file can no longer be committed
   std::unique_ptr<Pending> pending_;
   std::int64_t quota_ = -1;      // bytes still writable, -1 without a limit
@@ -246,6 +248,14 @@ class File {
 
 // What long copies ask between chunks: true when the user broke off.
 void set_break_check(bool (*check)());
+
+// DOS's devices stand in every directory, with any extension: NUL (empty when
+// read, takes every write), CON (the screen and the keyboard: what the
+// program sets here), and AUX, PRN, COM1 to COM4, LPT1 to LPT3 and CLOCK$,
+// which this machine does not have (kWriteFault, kReadFault). None is ever
+// a file or a directory. The device a DOS path names ("PRN"), or "".
+std::string device_of(std::string_view path);
+void set_console(void (*write)(std::string_view text), int (*read_key)());
 
 int open_file(std::string_view path, File& out);   // for reading
 // Creates or truncates a file for writing (never a directory).

@@ -61,9 +61,25 @@ int File::grow(std::uint64_t bytes) {
 
 namespace {
 bool (*g_break_check)() = nullptr;
+void (*g_con_write)(std::string_view) = nullptr;
+int (*g_con_key)() = nullptr;
+
+// Opens the device a path names: NUL over the host's null device, CON as a
+// handle of it that reads and writes through the console. 0, or the error
+// for a device this machine does not have.
+int open_device(const std::string& device, bool writing, int& fd, bool& con) {
+  con = device == "CON";
+  if (device != "NUL" && !con) return detail::fail(writing ? kWriteFault : kReadFault);
+  fd = ::open("/dev/null", (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  return fd < 0 ? detail::fail(kTooManyOpenFiles) : kOk;
 }
+} // namespace
 
 void set_break_check(bool (*check)()) { g_break_check = check; }
+void set_console(void (*write)(std::string_view), int (*read_key)()) {
+  g_con_write = write;
+  g_con_key = read_key;
+}
 
 File::File() = default;
 File::File(File&& other) noexcept { *this = std::move(other); }
@@ -72,6 +88,8 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    con_ = other.con_;
+    con_end_ = other.con_end_;
     error_ = other.error_;
     quota_ = other.quota_;
     cluster_ = other.cluster_;
@@ -87,6 +105,31 @@ File::~File() { close(); }
 int File::read(std::span<char> buffer, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return detail::fail(kInvalidHandle);
+  if (con_) {
+    // A line from the keyboard, shown as typed; Ctrl-Z ends the input.
+    if (con_end_ || !g_con_key) return kOk;
+    while (got + 2 <= buffer.size()) {
+      int k = g_con_key();
+      if (k < 0 || k == 26 || k == 3) {
+        con_end_ = true;
+        break;
+      }
+      if (k == 0) {
+        g_con_key(); // an extended key types nothing
+        continue;
+      }
+      char c = static_cast<char>(k);
+      if (k == 13 || k == '\n') {
+        buffer[got++] = '\r';
+        buffer[got++] = '\n';
+        if (g_con_write) g_con_write("\n");
+        break;
+      }
+      buffer[got++] = c;
+      if (g_con_write) g_con_write(std::string_view(&c, 1));
+    }
+    return kOk;
+  }
   for (;;) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) {
@@ -100,6 +143,16 @@ int File::read(std::span<char> buffer, std::size_t& got) {
 int File::write(std::span<const char> data) {
   if (fd_ < 0) return detail::fail(kInvalidHandle);
   if (error_) return detail::fail(error_);
+  if (con_) {
+    std::string_view text(data.data(), data.size());
+    if (g_con_write) {
+      g_con_write(text);
+    } else {
+      (void)!::write(STDOUT_FILENO, text.data(), text.size());
+    }
+    written_ += data.size();
+    return kOk;
+  }
   if (quota_ >= 0 && round_to(written_ + data.size(), cluster_) > static_cast<std::uint64_t>(quota_) &&
       grow(written_ + data.size()) != kOk)
     return detail::fail(error_ = kDiskFull);
@@ -130,7 +183,7 @@ int File::copy_from(File& from) {
   }
   // The kernel copies without the data passing through us where it can, in
   // chunks small enough that a break is seen soon.
-  bool kernel = true;
+  bool kernel = !con_ && !from.con_;
   std::vector<char> buffer;
   for (;;) {
     if (g_break_check && g_break_check()) {
@@ -154,7 +207,13 @@ int File::copy_from(File& from) {
       }
     } else {
       buffer.resize(1u << 20);
-      ssize_t r = ::read(from.fd_, buffer.data(), buffer.size());
+      ssize_t r = -1;
+      if (from.con_) {
+        std::size_t got = 0;
+        if (from.read(buffer, got) == kOk) r = static_cast<ssize_t>(got);
+      } else {
+        r = ::read(from.fd_, buffer.data(), buffer.size());
+      }
       if (r < 0) {
         if (errno == EINTR) continue;
         return detail::fail(error_ = kReadFault);
@@ -273,6 +332,7 @@ int File::close() {
   quota_ = -1;
   written_ = 0;
   error_ = 0;
+  con_ = con_end_ = false;
   return kOk;
 }
 
@@ -343,6 +403,12 @@ int open_file(std::string_view path, File& out) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
   if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) {
+    // The directory must exist, as for a file.
+    detail::Resolved r;
+    if (int e = detail::resolve(p, r)) return e;
+    return open_device(dev, false, out.fd_, out.con_);
+  }
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
@@ -368,6 +434,11 @@ int create_file(std::string_view path, File& out) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
   if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) {
+    detail::Resolved r;
+    if (int e = detail::resolve(p, r)) return e;
+    return open_device(dev, true, out.fd_, out.con_);
+  }
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (r.is_dir) return detail::fail(kAccessDenied);
@@ -431,7 +502,7 @@ int create_file(std::string_view path, File& out) {
 int delete_file(std::string_view path) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
-  if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (p.parts.empty() || !device_of(p.parts.back()).empty()) return detail::fail(kAccessDenied);
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
@@ -449,6 +520,7 @@ int rename_file(std::string_view from, std::string_view to) {
   if (int e = detail::parse_path(to, b)) return e;
   if (a.drive != b.drive) return detail::fail(kNotSameDevice);
   if (a.parts.empty() || b.parts.empty()) return detail::fail(kAccessDenied);
+  if (!device_of(a.parts.back()).empty() || !device_of(b.parts.back()).empty()) return detail::fail(kAccessDenied);
   detail::Resolved ra, rb;
   if (int e = detail::resolve(a, ra)) return e;
   if (!ra.exists) return detail::fail(kFileNotFound);

@@ -200,6 +200,13 @@ int stat_path(std::string_view path, DirEntry& out) {
   if (int e = detail::parse_path(path, p)) return e;
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
+  if (std::string dev = p.parts.empty() ? std::string{} : device_of(p.parts.back()); !dev.empty()) {
+    // A device stands in every directory, whatever the host holds there.
+    out = DirEntry{};
+    out.name = dev;
+    out.mtime = ::time(nullptr);
+    return kOk;
+  }
   if (!r.exists) return detail::fail(kFileNotFound);
   const struct stat& st = r.st;
   out.name = p.parts.empty() ? std::string{} : p.parts.back();

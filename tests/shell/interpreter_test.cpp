@@ -207,6 +207,39 @@ TEST_F(ShellTest, TheDosEnvironmentStaysApartFromTheHosts) {
   EXPECT_EQ(out.find("ERROR: ld.so"), std::string::npos) << out;
 }
 
+// DOS's devices stand in every directory, with any extension: NUL takes
+// what is written and reads empty, CON is the screen; the other device names
+// never become files or directories.
+TEST_F(ShellTest, DeviceNamesAreDevicesNeverFiles) {
+  auto before = snapshot(m, "CA");
+  struct Case {
+    const char* line;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"COPY A.TXT NUL", 0, "        1 file(s) copied\n"},
+      {"COPY A.TXT nul.txt", 0, "        1 file(s) copied\n"},
+      {"COPY A.TXT C:\\UTIL\\NUL", 0, "        1 file(s) copied\n"},
+      {"COPY A.TXT CON", 0, "alpha        1 file(s) copied\n"},
+      {"TYPE NUL", 0, ""},
+      {"COPY A.TXT PRN", 1, "Write fault error writing device PRN\n        0 file(s) copied\n"},
+      {"COPY A.TXT A:\\AUX.DAT", 1, "Write fault error writing device AUX\n        0 file(s) copied\n"},
+      {"MD CON", 1, "Unable to create directory\n"},
+      {"MD AUX", 1, "Unable to create directory\n"},
+      {"MD PRN", 1, "Unable to create directory\n"},
+      {"MD COM1", 1, "Unable to create directory\n"},
+      {"MD LPT1", 1, "Unable to create directory\n"},
+      {"MD CLOCK$", 1, "Unable to create directory\n"},
+      {"MD UTIL\\NUL.X", 1, "Unable to create directory\n"},
+      {"REN A.TXT LPT2", 1, "Duplicate file name or file not found\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.line), c.status) << c.line;
+    EXPECT_EQ(out, c.out) << c.line;
+    EXPECT_EQ(snapshot(m, "CA"), before) << c.line;
+  }
+}
+
 TEST_F(ShellTest, TypeStopsAtCtrlZ) {
   m.file('C', "T.TXT", std::string("line 1\r\nline 2\r\n\x1Atrailer", 24));
   EXPECT_EQ(run("TYPE T.TXT"), 0);
