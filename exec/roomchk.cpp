@@ -85,6 +85,14 @@ void CopyRoomCheck() {
   std::strcpy(searchfile, "*.*");
   FuncFile(searchfile);
   CopySizeRebuild(from_drive, &from_copy_bytes);
+  // Directories that no DOS path names are neither counted nor copied: the
+  // user is told before the copy, which then says it is not whole.
+  if (search_too_deep != 0) {
+    char deep[80];
+    std::snprintf(deep, sizeof deep, "%" PRIu64 " %s Too Deep For DOS - Not Counted", search_too_deep,
+                  search_too_deep == 1 ? "Directory Lies" : "Directories Lie");
+    ExecMessage(deep, "Nor Will The Copy Take Them - Press a key");
+  }
   if (copy_size_err != 0) {
     // Only the panel shows this total; the user learns what it rests on.
     char why[120];

@@ -3,8 +3,8 @@
 // list (or, past the entries before the overflow entry, into that one), and the search
 // line on row shows where the search stands and how many files it has found.
 //
-// Mode 0 walks the tree below dir itself, with find first and next, rather
-// than the directory table: the table holds 190 directories and leaves out
+// Mode 0 walks the tree below dir with the DOS layer's walk, rather than the
+// directory table: the table holds 190 directories and leaves out
 // those with other attribute bits, and the totals must see every file that
 // the command will take. The walk keeps the table's order (each directory
 // before its subtree, siblings as the table sorts them), so on a tree that the
@@ -30,15 +30,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kFileMask = 0x27;   // normal, read-only, hidden, system, archive
-constexpr unsigned kDirMask = 0x16;    // directories, hidden and system ones too
-constexpr unsigned kBothMask = 0x37;
 constexpr int kEntries = kListRows - 1;
 constexpr std::int16_t kNameCells = 29; // the directory name's place on the line
 constexpr auto kSyncEvery = std::chrono::milliseconds(100);
 
 struct Walk {
   const char* pattern;
-  bool whole_dir;        // the pattern is "*.*" in the current directory
   std::int16_t row;
   std::int16_t col;      // where the directory name stands
   std::int16_t* count;
@@ -78,49 +75,24 @@ void Take(Walk& w, const char* dir, const char* name) {
   *w.count = file_count > 32767 ? std::int16_t{32767} : static_cast<std::int16_t>(file_count);
 }
 
-bool IsDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
-
-// The files of the current directory that match the pattern, labelled with
-// dir. With subs, a pass over "*.*" also collects the sub-directories, so the
-// directory is read once.
-void SearchHere(Walk& w, const char* dir, std::vector<std::string>* subs) {
-  const bool both = subs != nullptr && w.whole_dir;
-  if (qx::dos::find_first(w.pattern, both ? kBothMask : kFileMask) != 0) return;
+// The files of the current directory that match the pattern, labelled with dir.
+void SearchHere(Walk& w, const char* dir) {
+  if (qx::dos::find_first(w.pattern, kFileMask) != 0) return;
   const std::uint8_t* dta = qx::dos::get_dta();
   bool first = true;
-  bool files = true;
   do {
     const char* name = reinterpret_cast<const char*>(dta + qx::dos::kDtaNameOffset);
     const std::uint8_t attr = dta[qx::dos::kDtaAttrOffset];
-    if (attr & 0x10) {
-      if (both && !IsDot(name)) subs->emplace_back(name);
-      continue;
-    }
+    if (attr & 0x10) continue;
     if (first) {
       first = false;
       unsigned a = 0;
-      if (qx::dos::get_file_attributes(name, a) != 0) {
-        files = false;
-        if (!both) return;
-      }
+      if (qx::dos::get_file_attributes(name, a) != 0) return;
     }
-    if (!files) continue;
     file_size = qx::dos::dta_size(dta);
     DosHexCheck(&dos_ret, attr);
     if (dos_ret == 0) Take(w, dir, name);
     Tick(w);
-  } while (qx::dos::find_next() == 0);
-}
-
-void Subdirs(const std::string& path, std::vector<std::string>& subs) {
-  std::string pattern = path;
-  if (pattern.back() != '\\') pattern += '\\';
-  pattern += "*.*";
-  if (qx::dos::find_first(pattern, kDirMask) != 0) return;
-  const std::uint8_t* dta = qx::dos::get_dta();
-  do {
-    const char* name = reinterpret_cast<const char*>(dta + qx::dos::kDtaNameOffset);
-    if ((dta[qx::dos::kDtaAttrOffset] & 0x10) && !IsDot(name)) subs.emplace_back(name);
   } while (qx::dos::find_next() == 0);
 }
 
@@ -134,28 +106,63 @@ void ReadNew(const char* fallback) {
   }
 }
 
-// One directory of the walk, then its sub-directories in the table's order.
-void Visit(Walk& w, const std::string& path) {
-  ClrArea(w.row, w.col, bclr, kNameCells + 1);
-  ShowDir(w, path.c_str());
-  // A directory that cannot be entered is left out; its files are not
-  // counted in whatever directory happens to be current.
-  if (qx::dos::change_directory(path) != 0) return;
-  ReadNew(path.c_str());
-  std::vector<std::string> subs;
-  SearchHere(w, new_, &subs);
-  if (!w.whole_dir) Subdirs(path, subs);
-  Tick(w);
-  // As the table sorts: by the name followed by a backslash, byte by byte.
-  std::sort(subs.begin(), subs.end(), [](const std::string& a, const std::string& b) { return a + '\\' < b + '\\'; });
-  for (const std::string& s : subs) {
-    std::string child = path;
-    if (child.back() != '\\') child += '\\';
-    child += s;
-    // DOS names no directory longer than this; none of its commands reach it.
-    if (child.size() > qx::dos::kMaxDirPath) continue;
-    Visit(w, child);
+// The files of a directory of the walk that match a pattern without a path,
+// from the listing the walk made: as find first and next give them with
+// attribute 27h, the first one's attributes asked for as DOS is asked.
+void SearchEntries(Walk& w, const char* dir, const qx::dos::WalkDir& d, const std::string& name) {
+  bool first = true;
+  for (const qx::dos::DirEntry& e : d.entries) {
+    if ((e.attr & (qx::dos::kAttrDirectory | qx::dos::kAttrVolume)) || !qx::dos::name_matches(name, e.name)) continue;
+    if (first) {
+      first = false;
+      unsigned a = 0;
+      if (qx::dos::get_file_attributes(e.name, a) != 0) return;
+    }
+    file_size = e.size;
+    DosHexCheck(&dos_ret, e.attr);
+    if (dos_ret == 0) Take(w, dir, e.name.c_str());
+    Tick(w);
   }
+}
+
+// The pattern as find first takes it, when it names no directory of its own
+// ("*.TXT", not "C:\DATA\*.*"); else "".
+std::string PlainName(const char* pattern) {
+  const std::string_view p(pattern);
+  if (p.find_first_of(":\\/") != std::string_view::npos) return {};
+  std::string full;
+  if (qx::dos::full_path(p, full, true) != 0) return {};
+  std::string name = full.substr(full.rfind('\\') + 1);
+  return name == "." || name == ".." ? std::string{} : name;
+}
+
+// The directory and every one below it, hidden ones too, as the layer's walk
+// gives them (each once, none past DOS's path limit: the rule XCOPY's walk
+// keeps), siblings in the table's order: by the name followed by a backslash,
+// byte by byte, so that each directory comes right before its subtree.
+void VisitTree(Walk& w, const std::string& root) {
+  const std::string name = PlainName(w.pattern);
+  qx::dos::WalkOptions all;
+  all.hidden = true;
+  std::vector<std::string> too_deep;
+  qx::dos::walk_tree(
+      root, all,
+      [&](qx::dos::WalkDir& d) {
+        std::sort(d.subdirs.begin(), d.subdirs.end(),
+                  [](const std::string& a, const std::string& b) { return a + '\\' < b + '\\'; });
+        ClrArea(w.row, w.col, bclr, kNameCells + 1);
+        ShowDir(w, d.path.c_str());
+        // A directory that cannot be entered is left out; its files are not
+        // counted in whatever directory happens to be current.
+        if (qx::dos::change_directory(d.path) != 0) return true;
+        ReadNew(d.path.c_str());
+        if (name.empty()) SearchHere(w, new_);
+        else SearchEntries(w, new_, d, name);
+        Tick(w);
+        return true;
+      },
+      &too_deep);
+  search_too_deep = too_deep.size();
 }
 
 } // namespace
@@ -171,11 +178,9 @@ void FileFind(const char* pattern, char* dir_text, std::int16_t mode, std::int16
   Write(row, col, kSearching, sizeof kSearching - 1, htclr);
   Write(row, 60, kOfFiles, sizeof kOfFiles - 1, htclr);
 
-  Walk w{pattern, false, row, static_cast<std::int16_t>(col + 26), count, Clock::now()};
-  std::size_t plen = strnlen(pattern, 128);
-  while (plen > 0 && pattern[plen - 1] == ' ') --plen;
-  w.whole_dir = std::string_view(pattern, plen) == "*.*";
+  Walk w{pattern, row, static_cast<std::int16_t>(col + 26), count, Clock::now()};
   file_count = *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
+  search_too_deep = 0;
 
   // The pattern is searched in the current directory of the current drive:
   // the directory's drive is made current, so that it is the one searched.
@@ -187,10 +192,10 @@ void FileFind(const char* pattern, char* dir_text, std::int16_t mode, std::int16
   if (mode != 0) {
     StrBlank(new_, 1, 50);
     ShowDir(w, dir_text);
-    if (qx::dos::change_directory(dir_text) == 0) SearchHere(w, dir_text, nullptr);
+    if (qx::dos::change_directory(dir_text) == 0) SearchHere(w, dir_text);
   } else if (qx::dos::change_directory(dir_text) == 0) {
     std::string root;
-    if (qx::dos::current_directory(0, root) == 0) Visit(w, root);
+    if (qx::dos::current_directory(0, root) == 0) VisitTree(w, root);
   }
 
   ClrArea(row, 4, bclr, 73);

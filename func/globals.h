@@ -170,6 +170,9 @@ QX_GLOBAL(std::uint64_t over_round[32], = {});
 QX_GLOBAL(std::uint64_t file_count, = 0);
 // Times the last search brought the console up to date.
 QX_GLOBAL(std::uint64_t search_syncs, = 0);
+// Directories below the last search's source that no DOS path can name (past
+// the 66 characters of a directory path): neither searched nor copied.
+QX_GLOBAL(std::uint64_t search_too_deep, = 0);
 // CopySizeRebuild: 0 the allocation unit was read; 1 the free-space query
 // failed (its DOS error in copy_size_dos_err); 2 the disk reported no cluster
 // size. With 1 or 2 the total is worked out on the default unit and must not

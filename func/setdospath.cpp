@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "func/func.h"
 #include "platform/dos/dos.h"
@@ -40,42 +41,37 @@ void SetDosPath(const char* start) {
   const char* letter = static_cast<const char*>(std::memchr(drive_letters, spath[0], 26));
   if (spath[0] == '\0' || letter == nullptr) return; // no drive to scan
   qx::dos::set_default_drive(static_cast<int>(letter - drive_letters) + 1);
-  qx::dos::change_directory(spath);
 
   std::strcpy(filepath[0], spath);
   std::strcpy(dir[0], spath);
-  int next = 1;
-  int level = 1;
   SetDTA(99);
-  BlankLevel(dir_sub);
 
-  for (;;) {
-    const int mark = next;
-    int found = 0;
-    for (int row = 0; row < level; ++row) {
-      if (qx::dos::change_directory(dir[row]) != 0) continue; // left out, with its subtree
-      const std::size_t len = std::strlen(dir[row]);
-      SetDTA(len == 3 ? 99 : static_cast<std::int16_t>(row));
-      for (int rc = qx::dos::find_first(search_ptr, 0x10); rc == 0; rc = qx::dos::find_next()) {
-        const char* name = reinterpret_cast<const char*>(ptr + 30);
-        if (ptr[21] != 0x10 || name[0] == '.') continue;
-        // The entry's path: the directory, a backslash below a root, the name.
-        const std::size_t path_len = len + (len > 3 ? 1 : 0) + strnlen(name, 13);
-        if (next >= kTableRows || found >= kLevelRows || path_len > kPathChars) {
-          scan_truncated = 1;
-          continue;
-        }
-        GetDTA(static_cast<std::int16_t>(next), static_cast<std::int16_t>(row), static_cast<std::int16_t>(found));
-        ++next;
-        ++found;
-      }
+  // Level by level through the layer's walk (each directory once, however
+  // many links lead to it): a directory with other attribute bits, or one
+  // the table or its level cannot take, is left out with its subtree.
+  int next = 1;
+  std::vector<int> found; // rows taken per level
+  qx::dos::WalkOptions by_level;
+  by_level.by_level = true;
+  qx::dos::walk_tree(spath, by_level, [&](qx::dos::WalkDir& d) {
+    if (d.depth == 0) return true;
+    unsigned attr = 0;
+    if (qx::dos::get_file_attributes(d.path, attr) != 0 || attr != 0x10) {
+      d.subdirs.clear();
+      return true;
     }
-    if (next == mark) break;
-    BlankLevel(dir);
-    for (int r = 0; r < found; ++r) std::memcpy(dir[r], dir_sub[r], sizeof dir[r]);
-    level = found;
-    BlankLevel(dir_sub);
-  }
+    if (found.size() < static_cast<std::size_t>(d.depth)) found.resize(static_cast<std::size_t>(d.depth));
+    int& level = found[static_cast<std::size_t>(d.depth) - 1];
+    if (next >= kTableRows || level >= kLevelRows || d.path.size() > kPathChars) {
+      scan_truncated = 1;
+      d.subdirs.clear();
+      return true;
+    }
+    std::memcpy(filepath[next], d.path.c_str(), d.path.size() + 1);
+    ++next;
+    ++level;
+    return true;
+  });
   show_num = static_cast<std::int16_t>(next);
 
   qx::dos::set_default_drive(old_drive);

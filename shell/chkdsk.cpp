@@ -33,15 +33,18 @@ std::string join(const std::string& dir, std::string_view name) {
   return out;
 }
 
-// /V: every directory and the files in it, the directory first.
+// /V: every directory and the files in it, the directory first; each
+// directory once, hidden ones too, as the walk of every command gives them.
 void list_tree(const std::string& dir) {
-  out_line("Directory " + dir);
-  std::vector<dos::DirEntry> entries;
-  if (dos::list_directory(dir, entries) != 0) return;
-  for (const dos::DirEntry& d : entries)
-    if (!(d.attr & (dos::kAttrDirectory | dos::kAttrSystem | dos::kAttrVolume))) out_line("      " + join(dir, d.name));
-  for (const dos::DirEntry& d : entries)
-    if ((d.attr & dos::kAttrDirectory) && d.name != "." && d.name != ".." && !break_requested()) list_tree(join(dir, d.name));
+  dos::WalkOptions all;
+  all.hidden = true;
+  dos::walk_tree(dir, all, [](const dos::WalkDir& d) {
+    if (break_requested()) return false;
+    out_line("Directory " + d.path);
+    for (const dos::DirEntry& e : d.entries)
+      if (!(e.attr & (dos::kAttrDirectory | dos::kAttrSystem | dos::kAttrVolume))) out_line("      " + join(d.path, e.name));
+    return true;
+  });
 }
 
 std::string drive_message(int e, char letter) {

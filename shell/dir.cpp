@@ -1,9 +1,6 @@
 // DIR: the listing of a directory as DOS 5 shows it, wide, bare, paged, or
 // with every directory below.
-#include <sys/stat.h>
-
 #include <ctime>
-#include <set>
 #include <utility>
 
 #include "platform/console/screen.h"
@@ -95,7 +92,6 @@ class Lister {
   int lines_ = 0;
   bool stopped_ = false;
   std::uint64_t files_ = 0, bytes_ = 0;
-  std::set<std::pair<dev_t, ino_t>> seen_; // directories walked, so a link loop ends
 };
 
 void Lister::emit(std::string_view text) {
@@ -171,22 +167,14 @@ void Lister::list_one(const std::string& dir, const std::vector<dos::DirEntry>& 
 }
 
 void Lister::walk(const std::string& dir) {
-  if (stopped_) return;
-  std::string host;
-  struct stat st;
-  if (dos::host_path(dir, host) == dos::kOk && ::stat(host.c_str(), &st) == 0 &&
-      !seen_.insert({st.st_dev, st.st_ino}).second)
-    return;
-  std::vector<dos::DirEntry> all, matches;
-  if (dos::list_directory(dir, all) != dos::kOk) return;
-  for (const dos::DirEntry& e : all)
-    if (listed(e, pattern_)) matches.push_back(e);
-  if (!matches.empty()) list_one(dir, matches);
-  for (const dos::DirEntry& e : all) {
-    if (!(e.attr & dos::kAttrDirectory) || is_dot(e.name) || (e.attr & (dos::kAttrHidden | dos::kAttrSystem)))
-      continue;
-    walk(join_path(dir, e.name));
-  }
+  dos::walk_tree(dir, {}, [&](const dos::WalkDir& d) {
+    if (stopped_) return false;
+    std::vector<dos::DirEntry> matches;
+    for (const dos::DirEntry& e : d.entries)
+      if (listed(e, pattern_)) matches.push_back(e);
+    if (!matches.empty()) list_one(d.path, matches);
+    return !stopped_;
+  });
 }
 
 void Lister::free_line() {

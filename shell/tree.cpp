@@ -36,59 +36,49 @@ const Style& ascii_style() {
   return s;
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.back() != '\\') out += '\\';
-  out += name;
-  return out;
-}
-
 bool is_file(const dos::DirEntry& d) {
   return !(d.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume));
 }
 
-bool is_subdir(const dos::DirEntry& d) {
-  return (d.attr & dos::kAttrDirectory) && !(d.attr & dos::kAttrHidden) && d.name != "." && d.name != "..";
-}
-
+// Draws the tree as the walk goes: each directory's line, then its files
+// below it; the indent of a level comes from whether each ancestor was the
+// last of its parent's sub-directories.
 class Drawer {
  public:
   Drawer(const Style& s, bool files) : style_(s), files_(files) {}
-  int error = 0; // listing the start directory failed
+  bool any_subdir = false;
 
-  // Draws the contents of dir below lines that begin with prefix; returns
-  // whether dir has sub-directories.
-  bool draw(const std::string& dir, const std::string& prefix) {
-    std::vector<dos::DirEntry> entries;
-    // A directory that cannot be listed (past DOS's path limit) shows no contents.
-    if (int e = dos::list_directory(dir, entries)) {
-      if (prefix.empty()) error = e;
-      return false;
+  bool visit(const dos::WalkDir& d) {
+    if (break_requested()) return false;
+    std::string prefix;
+    for (std::size_t i = 0; i + 1 < lasts_.size() && static_cast<int>(i + 1) < d.depth; ++i)
+      prefix += lasts_[i + 1] ? style_.blank : style_.through;
+    lasts_.resize(static_cast<std::size_t>(d.depth) + 1);
+    lasts_[static_cast<std::size_t>(d.depth)] = d.last;
+    if (d.depth > 0) {
+      any_subdir = true;
+      out_line(prefix + (d.last ? style_.last : style_.branch) + last_part(d.path));
+      prefix += d.last ? style_.blank : style_.through;
     }
-    std::vector<const dos::DirEntry*> subdirs;
-    for (const dos::DirEntry& d : entries)
-      if (is_subdir(d)) subdirs.push_back(&d);
-    if (files_) {
-      const std::string& indent = subdirs.empty() ? style_.blank : style_.through;
+    // A directory that cannot be listed shows no contents.
+    if (files_ && d.error == 0) {
+      const std::string& indent = d.subdirs.empty() ? style_.blank : style_.through;
       bool any = false;
-      for (const dos::DirEntry& d : entries) {
-        if (!is_file(d)) continue;
-        out_line(prefix + indent + d.name);
+      for (const dos::DirEntry& e : d.entries) {
+        if (!is_file(e)) continue;
+        out_line(prefix + indent + e.name);
         any = true;
       }
       if (any) out_line(prefix + indent);
     }
-    for (std::size_t i = 0; i < subdirs.size() && !break_requested(); ++i) {
-      bool last = i + 1 == subdirs.size();
-      out_line(prefix + (last ? style_.last : style_.branch) + subdirs[i]->name);
-      draw(join(dir, subdirs[i]->name), prefix + (last ? style_.blank : style_.through));
-    }
-    return !subdirs.empty();
+    return true;
   }
 
  private:
+  static std::string last_part(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
   const Style& style_;
   bool files_;
+  std::vector<bool> lasts_; // by depth: that directory was the last of its parent's
 };
 
 // The typed path without its drive, as the message shows it.
@@ -145,11 +135,12 @@ int tree_main(std::span<const std::string> args) {
   out_line(current ? std::string(1, dir[0]) + ":." : dir);
 
   Drawer d(ascii ? ascii_style() : line_style(), files);
-  if (d.draw(dir, "")) return kExitOk;
-  if (d.error) {
-    out_line(disk_error_text(d.error, dir, false));
+  if (int e = dos::walk_tree(dir, {}, [&](const dos::WalkDir& w) { return d.visit(w); })) {
+    if (e == dos::kInvalidPath) out_line("Invalid path - " + dir.substr(2)); // past DOS's directory limit
+    else out_line(disk_error_text(e, dir, false));
     return kExitError;
   }
+  if (d.any_subdir) return kExitOk;
   out_line("No subdirectories exist");
   return kExitOk;
 }

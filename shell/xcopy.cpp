@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,32 +157,22 @@ class Copier {
   int made = 0; // directories made
   int status = kExitOk;
 
-  bool walk(const std::string& src_dir, TargetDir& dst) {
-    std::vector<dos::DirEntry> entries;
-    if (int e = dos::list_directory(src_dir, entries)) return fail_read(e, src_dir);
-    if (opt_.empty && opt_.subdirs && !target_file && !ensure(dst)) return false;
-    for (const dos::DirEntry& d : entries) {
-      if (d.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
-      if (!dos::name_matches(pattern_, d.name)) continue;
-      if (opt_.archive && !(d.attr & dos::kAttrArchive)) continue;
-      if (opt_.since && local_date(d.mtime) < *opt_.since) continue;
-      if (break_requested()) {
-        status = kExitAborted;
-        return false;
+  // Copies the directories of the walk, in its order; each target directory
+  // is the one of its source's parent with the source's name added.
+  bool copy_dirs(const std::vector<dos::WalkDir>& dirs, TargetDir& top) {
+    std::vector<std::unique_ptr<TargetDir>> chain; // by depth, down to the directory in hand
+    for (const dos::WalkDir& d : dirs) {
+      TargetDir* dst = &top;
+      if (d.depth > 0 && !target_file) {
+        chain.resize(static_cast<std::size_t>(d.depth));
+        auto child = std::make_unique<TargetDir>();
+        TargetDir* parent = d.depth == 1 ? &top : chain[static_cast<std::size_t>(d.depth) - 2].get();
+        child->path = join(parent->path, d.path.substr(d.path.rfind('\\') + 1));
+        child->parent = parent;
+        chain[static_cast<std::size_t>(d.depth) - 1] = std::move(child);
+        dst = chain.back().get();
       }
-      ++found;
-      if (!copy_one(src_dir, d, dst)) return false;
-    }
-    if (!opt_.subdirs) return true;
-    for (const dos::DirEntry& d : entries) {
-      if (!(d.attr & dos::kAttrDirectory) || (d.attr & dos::kAttrHidden)) continue;
-      if (d.name == "." || d.name == "..") continue;
-      TargetDir child;
-      if (!target_file) {
-        child.path = join(dst.path, d.name);
-        child.parent = &dst;
-      }
-      if (!walk(join(src_dir, d.name), target_file ? dst : child)) return false;
+      if (!copy_dir(d, *dst)) return false;
     }
     return true;
   }
@@ -215,6 +206,24 @@ class Copier {
       if (!(st.attr & dos::kAttrDirectory)) return up;
     }
     return dos::make_directory(path);
+  }
+
+  bool copy_dir(const dos::WalkDir& src, TargetDir& dst) {
+    if (src.error) return fail_read(src.error, src.path);
+    if (opt_.empty && opt_.subdirs && !target_file && !ensure(dst)) return false;
+    for (const dos::DirEntry& d : src.entries) {
+      if (d.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
+      if (!dos::name_matches(pattern_, d.name)) continue;
+      if (opt_.archive && !(d.attr & dos::kAttrArchive)) continue;
+      if (opt_.since && local_date(d.mtime) < *opt_.since) continue;
+      if (break_requested()) {
+        status = kExitAborted;
+        return false;
+      }
+      ++found;
+      if (!copy_one(src.path, d, dst)) return false;
+    }
+    return true;
   }
 
   bool ensure(TargetDir& dir) {
@@ -281,13 +290,24 @@ void print_count(int n) {
   out_line(line);
 }
 
-// Whether target lies in the tree below src (or is src), on the DOS side or,
-// through two drives over one host tree, on the host side.
+// Whether target lies in the tree below src (or is src) as DOS names it.
 bool inside_tree(const std::string& src, const std::string& target) {
-  if (target == src || (target.size() > src.size() && target.starts_with(src) &&
-                        (src.back() == '\\' || target[src.size()] == '\\')))
-    return true;
-  return dos::tree_contains(src, target);
+  return target == src || (target.size() > src.size() && target.starts_with(src) &&
+                           (src.back() == '\\' || target[src.size()] == '\\'));
+}
+
+// Whether the target would lie in a directory the walk of the source takes:
+// through a link, or two drives over one host tree. The target's nearest
+// directory that exists is the one it would be made in.
+bool walked_into(const std::vector<dos::WalkDir>& dirs, std::string target) {
+  dos::FileId id;
+  while (dos::file_id(target, id) != dos::kOk) {
+    if (is_root(target)) return false;
+    target = parent_of(target);
+  }
+  for (const dos::WalkDir& d : dirs)
+    if (d.id == id) return true;
+  return false;
 }
 
 } // namespace
@@ -451,6 +471,29 @@ int xcopy_main(std::span<const std::string> args) {
     }
   }
 
+  // The source tree, read whole before anything is written: each directory
+  // once, so a link back up the tree is no way round and round.
+  std::vector<dos::WalkDir> dirs;
+  std::vector<std::string> too_deep;
+  int walked = dos::walk_tree(
+      src_dir, {},
+      [&](const dos::WalkDir& d) {
+        dirs.push_back(d);
+        return opt.subdirs && !break_requested();
+      },
+      opt.subdirs ? &too_deep : nullptr);
+  if (walked != dos::kOk) {
+    out_line(walked == dos::kNotReady      ? disk_error_text(walked, src, false)
+             : walked == dos::kInvalidPath ? std::string("Invalid path")
+                                           : std::string("Path not found"));
+    return kExitInit;
+  }
+  if (break_requested()) return kExitAborted;
+  if (!dst_file && opt.subdirs && walked_into(dirs, dst_dir)) {
+    out_line("Cannot perform a cyclic copy");
+    return kExitInit;
+  }
+
   Copier c(opt, pattern);
   c.rename_ = rename;
   c.target_file = dst_file;
@@ -459,12 +502,18 @@ int xcopy_main(std::span<const std::string> args) {
     top.path = dst_dir;
     top.exists = is_root(dst_dir);
   }
-  bool ok = c.walk(src_dir, top);
+  bool ok = c.copy_dirs(dirs, top);
   // /E may have copied a tree of empty directories: that is not "nothing found".
-  if (ok && c.found == 0 && c.made == 0) {
+  if (ok && c.found == 0 && c.made == 0 && too_deep.empty()) {
     out_line("File not found - " + pattern);
     print_count(0);
     return kExitNoFiles;
+  }
+  // Directories no DOS path can name were not copied: the copy is not whole.
+  if (ok && !too_deep.empty()) {
+    for (const std::string& d : too_deep) out_line("Path too long - " + d);
+    ok = false;
+    c.status = kExitWrite;
   }
   print_count(c.copied);
   return ok ? kExitOk : c.status;

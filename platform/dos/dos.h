@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <compare>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -141,18 +143,8 @@ struct DirEntry {
 int list_directory(std::string_view dir, std::vector<DirEntry>& out);
 // The entry a DOS path names.
 int stat_path(std::string_view path, DirEntry& out);
-// The host's identity of the file or directory a DOS path names.
-struct FileId {
-  std::uint64_t dev = 0, ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-int file_id(std::string_view path, FileId& out);
-// True when two DOS paths name one host file.
+// True when two DOS paths name one host file (file_id, below).
 bool same_file(std::string_view a, std::string_view b);
-// Whether the directory inner (or, when it does not exist yet, the nearest
-// directory above it that does) lies in the tree of the directory outer or
-// is outer itself, also across two drives over one host tree.
-bool tree_contains(std::string_view outer, std::string_view inner);
 
 // Whether a name or path holds a DOS wildcard ("*" or "?").
 bool has_wildcards(std::string_view text);
@@ -161,6 +153,46 @@ bool has_wildcards(std::string_view text);
 bool name_matches(std::string_view pattern, std::string_view name);
 // The target name of a copy whose target carries wildcards ("*.BAK" on "A.TXT").
 std::string apply_wildcards(std::string_view pattern, std::string_view name);
+
+// ---------------------------------------------------------------- walking a tree
+
+// The host identity of a file or directory: the same whatever DOS path, alias
+// or link names it, read through the drive's handles.
+struct FileId {
+  std::uint64_t dev = 0, ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+int file_id(std::string_view path, FileId& out);
+
+// One directory of a walk.
+struct WalkDir {
+  std::string path;                  // canonical DOS path, "C:\UTIL\BIN"
+  int depth = 0;                     // 0 for the start
+  FileId id;
+  bool last = true;                  // the last of its parent's subdirs
+  int error = 0;                     // it could not be listed: no entries
+  std::vector<DirEntry> entries;     // as list_directory gives them
+  // The sub-directories the walk enters from here, in order; a visitor may
+  // take names out to leave those subtrees alone, or put them in another order.
+  std::vector<std::string> subdirs;
+};
+
+struct WalkOptions {
+  bool hidden = false;               // enter hidden and system sub-directories too
+  bool by_level = false;             // every directory of a level before the next level
+};
+
+// Visits start and the directories below it, each before its sub-directories
+// (depth first, siblings in listing order, unless by_level), every directory
+// once: one reached again (through a link, or two links to one place) is not
+// entered again, so a link is followed only to a directory the walk has not
+// reached yet. A directory whose DOS path would pass kMaxDirPath is one no DOS
+// program can name: it is left out and its path put in too_deep (unless the
+// walk reaches it by a shorter path as well). visit returns false to stop.
+// kOk, or the error of the start (kInvalidPath past kMaxDirPath).
+int walk_tree(std::string_view start, const WalkOptions& options, const std::function<bool(WalkDir&)>& visit,
+              std::vector<std::string>* too_deep = nullptr);
 
 // ---------------------------------------------------------------- find first/next
 

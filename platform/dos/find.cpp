@@ -240,28 +240,4 @@ bool same_file(std::string_view a, std::string_view b) {
   return ia == ib;
 }
 
-bool tree_contains(std::string_view outer, std::string_view inner) {
-  FileId top;
-  if (file_id(outer, top)) return false;
-  detail::DosPath p;
-  if (detail::parse_path(inner, p)) return false;
-  detail::HostDir dir;
-  while (detail::resolve_dir(p, dir) != kOk) {
-    if (p.parts.empty()) return false;
-    p.parts.pop_back();
-  }
-  // Up the host's tree by "..", identities only, to the host's root.
-  detail::Fd cur(::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0));
-  for (int depth = 0; cur && depth < 4096; ++depth) {
-    struct stat st;
-    if (::fstat(cur.get(), &st) != 0) return false;
-    if (static_cast<std::uint64_t>(st.st_dev) == top.dev && static_cast<std::uint64_t>(st.st_ino) == top.ino) return true;
-    detail::Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat ust;
-    if (!up || ::fstat(up.get(), &ust) != 0 || (ust.st_dev == st.st_dev && ust.st_ino == st.st_ino)) return false;
-    cur = std::move(up);
-  }
-  return false;
-}
-
 } // namespace qx::dos

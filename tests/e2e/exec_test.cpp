@@ -340,6 +340,38 @@ TEST_F(ExecTest, EveryFileOfTheSourceDirectoryCounts) {
   }
 }
 
+// A tree deeper than DOS names: the user is told that the deepest directory
+// is not counted, the total is what XCOPY then copies, and XCOPY says that
+// its copy is not whole.
+TEST_F(ExecTest, DirectoriesTooDeepForDosAreSaidAndNotCounted) {
+  std::string rel;
+  for (int k = 1; k <= 9; ++k) {
+    rel += "D1234567/";
+    machine_->file('C', rel + "F.TXT", static_cast<std::size_t>(100 * k));
+  }
+  qx::dos::DiskFree df;
+  ASSERT_EQ(qx::dos::get_disk_free(4, df), 0);
+  const std::uint64_t unit = df.sectors_per_cluster * df.bytes_per_sector;
+  HeadlessResult r = Run({"3", "C:\\D1234567\\*.*", "D:\\", Settings(true)},
+                         "snap said\nkey ENTER\nsnap confirm\nkey ENTER\nsnap run\nkey ENTER\n");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string said = "1 Directory Lies Too Deep For DOS - Not Counted";
+  EXPECT_EQ(Centred(r, "said", 12, said.size()), said) << r.screen("said");
+  ExpectConfirmation(r, "confirm");
+  // Seven files of 100 to 700 bytes, each within one cluster of D:.
+  ASSERT_GE(unit, 700u);
+  EXPECT_EQ(r.text("confirm", 29, 66, 9), Right9(7 * unit)) << r.screen("confirm");
+  EXPECT_NE(r.screen("run").find("Path too long"), std::string::npos) << r.screen("run");
+  std::uint64_t copied = 0, files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(machine_->root('D')))
+    if (e.is_regular_file()) {
+      copied += e.file_size();
+      ++files;
+    }
+  EXPECT_EQ(files, 7u);
+  EXPECT_EQ(copied, 2800u);
+}
+
 // The room test passes equal amounts and refuses one byte more.
 TEST_F(ExecTest, ExactFitPassesOneByteMoreIsRefused) {
   const std::uint64_t free_bytes = 1457664; // an empty 1.44M diskette
@@ -575,6 +607,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"Restore", '1', "A:\\", "C:\\UTIL\\*.*", false, false, "Bad command or file name"},
                       RunCase{"DiskCopy", '4', "A:\\*.*", "B:\\", false, false, "Bad command or file name"}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
+// Two links back to the source: the executor's tree scan, its total and the
+// commands it runs each take every directory once, and come back.
+TEST_F(ExecTest, TwoLinksBackToTheSourceEndAndCountOnce) {
+  machine_->file('C', "T/TOP.TXT", 1);
+  machine_->file('C', "T/X/F.TXT", 1);
+  fs::create_directory_symlink("..", machine_->host('C', "T/X/A"));
+  fs::create_directory_symlink("..", machine_->host('C', "T/X/B"));
+  HeadlessResult t = Run({"6", "C:\\T", "A:\\", Settings(false)}, "key ENTER\nsnap run\nkey ENTER\n");
+  EXPECT_EQ(t.status, 0) << t.output;
+  EXPECT_NE(t.screen("run").find("\u2514\u2500\u2500\u2500X"), std::string::npos) << t.screen("run");
+  EXPECT_EQ(t.screen("run").find("\u2500A"), std::string::npos) << t.screen("run");
+
+  HeadlessResult x = Run({"3", "C:\\T\\*.*", "A:\\", Settings(true)},
+                         "snap panel\nkey ENTER\nkey ENTER\nsnap run\nkey ENTER\n");
+  EXPECT_EQ(x.status, 0) << x.output;
+  ASSERT_GE(x.row("panel", 25).size(), 47u) << x.screen("panel");
+  EXPECT_EQ(x.row("panel", 25).substr(47), "1024") << x.screen("panel"); // two files of one 512-byte cluster
+  EXPECT_NE(x.screen("run").find("2 File(s) copied"), std::string::npos) << x.screen("run");
+  EXPECT_EQ(SizeOf(machine_->host('A', "X/F.TXT")), 1u);
+  EXPECT_FALSE(fs::exists(machine_->host('A', "X/A")));
+}
 
 TEST_F(ExecTest, CopiedFilesAreOnTheDisks) {
   machine_->file('C', "UTIL/README.TXT", "utilities\r\n");

@@ -14,6 +14,7 @@
 #include "func/func.h"
 #include "platform/dos/dos.h"
 #include "platform/video/vga.h"
+#include "tests/support/headless.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -440,14 +441,73 @@ TEST_F(SearchTest, EveryDirectoryBelowTheSourceCountsWhateverItsAttributes) {
   fs::permissions(machine_.host('C', "SRC/RO"), fs::perms::owner_all, fs::perm_options::add);
 }
 
-TEST_F(SearchTest, ALinkBackUpTheTreeDoesNotMakeTheWalkEndless) {
-  // DOS names no directory past 66 characters, so the walk ends there.
+TEST_F(SearchTest, ALinkBackUpTheTreeIsFollowedOnce) {
+  // The link leads to the root, not walked yet: its files count once, under
+  // the link's name, and the way back down into LOOP is not taken again.
   machine_.file('C', "LOOP/A.TXT", "a");
+  machine_.file('C', "R.TXT", "r");
   fs::create_directory_symlink("..", machine_.host('C', "LOOP/UP"));
-  const Texts found = Search("C:\\LOOP", 0);
-  EXPECT_GE(file_count, 2u);
-  EXPECT_LT(file_count, 40u);
-  EXPECT_TRUE(std::find(found.begin(), found.end(), "C:\\LOOP\\A.TXT") != found.end());
+  EXPECT_EQ(Search("C:\\LOOP", 0), (Texts{"C:\\LOOP\\A.TXT", "C:\\LOOP\\UP\\R.TXT"}));
+  EXPECT_EQ(file_count, 2u);
+}
+
+// The search runs in a child with a deadline: a walk round the links would fail, not hang.
+TEST_F(SearchTest, TwoLinksBackToTheRootCountEachFileOnce) {
+  machine_.file('C', "TOP.TXT", "top");
+  machine_.file('C', "X/F.TXT", "f");
+  fs::create_directory_symlink("..", machine_.host('C', "X/A"));
+  fs::create_directory_symlink("..", machine_.host('C', "X/B"));
+  struct Case {
+    const char* dir;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"C:\\", "C:\\TOP.TXT;C:\\X\\F.TXT;"},
+      // From X the root lies behind the first link, walked once; X is not entered again.
+      {"C:\\X", "C:\\X\\A\\TOP.TXT;C:\\X\\F.TXT;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto run = qx::test::in_headless_child("", [&](std::ostream& out) {
+      out << "found=";
+      for (const std::string& f : Search(c.dir, 0)) out << f << ';';
+      out << "\ncount=" << file_count << "\nbytes=" << showsize_bytes[0] + showsize_bytes[1] << '\n';
+    });
+    EXPECT_EQ(run.values["found"], c.found);
+    EXPECT_EQ(run.values["count"], "2");
+    EXPECT_EQ(run.values["bytes"], "4");
+  }
+}
+
+// A tree deeper than any DOS path names: the search's total is what XCOPY
+// copies, byte for byte, and both say that the deepest directories are left out.
+TEST_F(SearchTest, PastTheDirectoryLimitTheTotalIsWhatXcopyCopies) {
+  // Level k lies at "C:\" + k names of 8 and k - 1 backslashes: 9k + 2
+  // characters, so levels 1 to 7 are within 66 and 8 and 9 are not.
+  std::string rel;
+  for (int k = 1; k <= 9; ++k) {
+    rel += "D1234567/";
+    machine_.file('C', rel + "F.TXT", std::string(static_cast<std::size_t>(100 * k), 'x'));
+  }
+  auto run = qx::test::in_headless_child("", [&](std::ostream& out) {
+    Search("C:\\D1234567", 0);
+    std::uint64_t bytes = 0;
+    for (std::uint64_t b : showsize_bytes) bytes += b;
+    out << "count=" << file_count << "\nbytes=" << bytes << "\ntoo_deep=" << search_too_deep << '\n';
+  });
+  EXPECT_EQ(run.values["count"], "7"); // levels 1 to 7
+  EXPECT_EQ(run.values["bytes"], "2800");
+  std::string out;
+  const int status = machine_.run_program("XCOPY", {"C:\\D1234567", "D:\\", "/S"}, out);
+  EXPECT_NE(status, 0) << out;
+  std::string deep = "C:";
+  for (int k = 1; k <= 8; ++k) deep += "\\D1234567";
+  EXPECT_NE(out.find("Path too long - " + deep), std::string::npos) << out;
+  std::uint64_t copied = 0;
+  for (const auto& e : fs::recursive_directory_iterator(machine_.root('D')))
+    if (e.is_regular_file()) copied += e.file_size();
+  EXPECT_EQ(run.values["bytes"], std::to_string(copied)) << out;
+  EXPECT_EQ(run.values["too_deep"], "1");
 }
 
 TEST_F(SearchTest, ZeroByteFilesGetBlankSizes) {

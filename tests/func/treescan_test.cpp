@@ -9,6 +9,7 @@
 #include "func/func.h"
 #include "platform/dos/dos.h"
 #include "platform/video/vga.h"
+#include "tests/support/headless.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -127,6 +128,22 @@ TEST_F(TreeScanTest, DotEntriesNeverEnterTheTable) {
     EXPECT_EQ(row.find('.'), std::string::npos) << row;
   }
   EXPECT_EQ(Table(), (std::vector<std::string>{"C:\\", "C:\\A", "C:\\A\\B"}));
+}
+
+TEST_F(TreeScanTest, TwoLinksBackToTheRootAddNoRows) {
+  machine_.dir('C', "X");
+  fs::create_directory_symlink("..", machine_.host('C', "X/A"));
+  fs::create_directory_symlink("..", machine_.host('C', "X/B"));
+  machine_.dir('C', "Y");
+  fs::create_directory_symlink("../Y", machine_.host('C', "X/TOY")); // Y claimed first by the scan's level order
+  auto run = qx::test::in_headless_child("", [&](std::ostream& out) {
+    Scan("C:\\*.*");
+    out << "table=";
+    for (const std::string& row : Table()) out << row << ';';
+    out << "\ntruncated=" << scan_truncated << '\n';
+  });
+  EXPECT_EQ(run.values["table"], "C:\\;C:\\X;C:\\Y;");
+  EXPECT_EQ(run.values["truncated"], "0");
 }
 
 TEST_F(TreeScanTest, DirectoriesWithOtherAttributesAreLeftOutWithTheirSubtrees) {

@@ -301,7 +301,7 @@ TEST_P(LinkWays, ALinkInsideTheDriveIsFollowedWhereverItIsMet) {
   EXPECT_EQ(names_in("C:\\A"), (std::vector<std::string>{".", "..", "B", "REL"}));
 }
 
-TEST(Paths, TreesAndIdentitiesAcrossTwoDrivesOverOneHostTree) {
+TEST(Paths, IdentitiesAcrossTwoDrivesOverOneHostTree) {
   TempMachine m;
   m.file('C', "SUB/IN/X.TXT", "x");
   m.dir('C', "OTHER");
@@ -315,12 +315,6 @@ TEST(Paths, TreesAndIdentitiesAcrossTwoDrivesOverOneHostTree) {
   EXPECT_EQ(file_id("D:\\", b), kOk);
   EXPECT_EQ(a, b);
   EXPECT_EQ(file_id("D:\\NONE", b), kFileNotFound);
-  EXPECT_TRUE(tree_contains("C:\\", "D:\\IN"));
-  EXPECT_TRUE(tree_contains("C:\\SUB", "D:\\"));
-  EXPECT_TRUE(tree_contains("C:\\SUB\\IN", "D:\\IN\\NEW\\DEEPER")); // the nearest that exists
-  EXPECT_FALSE(tree_contains("C:\\OTHER", "D:\\IN"));
-  EXPECT_FALSE(tree_contains("D:\\", "C:\\OTHER"));
-  EXPECT_FALSE(tree_contains("D:\\IN", "C:\\SUB"));
   m.reboot();
 }
 

@@ -174,6 +174,9 @@ ChildRun in_headless_child(const std::string& script, const std::function<void(s
   const std::string out_path = (dir / "out").string();
   std::ofstream(script_path) << script;
   auto child = [&] {
+    // A routine that never ends (a walk round a link loop) fails the test
+    // rather than hang the suite.
+    ::alarm(120);
     setenv("QX_CONSOLE", "headless", 1);
     setenv("QX_SCRIPT", script_path.c_str(), 1);
     setenv("QX_SCREEN_DIR", screen_dir.c_str(), 1);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -167,10 +168,20 @@ int run_process(const std::vector<std::string>& argv, const std::map<std::string
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   }
   char buf[65536];
+  // A program that never ends (a walk round a link loop) is a failure to
+  // report, not a hang of the suite; nor may its output fill the memory.
+  constexpr std::size_t kOutputLimit = std::size_t{16} << 20;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     pollfd p[2] = {{out_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
-    int n = poll(p, in_pipe[1] >= 0 ? 2 : 1, -1);
+    int n = poll(p, in_pipe[1] >= 0 ? 2 : 1, 1000);
     if (n < 0) break;
+    if (std::chrono::steady_clock::now() > deadline || out.size() > kOutputLimit) {
+      kill(pid, SIGKILL);
+      out += out.size() > kOutputLimit ? "\n[killed: output past 16 MiB]\n" : "\n[killed: no end after 120 s]\n";
+      break;
+    }
+    if (n == 0) continue;
     if (in_pipe[1] >= 0 && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = write(in_pipe[1], stdin_text.data() + fed, stdin_text.size() - fed);
       if (w > 0) fed += static_cast<std::size_t>(w);

@@ -1,0 +1,131 @@
+// The layer's walk of a directory tree: order, identity, links, the length
+// limit, and what a visitor may leave out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dos = qx::dos;
+using qx::test::TempMachine;
+using Texts = std::vector<std::string>;
+
+// "depth path" per visit, with "*" after a directory that is the last of its parent's.
+Texts Walk(const std::string& start, dos::WalkOptions o = {}, Texts* too_deep = nullptr, int* error = nullptr) {
+  Texts seen;
+  int e = dos::walk_tree(
+      start, o,
+      [&](dos::WalkDir& d) {
+        seen.push_back(std::to_string(d.depth) + " " + d.path + (d.last ? "*" : ""));
+        return true;
+      },
+      too_deep);
+  if (error) *error = e;
+  return seen;
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  WalkTest() {
+    m.dir('C', "A/A1");
+    m.dir('C', "A/A2");
+    m.dir('C', "B/B1");
+    m.dir('C', ".hid/H1");
+  }
+  TempMachine m{{{'C', ""}, {'D', ""}}};
+};
+
+TEST_F(WalkTest, OrdersAndOptions) {
+  EXPECT_EQ(Walk("C:\\"), (Texts{"0 C:\\*", "1 C:\\A", "2 C:\\A\\A1", "2 C:\\A\\A2*", "1 C:\\B*", "2 C:\\B\\B1*"}));
+  dos::WalkOptions level;
+  level.by_level = true;
+  EXPECT_EQ(Walk("C:\\", level), (Texts{"0 C:\\*", "1 C:\\A", "1 C:\\B*", "2 C:\\A\\A1", "2 C:\\A\\A2*", "2 C:\\B\\B1*"}));
+  dos::WalkOptions hidden;
+  hidden.hidden = true;
+  Texts all = Walk("C:\\", hidden);
+  EXPECT_EQ(all.size(), 8u);
+  EXPECT_EQ(Walk("c:\\a\\..\\b"), (Texts{"0 C:\\B*", "1 C:\\B\\B1*"}));
+}
+
+TEST_F(WalkTest, TheStartMustBeADirectoryDosCanName) {
+  m.file('C', "F.TXT", "f");
+  std::string deep = "C:";
+  for (int k = 0; k < 7; ++k) deep += "\\D1234567";
+  m.dir('C', "D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567");
+  struct Case {
+    std::string start;
+    int error;
+  };
+  const Case cases[] = {
+      {"C:\\NOPE", dos::kPathNotFound},
+      {"C:\\F.TXT", dos::kPathNotFound},
+      {"Q:\\", dos::kInvalidDrive},
+      {deep, dos::kOk},                         // 65 characters
+      {deep + "\\D1234567", dos::kInvalidPath}, // 74: no DOS directory path
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    int e = -1;
+    Texts seen = Walk(c.start, {}, nullptr, &e);
+    EXPECT_EQ(e, c.error);
+    EXPECT_EQ(seen.size(), c.error == dos::kOk ? 1u : 0u);
+  }
+}
+
+TEST_F(WalkTest, EachDirectoryOnceByIdentity) {
+  fs::create_directory_symlink("..", m.host('C', "B/UP"));
+  fs::create_directory_symlink("../A", m.host('C', "B/TOA"));
+  fs::create_directory_symlink("..", m.host('C', "B/UP2"));
+  // From the root every link leads to a directory walked already.
+  EXPECT_EQ(Walk("C:\\"), (Texts{"0 C:\\*", "1 C:\\A", "2 C:\\A\\A1", "2 C:\\A\\A2*", "1 C:\\B*", "2 C:\\B\\B1*"}));
+  // From B the links lead out of its subtree: A once, by the first name that reaches it.
+  EXPECT_EQ(Walk("C:\\B"), (Texts{"0 C:\\B*", "1 C:\\B\\B1", "1 C:\\B\\TOA", "2 C:\\B\\TOA\\A1", "2 C:\\B\\TOA\\A2*",
+                                  "1 C:\\B\\UP*"}));
+  dos::FileId a, toa, b;
+  ASSERT_EQ(dos::file_id("C:\\A", a), dos::kOk);
+  ASSERT_EQ(dos::file_id("C:\\B\\TOA", toa), dos::kOk);
+  ASSERT_EQ(dos::file_id("C:\\B", b), dos::kOk);
+  EXPECT_EQ(a, toa);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(dos::file_id("C:\\NOPE", a), dos::kFileNotFound);
+}
+
+TEST_F(WalkTest, DirectoriesPastTheLimitAreLeftOutAndNamed) {
+  std::string rel, path = "C:";
+  for (int k = 1; k <= 9; ++k) {
+    rel += "D1234567/";
+    path += "\\D1234567";
+    m.dir('C', rel);
+  }
+  Texts deep;
+  Texts seen = Walk("C:\\D1234567", {}, &deep);
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen.back(), "6 " + path.substr(0, 65) + "*");
+  EXPECT_EQ(deep, (Texts{path.substr(0, 74)}));
+  // A shorter way to the same directory: walked by it, not reported.
+  fs::create_directory_symlink(m.host('C', rel.substr(0, 8 * 9)), m.host('C', "SHORT"));
+  deep.clear();
+  seen = Walk("C:\\", {}, &deep);
+  EXPECT_TRUE(deep.empty());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "1 C:\\SHORT*"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "2 C:\\SHORT\\D1234567*"), seen.end());
+}
+
+TEST_F(WalkTest, AVisitorLeavesSubtreesOutOrStops) {
+  Texts seen;
+  dos::walk_tree("C:\\", {}, [&](dos::WalkDir& d) {
+    seen.push_back(d.path);
+    if (d.path == "C:\\A") d.subdirs.clear();
+    return d.path != "C:\\B";
+  });
+  EXPECT_EQ(seen, (Texts{"C:\\", "C:\\A", "C:\\B"}));
+}
+
+} // namespace
