@@ -283,6 +283,9 @@ int File::commit() {
           (::fstatat(d.fd(), pd.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
         err = EACCES;
       if (err == EEXIST) {
+        // Under a private name for a moment: locked, so that no other
+        // program takes it for a leftover.
+        ::flock(fd_, LOCK_EX);
         std::string temp = detail::private_name();
         err = link_unnamed(fd_, d, temp);
         if (err == 0) {
@@ -424,7 +427,7 @@ int open_file(std::string_view path, File& out) {
     ::close(fd);
     return detail::fail(kAccessDenied);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK means nothing to a regular file: it may stay.
   out.fd_ = fd;
   return kOk;
 }
@@ -446,9 +449,7 @@ int create_file(std::string_view path, File& out) {
 
   if (r.exists && !S_ISREG(r.st.st_mode)) return detail::fail(kAccessDenied);
   // A name DOS does not see as a file (a link that leads out, or nowhere) is not taken.
-  struct stat taken;
-  if (!r.exists && ::fstatat(r.parent.fd(), r.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
-    return detail::fail(kAccessDenied);
+  if (!r.exists && r.taken) return detail::fail(kAccessDenied);
   if (r.exists && !detail::writable(r.st)) return detail::fail(kAccessDenied);
   auto pending = std::make_unique<File::Pending>();
   pending->replaces = r.exists;
@@ -481,10 +482,10 @@ int create_file(std::string_view path, File& out) {
     std::string temp = detail::private_name();
     fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
+    ::flock(fd, LOCK_EX);
     pending->temp = std::move(temp);
     detail::note_touched(r.parent);
   }
-  ::flock(fd, LOCK_EX);
   if (r.exists || !pending->temp.empty()) {
     mode_t umask_now = ::umask(0);
     ::umask(umask_now);

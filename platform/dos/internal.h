@@ -173,6 +173,7 @@ struct Resolved {
   std::string name;          // host name (the DOS name for one that does not exist; "" for a root)
   bool exists = false;
   bool is_dir = false;
+  bool taken = false;        // missing to DOS, but the host has an entry of that name
   struct stat st {};         // the entry's status, links followed inside the drive
 };
 // Resolves every component; the last one may be missing (exists = false).

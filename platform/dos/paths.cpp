@@ -284,8 +284,14 @@ namespace {
 // The host name of a DOS name in a directory: most names stand on the host
 // as they are; the others (lower case, aliases) come from the listing.
 // "" when the directory has no entry of that DOS name.
-std::string host_name_of(const HostDir& dir, const std::string& dos_name, struct stat& st) {
-  if (stat_entry(dir, dos_name, st)) return dos_name;
+// taken tells that the host has an entry of that very name which DOS does
+// not see (a link that leads out, or nowhere).
+std::string host_name_of(const HostDir& dir, const std::string& dos_name, struct stat& st, bool& taken) {
+  taken = false;
+  if (::fstatat(dir.fd(), dos_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISLNK(st.st_mode) || stat_entry(dir, dos_name, st)) return dos_name;
+    taken = true;
+  }
   auto l = listing(dir);
   if (!l) return {};
   auto it = l->by_dos.find(dos_name);
@@ -456,7 +462,7 @@ int resolve(const DosPath& p, Resolved& out) {
     r.parent = std::move(next);
   }
   const std::string& name = p.parts.back();
-  std::string host = host_name_of(r.parent, name, r.st);
+  std::string host = host_name_of(r.parent, name, r.st, r.taken);
   if (host.empty()) {
     r.name = name;
   } else {
