@@ -26,6 +26,7 @@ namespace {
 const char kNothingRun[] = "Nothing Was Run - Press a key";
 const char kConfirm[] = "ESC To Terminate - Any Key To Contunue";
 const char kPressAKey[] = "Press A Key . . .";
+const char kDidNotFinish[] = "The command did not finish";
 // Longest command line, and the longest line of a framed message on the form.
 constexpr std::size_t kLineChars = 128;
 constexpr std::size_t kRowChars = 74;
@@ -299,6 +300,14 @@ void Run() {
   if (ilen == -1) Say("CLS", ilen);
   ilen = static_cast<std::int16_t>(qx::dos::run_command(work_str, status) == qx::dos::kOk ? status : -1);
   if (ilen == -1) Say("work_str", ilen);
+  // Killed, or broken off: the user must not take it for a finished command.
+  if (ilen != -1 && qx::dos::last_child_end().signal != 0) {
+    int row = 0, col = 0;
+    qx::video::bios_get_cursor(page, row, col);
+    qx::con::write(col > 0 ? "\n" : "");
+    qx::con::write(kDidNotFinish);
+    qx::con::write("\n");
+  }
   PressAKey();
 
   std::fflush(nullptr);

@@ -8,8 +8,6 @@
 #include "platform/input/keyboard.h"
 #include "shell/shell.h"
 
-extern char** environ;
-
 namespace qx::shell {
 
 namespace {
@@ -337,13 +335,7 @@ int cmd_set(std::string_view tail) {
   std::string_view t = trim(tail);
   if (t.empty()) {
     if (auto path = dos::get_env("PATH")) out_line("PATH=" + *path);
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry = *e;
-      std::string_view name = entry.substr(0, entry.find('='));
-      // The machine's own variables and the host's PATH are not DOS's.
-      if (name.substr(0, 3) == "QX_" || name == "PATH") continue;
-      out_line(entry);
-    }
+    for (const auto& [name, value] : dos::environment()) out_line(name + "=" + value);
     return 0;
   }
   std::size_t eq = t.find('=');

@@ -17,8 +17,21 @@ namespace qx::shell {
 namespace {
 
 volatile std::sig_atomic_t g_break = 0;
+// The signal that ends the program once its command has stopped (TERM, HUP).
+volatile std::sig_atomic_t g_end = 0;
+// The signal that broke the current command off, or SIGINT for a Ctrl-C key.
+volatile std::sig_atomic_t g_broke = 0;
 
-extern "C" void on_interrupt(int) { g_break = 1; }
+struct sigaction& saved_action(int sig) {
+  static struct sigaction saved[3] = {};
+  return saved[sig == SIGINT ? 0 : sig == SIGTERM ? 1 : 2];
+}
+
+extern "C" void on_interrupt(int sig) {
+  g_break = 1;
+  g_broke = sig;
+  if (sig != SIGINT) g_end = sig;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -47,7 +60,7 @@ std::vector<std::string> split_blanks(std::string_view tail) {
 // The DOS path of an external program: NAME.COM, NAME.EXE (or a host program
 // of that name) in the directory the name gives, else in the current
 // directory and then each directory of the DOS PATH. "" when there is none.
-std::string find_program(std::string_view word) {
+std::string locate_program(std::string_view word) {
   if (dos::has_wildcards(word)) return {};
   std::size_t cut = word.find_last_of("\\:");
   std::string dir = cut == std::string_view::npos ? std::string{} : std::string(word.substr(0, cut + 1));
@@ -94,7 +107,7 @@ std::string find_program(std::string_view word) {
 }
 
 int run_external(std::string_view word, std::string_view tail) {
-  std::string path = find_program(word);
+  std::string path = locate_program(word);
   if (path.empty()) {
     out_line("Bad command or file name");
     return 1;
@@ -104,6 +117,11 @@ int run_external(std::string_view word, std::string_view tail) {
   int status = 0;
   int e = dos::spawn_wait(path, args, status);
   clear_break(); // a Ctrl-C meant for the child has been seen by it
+  // A child that did not finish leaves this command unfinished too.
+  if (int sig = dos::last_child_end().signal; !e && sig) {
+    g_break = 1;
+    g_broke = sig == SIGTERM || sig == SIGHUP ? sig : SIGINT;
+  }
   if (e) {
     out_line("Bad command or file name");
     return 1;
@@ -155,12 +173,47 @@ void install_break_handler() {
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0; // no restart: a read waiting for input gives up at once
-  sigaction(SIGINT, &sa, nullptr);
+  // A closed terminal or a request to end stops the command as Ctrl-C does,
+  // so that what it was writing is given up, and then ends the program.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == on_interrupt) continue;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue; // ignored by whoever started us
+    saved_action(sig) = old;
+    sigaction(sig, &sa, nullptr);
+  }
+  dos::set_break_check(break_requested);
 }
 
 bool break_requested() { return g_break != 0; }
-void request_break() { g_break = 1; }
-void clear_break() { g_break = 0; }
+void request_break() {
+  g_break = 1;
+  if (!g_broke) g_broke = SIGINT;
+}
+void clear_break() {
+  g_break = 0;
+  if (!g_end) g_broke = 0;
+}
+bool ending() { return g_end != 0; }
+int broken_by() { return g_broke; }
+
+void end_as_broken() {
+  int sig = g_broke;
+  if (!sig) return;
+  con::flush();
+  // Ended by the signal, so that whoever started the program learns that its
+  // command did not finish; what was there before us (the console's handler,
+  // which gives the terminal back) sees it first.
+  struct sigaction sa = saved_action(sig);
+  if (!(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN) sa.sa_handler = SIG_DFL;
+  sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
 
 Session& session() {
   static Session s;
@@ -270,7 +323,7 @@ int interactive() {
     con::flush();
     std::string line;
     int r = read_line(line);
-    if (r == 0) {
+    if (r == 0 || ending()) {
       out_line(); // end the prompt's line
       break;
     }
@@ -281,6 +334,7 @@ int interactive() {
     }
     if (trim(line).empty()) continue; // Enter alone: a new prompt
     level = run_line(line);
+    if (ending()) break;
     clear_break();
     if (session().exit) break;
     if (session().echo) out(kLineEnd); // DOS leaves a blank line before the next prompt

@@ -7,6 +7,7 @@
 #include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/input/keyboard.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
 
   std::string role = program_role(argv0);
   int rc = 0;
+  install_break_handler();
+  // CON is this program's screen and keyboard.
+  qx::dos::set_console(out, qx::input::read_key);
   if (role == "XCOPY") {
     rc = xcopy_main(args);
   } else if (role == "TREE") {
@@ -29,7 +33,6 @@ int main(int argc, char** argv) {
   } else if (role == "CHKDSK") {
     rc = chkdsk_main(args);
   } else {
-    install_break_handler();
     if (!args.empty() && upper(args[0]).rfind("/C", 0) == 0) {
       // "/C line" (or "/Cline"): the rest of the command line is one command.
       std::vector<std::string> words;
@@ -41,5 +44,8 @@ int main(int argc, char** argv) {
     }
   }
   qx::con::flush();
+  // A command broken off (or a program asked to end) ends by its signal, so
+  // that whoever started it learns that it did not finish.
+  end_as_broken();
   return rc;
 }

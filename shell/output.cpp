@@ -42,6 +42,8 @@ bool pause_for_key() {
 std::string disk_error_text(int code, std::string_view path, bool writing) {
   const char* verb = writing ? "writing" : "reading";
   char d = drive_letter(path);
+  if (std::string dev = dos::device_of(path); !dev.empty() && (code == dos::kReadFault || code == dos::kWriteFault))
+    return format("%s fault error %s device %s", writing ? "Write" : "Read", verb, dev.c_str());
   switch (code) {
     case dos::kNotReady: return format("Not ready %s drive %c", verb, d);
     case dos::kWriteProtected: return format("Write protect error writing drive %c", d);

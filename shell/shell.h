@@ -77,11 +77,17 @@ std::string join_path(std::string_view dir, std::string_view name);
 // the message for a full_path or stat_path error.
 std::string path_error_text(int code, std::string_view path);
 
-// Ctrl-C: SIGINT sets a flag that long commands and the prompt look at.
+// Ctrl-C: SIGINT sets a flag that long commands and the prompt look at;
+// SIGTERM and SIGHUP set it too and end the program once the command stopped.
 void install_break_handler();
 bool break_requested();
 void request_break(); // a Ctrl-C read as a key
 void clear_break();
+bool ending();        // a TERM or HUP came: the program ends after this command
+int broken_by();      // the signal that broke the command off (SIGINT for a key), or 0
+// When the command was broken off, ends the program by that signal (default
+// action), so that its parent learns the command did not finish.
+void end_as_broken();
 
 // What DOS says for a failed access to the drive a path names
 // ("Not ready reading drive A"), or the error's own message.

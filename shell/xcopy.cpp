@@ -272,6 +272,11 @@ class Copier {
     dos::File outf;
     if (int e = dos::create_file(target, outf)) return fail_write(e, target);
     if (int e = outf.copy_from(in)) return fail_write(e, target);
+    if (break_requested()) {
+      // Broken off within the file: what was written of it goes.
+      status = kExitAborted;
+      return false;
+    }
     outf.set_mtime(d.mtime);
     if (int e = outf.commit()) return fail_write(e, target);
     ++copied;

@@ -1,4 +1,5 @@
 // Current, new and removed directories.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,8 @@ int change_directory(std::string_view path) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
   if (detail::to_text(p).size() > kMaxDirPath) return detail::fail(kInvalidPath);
-  std::string host;
-  if (int e = detail::resolve_dir(p, host)) return e;
+  detail::HostDir dir;
+  if (int e = detail::resolve_dir(p, dir)) return e;
   detail::state().cwd[static_cast<std::size_t>(p.drive - 1)] = p.parts;
   return kOk;
 }
@@ -40,18 +41,21 @@ int make_directory(std::string_view path) {
   if (int e = detail::parse_path(path, p)) return e;
   if (p.parts.empty() || detail::to_text(p).size() > kMaxDirPath)
     return detail::fail(p.parts.empty() ? kAccessDenied : kInvalidPath);
+  if (!device_of(p.parts.back()).empty()) return detail::fail(kAccessDenied); // a device, never a directory
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (r.exists) return detail::fail(kAccessDenied);
-  struct stat pst;
-  if (::stat(r.parent.c_str(), &pst) != 0 || !detail::writable(pst, r.parent)) return detail::fail(kAccessDenied);
+  if (!detail::writable(r.parent.st)) return detail::fail(kAccessDenied);
+  // On a diskette the room is reckoned and taken under the drive's lock.
+  detail::DriveLock lock;
   if (drive_is_diskette(p.drive)) {
+    if (int e = lock.lock(p.drive)) return e;
     std::uint64_t extra = 0;
-    if (int e = detail::diskette_entry_cost(p.drive, r.parent, extra)) return detail::fail(e);
+    if (int e = detail::diskette_entry_cost(r.parent, extra)) return detail::fail(e);
     DiskFree f;
     if (get_disk_free(p.drive, f) || f.avail_clusters < 1 + extra) return detail::fail(kDiskFull);
   }
-  if (::mkdir(r.host.c_str(), 0777) != 0)
+  if (::mkdirat(r.parent.fd(), r.name.c_str(), 0777) != 0)
     return detail::fail(errno == ENOSPC || errno == EDQUOT ? kDiskFull : kAccessDenied);
   detail::note_added(r.parent, r.name, true);
   return kOk;
@@ -67,7 +71,7 @@ int remove_directory(std::string_view path) {
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists || !r.is_dir) return detail::fail(kPathNotFound);
-  if (::rmdir(r.host.c_str()) != 0) return detail::fail(kAccessDenied);
+  if (::unlinkat(r.parent.fd(), r.name.c_str(), AT_REMOVEDIR) != 0) return detail::fail(kAccessDenied);
   detail::note_removed(r.parent, r.name);
   return kOk;
 }

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/dos/internal.h"
 
@@ -22,17 +26,31 @@ std::uint64_t dir_clusters(std::uint64_t entries, std::uint64_t cluster) {
   return std::max<std::uint64_t>(1, round_up((entries + 2) * 32, cluster));
 }
 
-// Walks a host tree without following links.
-void walk(const std::string& dir, std::uint64_t cluster, DiskUsage& u) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  int dfd = ::dirfd(d);
+// Walks a host tree through handles, without following links. Private files
+// (a file being written, claimed room) are not the user's: never counted,
+// and removed when no live program holds them.
+void walk(int dir_fd, std::uint64_t cluster, DiskUsage& u, std::uint64_t* claimed = nullptr, int depth = 0) {
+  int rfd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rfd < 0) return;
+  DIR* d = ::fdopendir(rfd);
+  if (!d) {
+    ::close(rfd);
+    return;
+  }
   std::vector<std::string> subdirs;
   while (dirent* de = ::readdir(d)) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
+    if (is_private_name(name)) {
+      // The room a live writer claimed counts as taken; nothing else aside does.
+      struct stat cst;
+      if (!sweep_private(rfd, name.c_str()) && claimed && depth == 0 && name.starts_with(".qx~room~") &&
+          ::fstatat(rfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(cst.st_mode))
+        *claimed += static_cast<std::uint64_t>(cst.st_size) / cluster;
+      continue;
+    }
     struct stat st;
-    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(rfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       subdirs.push_back(name);
     } else if (S_ISREG(st.st_mode)) {
@@ -46,19 +64,31 @@ void walk(const std::string& dir, std::uint64_t cluster, DiskUsage& u) {
       }
     }
   }
-  ::closedir(d);
   for (const std::string& s : subdirs) {
-    std::string path = dir + "/" + s;
+    int sfd = ::openat(rfd, s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sfd < 0) continue;
     std::uint64_t entries = 0;
-    if (DIR* sd = ::opendir(path.c_str())) {
+    if (DIR* sd = ::fdopendir(::fcntl(sfd, F_DUPFD_CLOEXEC, 0))) {
       while (dirent* de = ::readdir(sd))
-        if (std::string_view(de->d_name) != "." && std::string_view(de->d_name) != "..") ++entries;
+        if (std::string_view(de->d_name) != "." && std::string_view(de->d_name) != ".." &&
+            !is_private_name(de->d_name))
+          ++entries;
       ::closedir(sd);
     }
     ++u.dirs;
     u.dir_bytes += dir_clusters(entries, cluster) * cluster;
-    walk(path, cluster, u);
+    if (depth < 4096) walk(sfd, cluster, u, nullptr, depth + 1);
+    ::close(sfd);
   }
+  ::closedir(d);
+}
+
+// The usage of a drive, walked from its root's handle.
+int walk_drive(int drive, std::uint64_t cluster, DiskUsage& u, std::uint64_t* claimed = nullptr) {
+  HostDir root;
+  if (int e = open_root(drive, root)) return e;
+  walk(root.fd(), cluster, u, claimed);
+  return kOk;
 }
 
 } // namespace
@@ -73,8 +103,50 @@ std::uint64_t cluster_bytes(int drive) {
 std::uint64_t diskette_used_clusters(int drive) {
   const DisketteFormat* f = drive_format(drive);
   DiskUsage u;
-  walk(drive_root(drive), f->cluster_bytes, u);
-  return (u.dir_bytes + u.file_bytes + u.hidden_bytes) / f->cluster_bytes;
+  std::uint64_t claimed = 0;
+  walk_drive(drive, f->cluster_bytes, u, &claimed);
+  return (u.dir_bytes + u.file_bytes + u.hidden_bytes) / f->cluster_bytes + claimed;
+}
+
+int DriveLock::lock(int drive) {
+  HostDir root;
+  if (int e = open_root(drive, root)) return e;
+  fd_ = Fd(open_readable(root));
+  if (!fd_) return fail(kNotReady);
+  while (::flock(fd_.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return fail(kAccessDenied);
+  return kOk;
+}
+
+void RoomClaim::release() {
+  if (!fd) return;
+  HostDir root;
+  if (open_root(drive, root) == kOk) ::unlinkat(root.fd(), name.c_str(), 0);
+  fd.reset();
+  clusters = 0;
+}
+
+int claim_room(int drive, RoomClaim& claim, std::uint64_t more) {
+  const DisketteFormat* f = drive_format(drive);
+  if (!f || more == 0) return kOk;
+  DriveLock lock;
+  if (int e = lock.lock(drive)) return e;
+  std::uint64_t total = f->total_bytes / f->cluster_bytes;
+  std::uint64_t used = diskette_used_clusters(drive); // our own claim among them
+  if (used + more > total) return fail(kDiskFull);
+  if (!claim.fd) {
+    HostDir root;
+    if (int e = open_root(drive, root)) return e;
+    claim.drive = drive;
+    claim.name = private_name("room~");
+    claim.fd = Fd(::openat(root.fd(), claim.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!claim.fd) return fail(errno == EROFS ? kWriteProtected : kAccessDenied);
+    ::flock(claim.fd.get(), LOCK_EX);
+  }
+  std::uint64_t now = claim.clusters + more;
+  if (::ftruncate(claim.fd.get(), static_cast<off_t>(now * f->cluster_bytes)) != 0) return fail(kDiskFull);
+  claim.clusters = now;
+  return kOk;
 }
 
 std::size_t root_entry_limit(const DisketteFormat& f) {
@@ -83,14 +155,16 @@ std::size_t root_entry_limit(const DisketteFormat& f) {
   return 112;
 }
 
-int diskette_entry_cost(int drive, const std::string& parent_host, std::uint64_t& extra_clusters) {
+int diskette_entry_cost(const HostDir& dir, std::uint64_t& extra_clusters) {
   extra_clusters = 0;
-  const DisketteFormat* f = drive_format(drive);
+  const DisketteFormat* f = drive_format(dir.drive);
   if (!f) return kOk;
-  auto list = listing(parent_host, drive);
+  auto list = listing(dir);
   std::size_t n = list ? list->entries.size() : 0;
+  HostDir root;
+  bool is_root = open_root(dir.drive, root) == kOk && key_of(root) == key_of(dir);
   // A full root directory refuses the entry whatever room the diskette has left.
-  if (parent_host == drive_root(drive)) return n + 1 > root_entry_limit(*f) ? kCannotMake : kOk;
+  if (is_root) return n + 1 > root_entry_limit(*f) ? kCannotMake : kOk;
   extra_clusters = dir_clusters(n + 1, f->cluster_bytes) - dir_clusters(n, f->cluster_bytes);
   return kOk;
 }
@@ -137,8 +211,7 @@ int get_disk_usage(int drive, DiskUsage& out) {
   std::uint64_t cluster = detail::cluster_bytes(drive);
   if (cluster == 0) return detail::fail(kReadFault);
   out = DiskUsage{};
-  detail::walk(drive_root(drive), cluster, out);
-  return kOk;
+  return detail::walk_drive(drive, cluster, out);
 }
 
 } // namespace qx::dos

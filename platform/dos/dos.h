@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <compare>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qx::dos {
@@ -122,7 +124,9 @@ int remove_directory(std::string_view path);
 int full_path(std::string_view path, std::string& out, bool allow_wildcards = false);
 
 // The host path that a DOS path names, when it exists (and lies inside its
-// drive), else an error code.
+// drive), else an error code. For messages only: a host path string is never
+// a safe way to reach the file (a name on it may be swapped for a link);
+// file_id and same_file compare files.
 int host_path(std::string_view path, std::string& out);
 
 // ---------------------------------------------------------------- listing
@@ -139,7 +143,7 @@ struct DirEntry {
 int list_directory(std::string_view dir, std::vector<DirEntry>& out);
 // The entry a DOS path names.
 int stat_path(std::string_view path, DirEntry& out);
-// True when two DOS paths name one host file.
+// True when two DOS paths name one host file (file_id, below).
 bool same_file(std::string_view a, std::string_view b);
 
 // Whether a name or path holds a DOS wildcard ("*" or "?").
@@ -153,7 +157,7 @@ std::string apply_wildcards(std::string_view pattern, std::string_view name);
 // ---------------------------------------------------------------- walking a tree
 
 // The host identity of a file or directory: the same whatever DOS path, alias
-// or link names it.
+// or link names it, read through the drive's handles.
 struct FileId {
   std::uint64_t dev = 0, ino = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
@@ -229,12 +233,14 @@ int get_disk_free(int drive, DiskFree& out);
 
 // An open DOS file. Writes on a diskette stop with kDiskFull once the
 // diskette's clusters are used up, as on the real medium.
-// A file made by create_file is only kept by commit(): one given up (closed,
-// destroyed, or after a failed write) leaves the disk as it was, and a file it
-// was to replace stays intact until the commit.
+// A file made by create_file is written aside and only put in place by
+// commit(): one given up (closed, destroyed, after a failed write, or its
+// program killed) leaves the disk as it was, and a file it was to replace
+// stays intact until the commit. Nothing written aside is ever listed or
+// counted; what a killed program left is removed by the next that meets it.
 class File {
  public:
-  File() = default;
+  File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -246,7 +252,9 @@ class File {
   int read(std::span<char> buffer, std::size_t& got);
   // 0 when every byte was written, else the error code (kDiskFull, kWriteFault).
   int write(std::span<const char> data);
-  // Copies the rest of from into this file, as fast as the host allows.
+  // Copies the rest of from into this file, as fast as the host allows. A
+  // break (see set_break_check) stops it between chunks: the file then
+  // holds part of the data and can no longer be committed.
   int copy_from(File& from);
   std::uint64_t size() const;
   int set_mtime(std::int64_t seconds);
@@ -258,16 +266,28 @@ class File {
  private:
   friend int open_file(std::string_view, File&);
   friend int create_file(std::string_view, File&);
+  struct Pending;                // where a created file goes, until the commit
+  int grow(std::uint64_t bytes); // room on a diskette for the file to reach bytes
   int fd_ = -1;
+  bool con_ = false;             // the device CON: the screen and the keyboard
+  bool con_end_ = false;         // Ctrl-Z typed: CON reads as ended
   int error_ = 0;                // a failed write: the file can no longer be committed
-  std::string pending_;          // host path to remove unless committed
-  std::string final_;            // host path the commit renames to ("" when created in place)
-  std::string parent_;           // host directory of the file
-  std::string name_;             // host name of a file created in place
+  std::unique_ptr<Pending> pending_;
   std::int64_t quota_ = -1;      // bytes still writable, -1 without a limit
   std::uint32_t cluster_ = 0;    // cluster size for the quota
   std::uint64_t written_ = 0;
 };
+
+// What long copies ask between chunks: true when the user broke off.
+void set_break_check(bool (*check)());
+
+// DOS's devices stand in every directory, with any extension: NUL (empty when
+// read, takes every write), CON (the screen and the keyboard: what the
+// program sets here), and AUX, PRN, COM1 to COM4, LPT1 to LPT3 and CLOCK$,
+// which this machine does not have (kWriteFault, kReadFault). None is ever
+// a file or a directory. The device a DOS path names ("PRN"), or "".
+std::string device_of(std::string_view path);
+void set_console(void (*write)(std::string_view text), int (*read_key)());
 
 int open_file(std::string_view path, File& out);   // for reading
 // Creates or truncates a file for writing (never a directory).
@@ -303,8 +323,11 @@ void bios_disk_reset(int bios_drive);
 
 std::optional<std::string> get_env(std::string_view name);
 // Sets a variable of this program's environment (an empty value removes it);
-// its children inherit it. DOS's PATH is kept apart from the host's.
+// its children inherit it. The DOS environment is kept apart from the host's
+// (DOS's PATH too), so nothing set in DOS changes how a host program is loaded.
 void set_env(std::string_view name, std::string_view value);
+// The whole DOS environment, name and value, in order (DOS's PATH not among them).
+std::vector<std::pair<std::string, std::string>> environment();
 
 // Starts a program found by its DOS name (in the current DOS directory when the
 // name has no path) with args as its arguments 1.. and waits for it; status is
@@ -314,5 +337,12 @@ int spawn_wait(std::string_view program, std::span<const std::string> args, int&
 // Runs a command line through the interpreter that COMSPEC names, as
 // "interpreter /C line"; status as spawn_wait gives it.
 int run_command(std::string_view line, int& status);
+// How the last program started by spawn_wait or run_command ended: its exit
+// status, or the signal that ended it (status then 128 + the signal).
+struct ChildEnd {
+  int status = 0;
+  int signal = 0;   // 0 when it exited by itself
+};
+ChildEnd last_child_end();
 
 } // namespace qx::dos

@@ -1,10 +1,16 @@
 // Files: reading, and writing that either completes or leaves the disk as it was.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 #include "platform/dos/internal.h"
@@ -21,22 +27,75 @@ std::uint64_t round_to(std::uint64_t bytes, std::uint64_t cluster) {
 
 } // namespace
 
+// Where a created file goes: its directory, held open, and its name there.
+// It is written aside, as an unnamed file of the directory (O_TMPFILE) where
+// the host file system can, else under a private name that no listing shows;
+// either way its name holds the old file, or nothing, until the commit.
+struct File::Pending {
+  detail::HostDir dir;
+  std::string name;      // host name of the file
+  std::string temp;      // private name it is written under ("" while unnamed)
+  bool replaces = false; // an old file of that name stays until the commit
+  // On a diskette: the file it replaces gives its clusters (credit), a new
+  // entry may grow its directory (extra), and the rest is claimed as it goes.
+  detail::RoomClaim room;
+  std::uint64_t credit = 0;
+  std::uint64_t extra = 0;
+};
+
+int File::grow(std::uint64_t bytes) {
+  if (!pending_ || cluster_ == 0) return detail::fail(kDiskFull);
+  Pending& pd = *pending_;
+  std::uint64_t data = (bytes + cluster_ - 1) / cluster_;
+  std::uint64_t want = pd.extra + (data > pd.credit ? data - pd.credit : 0);
+  if (want > pd.room.clusters) {
+    // A little ahead, so that a file written in small pieces does not ask each time.
+    std::uint64_t ahead = want + 64;
+    if (detail::claim_room(pd.room.drive, pd.room, ahead - pd.room.clusters) != kOk &&
+        detail::claim_room(pd.room.drive, pd.room, want - pd.room.clusters) != kOk)
+      return detail::fail(kDiskFull);
+  }
+  quota_ = static_cast<std::int64_t>((pd.credit + pd.room.clusters - pd.extra) * cluster_);
+  return kOk;
+}
+
+namespace {
+bool (*g_break_check)() = nullptr;
+void (*g_con_write)(std::string_view) = nullptr;
+int (*g_con_key)() = nullptr;
+
+// Opens the device a path names: NUL over the host's null device, CON as a
+// handle of it that reads and writes through the console. 0, or the error
+// for a device this machine does not have.
+int open_device(const std::string& device, bool writing, int& fd, bool& con) {
+  con = device == "CON";
+  if (device != "NUL" && !con) return detail::fail(writing ? kWriteFault : kReadFault);
+  fd = ::open("/dev/null", (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  return fd < 0 ? detail::fail(kTooManyOpenFiles) : kOk;
+}
+} // namespace
+
+void set_break_check(bool (*check)()) { g_break_check = check; }
+void set_console(void (*write)(std::string_view), int (*read_key)()) {
+  g_con_write = write;
+  g_con_key = read_key;
+}
+
+File::File() = default;
 File::File(File&& other) noexcept { *this = std::move(other); }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    con_ = other.con_;
+    con_end_ = other.con_end_;
     error_ = other.error_;
     quota_ = other.quota_;
     cluster_ = other.cluster_;
     written_ = other.written_;
     pending_ = std::move(other.pending_);
-    final_ = std::move(other.final_);
-    parent_ = std::move(other.parent_);
-    name_ = std::move(other.name_);
     other.fd_ = -1;
-    other.pending_.clear();
   }
   return *this;
 }
@@ -46,6 +105,31 @@ File::~File() { close(); }
 int File::read(std::span<char> buffer, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return detail::fail(kInvalidHandle);
+  if (con_) {
+    // A line from the keyboard, shown as typed; Ctrl-Z ends the input.
+    if (con_end_ || !g_con_key) return kOk;
+    while (got + 2 <= buffer.size()) {
+      int k = g_con_key();
+      if (k < 0 || k == 26 || k == 3) {
+        con_end_ = true;
+        break;
+      }
+      if (k == 0) {
+        g_con_key(); // an extended key types nothing
+        continue;
+      }
+      char c = static_cast<char>(k);
+      if (k == 13 || k == '\n') {
+        buffer[got++] = '\r';
+        buffer[got++] = '\n';
+        if (g_con_write) g_con_write("\n");
+        break;
+      }
+      buffer[got++] = c;
+      if (g_con_write) g_con_write(std::string_view(&c, 1));
+    }
+    return kOk;
+  }
   for (;;) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) {
@@ -59,7 +143,18 @@ int File::read(std::span<char> buffer, std::size_t& got) {
 int File::write(std::span<const char> data) {
   if (fd_ < 0) return detail::fail(kInvalidHandle);
   if (error_) return detail::fail(error_);
-  if (quota_ >= 0 && round_to(written_ + data.size(), cluster_) > static_cast<std::uint64_t>(quota_))
+  if (con_) {
+    std::string_view text(data.data(), data.size());
+    if (g_con_write) {
+      g_con_write(text);
+    } else {
+      (void)!::write(STDOUT_FILENO, text.data(), text.size());
+    }
+    written_ += data.size();
+    return kOk;
+  }
+  if (quota_ >= 0 && round_to(written_ + data.size(), cluster_) > static_cast<std::uint64_t>(quota_) &&
+      grow(written_ + data.size()) != kOk)
     return detail::fail(error_ = kDiskFull);
   std::size_t done = 0;
   while (done < data.size()) {
@@ -83,13 +178,19 @@ int File::copy_from(File& from) {
     if (::fstat(from.fd_, &st) != 0) return detail::fail(kReadFault);
     off_t at = ::lseek(from.fd_, 0, SEEK_CUR);
     std::uint64_t left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
-    if (round_to(written_ + left, cluster_) > static_cast<std::uint64_t>(quota_)) return detail::fail(error_ = kDiskFull);
+    if (round_to(written_ + left, cluster_) > static_cast<std::uint64_t>(quota_) && grow(written_ + left) != kOk)
+      return detail::fail(error_ = kDiskFull);
   }
-  // The kernel copies without the data passing through us where it can.
-  bool kernel = true;
+  // The kernel copies without the data passing through us where it can, in
+  // chunks small enough that a break is seen soon.
+  bool kernel = !con_ && !from.con_;
   std::vector<char> buffer;
   for (;;) {
-    std::size_t chunk = 1u << 24;
+    if (g_break_check && g_break_check()) {
+      error_ = kWriteFault; // a part of a file is never put in place
+      return kOk;
+    }
+    std::size_t chunk = 1u << 22;
     ssize_t n = -1;
     if (kernel) {
       n = ::copy_file_range(from.fd_, nullptr, fd_, nullptr, chunk, 0);
@@ -106,7 +207,13 @@ int File::copy_from(File& from) {
       }
     } else {
       buffer.resize(1u << 20);
-      ssize_t r = ::read(from.fd_, buffer.data(), buffer.size());
+      ssize_t r = -1;
+      if (from.con_) {
+        std::size_t got = 0;
+        if (from.read(buffer, got) == kOk) r = static_cast<ssize_t>(got);
+      } else {
+        r = ::read(from.fd_, buffer.data(), buffer.size());
+      }
       if (r < 0) {
         if (errno == EINTR) continue;
         return detail::fail(error_ = kReadFault);
@@ -118,7 +225,7 @@ int File::copy_from(File& from) {
     if (n == 0) break;
     written_ += static_cast<std::uint64_t>(n);
     // A source that grew while it was copied must not overfill a diskette.
-    if (quota_ >= 0 && round_to(written_, cluster_) > static_cast<std::uint64_t>(quota_))
+    if (quota_ >= 0 && round_to(written_, cluster_) > static_cast<std::uint64_t>(quota_) && grow(written_) != kOk)
       return detail::fail(error_ = kDiskFull);
   }
   return kOk;
@@ -141,6 +248,20 @@ int File::set_mtime(std::int64_t seconds) {
   return kOk;
 }
 
+namespace {
+
+// Links an unnamed file into dir under name; EEXIST when the name is taken.
+int link_unnamed(int fd, const detail::HostDir& dir, const std::string& name) {
+  if (::linkat(fd, "", dir.fd(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EPERM && errno != ENOENT && errno != EINVAL) return errno;
+  // Without the privilege for AT_EMPTY_PATH: the same file through /proc.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+} // namespace
+
 int File::commit() {
   if (fd_ < 0) return detail::fail(kInvalidHandle);
   if (error_) {
@@ -148,50 +269,165 @@ int File::commit() {
     close();
     return detail::fail(e);
   }
-  if (!final_.empty()) {
-    if (::rename(pending_.c_str(), final_.c_str()) != 0) {
-      int e = write_error(errno);
-      close();
-      return detail::fail(e);
+  if (pending_) {
+    File::Pending& pd = *pending_;
+    const detail::HostDir& d = pd.dir;
+    int err = 0;
+    if (pd.temp.empty()) {
+      // Unnamed: a new file takes its name at once; a replacement goes under
+      // a private name first and then over the old file in one rename.
+      err = pd.replaces ? EEXIST : link_unnamed(fd_, d, pd.name);
+      // A name taken meanwhile is replaced only when it holds a file.
+      struct stat st;
+      if (err == EEXIST && !pd.replaces &&
+          (::fstatat(d.fd(), pd.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+        err = EACCES;
+      if (err == EEXIST) {
+        // Under a private name for a moment: locked, so that no other
+        // program takes it for a leftover.
+        ::flock(fd_, LOCK_EX);
+        std::string temp = detail::private_name();
+        err = link_unnamed(fd_, d, temp);
+        if (err == 0) {
+          pd.temp = std::move(temp);
+          err = ::renameat(d.fd(), pd.temp.c_str(), d.fd(), pd.name.c_str()) == 0 ? 0 : errno;
+          if (err == 0) pd.temp.clear();
+        }
+      }
+    } else if (pd.replaces) {
+      err = ::renameat(d.fd(), pd.temp.c_str(), d.fd(), pd.name.c_str()) == 0 ? 0 : errno;
+    } else {
+      err = ::syscall(SYS_renameat2, d.fd(), pd.temp.c_str(), d.fd(), pd.name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+      struct stat st;
+      if (err == EEXIST && (::fstatat(d.fd(), pd.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+        err = EACCES; // taken meanwhile: replaced only when it holds a file
+      if (err == EEXIST || err == EINVAL) // a file taken meanwhile, or no flag here
+        err = ::renameat(d.fd(), pd.temp.c_str(), d.fd(), pd.name.c_str()) == 0 ? 0 : errno;
     }
-    detail::note_touched(parent_);
+    if (err) {
+      close();
+      return detail::fail(err == EISDIR || err == EEXIST || err == ENOTEMPTY || err == EACCES || err == EPERM
+                              ? kAccessDenied
+                              : write_error(err));
+    }
+    pd.temp.clear();
+    if (pd.replaces) {
+      detail::note_touched(d);
+    } else {
+      detail::note_added(d, pd.name, false);
+    }
   }
-  pending_.clear();
+  pending_.reset();
   close();
   return kOk;
 }
 
 int File::close() {
   if (fd_ < 0) return kOk;
-  ::close(fd_);
-  fd_ = -1;
-  if (!pending_.empty()) {
-    // Given up: the disk goes back to what it was.
-    ::unlink(pending_.c_str());
-    if (final_.empty()) {
-      detail::note_removed(parent_, name_);
-    } else {
-      detail::note_touched(parent_);
-    }
-    pending_.clear();
+  if (pending_ && !pending_->temp.empty()) {
+    // Given up: what was written aside goes; the disk is as it was.
+    ::unlinkat(pending_->dir.fd(), pending_->temp.c_str(), 0);
+    detail::note_touched(pending_->dir);
   }
+  pending_.reset();
+  ::close(fd_); // an unnamed file goes with its last handle
+  fd_ = -1;
   quota_ = -1;
   written_ = 0;
   error_ = 0;
+  con_ = con_end_ = false;
   return kOk;
 }
+
+namespace detail {
+
+namespace {
+constexpr std::string_view kPrivatePrefix = ".qx~";
+} // namespace
+
+std::string private_name(std::string_view kind) {
+  static unsigned counter = 0;
+  std::string n(kPrivatePrefix);
+  n += kind;
+  n += std::to_string(::getpid());
+  n += '~';
+  n += std::to_string(++counter);
+  n += '~';
+  n += std::to_string(static_cast<unsigned>(::random()) & 0xffffu);
+  return n;
+}
+
+namespace {
+
+// The program that made a private file, from its name; 0 when not known.
+pid_t private_owner(std::string_view name) {
+  name.remove_prefix(std::min(name.size(), kPrivatePrefix.size()));
+  if (name.starts_with("room~")) name.remove_prefix(5);
+  pid_t pid = 0;
+  for (char c : name) {
+    if (c == '~') return pid;
+    if (c < '0' || c > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return 0;
+}
+} // namespace
+
+bool is_private_name(std::string_view host_name) { return host_name.starts_with(kPrivatePrefix); }
+
+bool unnamed_files() {
+  // QX_NO_TMPFILE (for the tests) writes under private names, as on a host
+  // file system without O_TMPFILE.
+  static const bool off = [] {
+    const char* v = std::getenv("QX_NO_TMPFILE");
+    return v && *v;
+  }();
+  return !off;
+}
+
+bool sweep_private(int dir_fd, const char* name) {
+  Fd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A live writer holds its file locked from the moment it made it.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // Unlocked: its writer is gone, unless it is this very instant of making it.
+  pid_t owner = private_owner(name);
+  bool gone = owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH;
+  bool stale = ::time(nullptr) - st.st_mtime > 60;
+  if (!gone && !stale) return false;
+  return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+} // namespace detail
 
 int open_file(std::string_view path, File& out) {
   out.close();
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
   if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) {
+    // The directory must exist, as for a file.
+    detail::Resolved r;
+    if (int e = detail::resolve(p, r)) return e;
+    return open_device(dev, false, out.fd_, out.con_);
+  }
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
   if (r.is_dir) return detail::fail(kAccessDenied);
-  int fd = ::open(r.host.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only regular files are files to DOS: a FIFO, a socket or a device is
+  // never opened (it could block, or never end). Opened without blocking and
+  // checked again by its handle, in case the name changed meanwhile.
+  if (!S_ISREG(r.st.st_mode)) return detail::fail(kAccessDenied);
+  int fd = detail::open_entry(r.parent, r.name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return detail::fail(errno == EMFILE || errno == ENFILE ? kTooManyOpenFiles : kAccessDenied);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return detail::fail(kAccessDenied);
+  }
+  // O_NONBLOCK means nothing to a regular file: it may stay.
   out.fd_ = fd;
   return kOk;
 }
@@ -201,47 +437,64 @@ int create_file(std::string_view path, File& out) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
   if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) {
+    detail::Resolved r;
+    if (int e = detail::resolve(p, r)) return e;
+    return open_device(dev, true, out.fd_, out.con_);
+  }
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (r.is_dir) return detail::fail(kAccessDenied);
-  if (!detail::writable(r.parent_st, r.parent)) return detail::fail(kAccessDenied);
+  if (!detail::writable(r.parent.st)) return detail::fail(kAccessDenied);
 
+  if (r.exists && !S_ISREG(r.st.st_mode)) return detail::fail(kAccessDenied);
+  // A name DOS does not see as a file (a link that leads out, or nowhere) is not taken.
+  if (!r.exists && r.taken) return detail::fail(kAccessDenied);
+  if (r.exists && !detail::writable(r.st)) return detail::fail(kAccessDenied);
+  auto pending = std::make_unique<File::Pending>();
+  pending->replaces = r.exists;
   std::int64_t quota = -1;
   std::uint32_t cluster = 0;
   if (const DisketteFormat* f = drive_format(p.drive)) {
-    std::uint64_t extra = 0;
-    // A file replaced keeps its entry.
-    if (!r.exists)
-      if (int e = detail::diskette_entry_cost(p.drive, r.parent, extra)) return detail::fail(e);
-    DiskFree free;
-    if (int e = get_disk_free(p.drive, free)) return e;
-    std::uint64_t avail = free.avail_clusters > extra ? free.avail_clusters - extra : 0;
+    // A replacement takes the old file's clusters, as DOS freed them first,
+    // and keeps its entry; a new file takes an entry, and maybe a cluster for it.
     cluster = f->cluster_bytes;
-    quota = static_cast<std::int64_t>(avail * cluster);
+    if (r.exists) {
+      pending->credit = (static_cast<std::uint64_t>(r.st.st_size) + cluster - 1) / cluster;
+    } else if (int e = detail::diskette_entry_cost(r.parent, pending->extra)) {
+      return detail::fail(e);
+    }
+    pending->room.drive = p.drive;
+    if (int e = detail::claim_room(p.drive, pending->room, pending->extra)) return e;
+    quota = static_cast<std::int64_t>(pending->credit * cluster);
   }
-
+  int dir = r.parent.fd();
+  mode_t mode = r.exists ? (r.st.st_mode & 07777) : 0666;
   int fd = -1;
-  if (r.exists) {
-    struct stat st;
-    if (::stat(r.host.c_str(), &st) != 0) return detail::fail(kAccessDenied);
-    if (!detail::writable(st, r.host)) return detail::fail(kAccessDenied);
-    // Write beside the old file; it is replaced only by the commit.
-    std::string tmpl = r.parent + "/.qx~XXXXXX";
-    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
-    ::fchmod(fd, st.st_mode & 07777);
-    out.pending_ = tmpl;
-    out.final_ = r.host;
-    detail::note_touched(r.parent);
-  } else {
-    fd = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
-    out.pending_ = r.host;
-    out.name_ = r.name;
-    detail::note_added(r.parent, r.name, false);
+  if (detail::unnamed_files()) {
+    fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
   }
+  if (fd < 0) {
+    // A host file system without unnamed files: a private name, locked from
+    // the moment it is made so that no other program takes it for a leftover.
+    std::string temp = detail::private_name();
+    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return detail::fail(write_error(errno) == kDiskFull ? kDiskFull : kAccessDenied);
+    ::flock(fd, LOCK_EX);
+    pending->temp = std::move(temp);
+    detail::note_touched(r.parent);
+  }
+  if (r.exists || !pending->temp.empty()) {
+    mode_t umask_now = ::umask(0);
+    ::umask(umask_now);
+    ::fchmod(fd, r.exists ? mode : (0666 & ~umask_now));
+  }
+  pending->name = r.name;
+  pending->dir = std::move(r.parent);
   out.fd_ = fd;
-  out.parent_ = r.parent;
+  out.pending_ = std::move(pending);
   out.quota_ = quota;
   out.cluster_ = cluster;
   return kOk;
@@ -250,15 +503,14 @@ int create_file(std::string_view path, File& out) {
 int delete_file(std::string_view path) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
-  if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (p.parts.empty() || !device_of(p.parts.back()).empty()) return detail::fail(kAccessDenied);
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
   if (r.is_dir) return detail::fail(kAccessDenied);
-  struct stat st;
-  if (::stat(r.host.c_str(), &st) != 0 || !detail::writable(st, r.host)) return detail::fail(kAccessDenied);
-  if (!detail::writable(r.parent_st, r.parent)) return detail::fail(kAccessDenied);
-  if (::unlink(r.host.c_str()) != 0) return detail::fail(kAccessDenied);
+  if (!detail::writable(r.st) || !detail::writable(r.parent.st)) return detail::fail(kAccessDenied);
+  // The name goes, whatever it holds at this moment: never a file it leads to.
+  if (::unlinkat(r.parent.fd(), r.name.c_str(), 0) != 0) return detail::fail(kAccessDenied);
   detail::note_removed(r.parent, r.name);
   return kOk;
 }
@@ -269,16 +521,22 @@ int rename_file(std::string_view from, std::string_view to) {
   if (int e = detail::parse_path(to, b)) return e;
   if (a.drive != b.drive) return detail::fail(kNotSameDevice);
   if (a.parts.empty() || b.parts.empty()) return detail::fail(kAccessDenied);
+  if (!device_of(a.parts.back()).empty() || !device_of(b.parts.back()).empty()) return detail::fail(kAccessDenied);
   detail::Resolved ra, rb;
   if (int e = detail::resolve(a, ra)) return e;
   if (!ra.exists) return detail::fail(kFileNotFound);
   if (int e = detail::resolve(b, rb)) return e;
   if (rb.exists) return detail::fail(kAccessDenied);
-  struct stat pa, pb;
-  if (::stat(ra.parent.c_str(), &pa) != 0 || !detail::writable(pa, ra.parent) || ::stat(rb.parent.c_str(), &pb) != 0 ||
-      !detail::writable(pb, rb.parent))
-    return detail::fail(kAccessDenied);
-  if (::rename(ra.host.c_str(), rb.host.c_str()) != 0) return detail::fail(kAccessDenied);
+  if (!detail::writable(ra.parent.st) || !detail::writable(rb.parent.st)) return detail::fail(kAccessDenied);
+  int rc = static_cast<int>(::syscall(SYS_renameat2, ra.parent.fd(), ra.name.c_str(), rb.parent.fd(),
+                                      rb.name.c_str(), RENAME_NOREPLACE));
+  if (rc != 0 && errno == EINVAL) {
+    // A host file system without the flag: the check above stands for it.
+    struct stat st;
+    if (::fstatat(rb.parent.fd(), rb.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return detail::fail(kAccessDenied);
+    rc = ::renameat(ra.parent.fd(), ra.name.c_str(), rb.parent.fd(), rb.name.c_str());
+  }
+  if (rc != 0) return detail::fail(kAccessDenied);
   detail::note_removed(ra.parent, ra.name);
   detail::note_added(rb.parent, rb.name, ra.is_dir);
   return kOk;

@@ -17,7 +17,7 @@ namespace {
 struct Search {
   std::uint32_t id = 0;
   std::shared_ptr<detail::Listing> list;
-  std::string host_dir;
+  detail::HostDir dir;    // the directory searched, held open while the search lasts
   std::string pattern;
   unsigned mask = 0;
   std::size_t next = 0;   // next index into list->entries
@@ -77,15 +77,13 @@ void fill_dta(std::uint32_t id, const DirEntry& e) {
   d[kDtaNameOffset + n] = 0;
 }
 
-// dir_fd, when not -1, is the directory opened: its entries are looked at
-// through it, without walking the whole path again for each.
-bool entry_of(const std::string& host_dir, const detail::Entry& e, DirEntry& out, int dir_fd = -1) {
-  std::string path = host_dir + "/" + e.host;
+// An entry looked at through its directory's handle; a link is followed only
+// while it stays inside the drive.
+bool entry_of(const detail::HostDir& dir, const detail::Entry& e, DirEntry& out) {
   struct stat st;
-  int r = dir_fd >= 0 ? ::fstatat(dir_fd, e.host.c_str(), &st, 0) : ::stat(path.c_str(), &st);
-  if (r != 0) return false;
+  if (!detail::stat_entry(dir, e.host, st)) return false;
   out.name = e.dos;
-  out.attr = detail::attributes_of(st, path, e.hidden);
+  out.attr = detail::attributes_of(st, e.hidden);
   out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.mtime = st.st_mtim.tv_sec;
   return true;
@@ -119,12 +117,13 @@ int advance(Search& s) {
     const detail::Entry& e = s.list->entries[s.next++];
     if (!name_matches(s.pattern, e.dos)) continue;
     DirEntry de;
-    if (!entry_of(s.host_dir, e, de)) continue; // vanished since the listing
+    if (!entry_of(s.dir, e, de)) continue; // vanished since the listing
     if (!mask_admits(s.mask, de.attr)) continue;
     fill_dta(s.id, de);
     return kOk;
   }
   s.list.reset();
+  s.dir = detail::HostDir{};
   return detail::fail(kNoMoreFiles);
 }
 
@@ -147,24 +146,23 @@ int find_first(std::string_view pattern, unsigned attr_mask) {
   if (p.parts.empty()) return detail::fail(kNoMoreFiles); // "C:\.." and the like
   std::string name = p.parts.back();
   p.parts.pop_back();
-  std::string host_dir;
-  if (int e = detail::resolve_dir(p, host_dir)) return e == kPathNotFound || e == kFileNotFound ? detail::fail(kPathNotFound) : e;
-  auto list = detail::listing(host_dir, p.drive);
+  detail::HostDir dir;
+  if (int e = detail::resolve_dir(p, dir)) return e == kPathNotFound || e == kFileNotFound ? detail::fail(kPathNotFound) : e;
+  auto list = detail::listing(dir);
   if (!list) return detail::fail(kPathNotFound);
   std::uint32_t id = g_next_id++;
   Search& s = g_searches[id % kSearches];
   s = Search{};
   s.id = id;
   s.list = std::move(list);
-  s.host_dir = host_dir;
   s.pattern = name;
   s.mask = attr_mask;
   if (attr_mask == kAttrVolume) s.list.reset(); // no volume labels here
   if (!p.parts.empty()) {
     s.dots = 2;
-    struct stat st;
-    if (::stat(host_dir.c_str(), &st) == 0) s.dir_mtime = st.st_mtim.tv_sec;
+    s.dir_mtime = dir.st.st_mtim.tv_sec;
   }
+  s.dir = std::move(dir);
   int e = advance(s);
   return e == kNoMoreFiles ? detail::fail(kFileNotFound) : e;
 }
@@ -180,23 +178,20 @@ int list_directory(std::string_view dir, std::vector<DirEntry>& out) {
   out.clear();
   detail::DosPath p;
   if (int e = detail::parse_path(dir, p)) return e;
-  std::string host_dir;
-  if (int e = detail::resolve_dir(p, host_dir)) return e;
-  auto list = detail::listing(host_dir, p.drive);
+  detail::HostDir hd;
+  if (int e = detail::resolve_dir(p, hd)) return e;
+  auto list = detail::listing(hd);
   if (!list) return detail::fail(kPathNotFound);
   out.reserve(list->entries.size() + 2);
   if (!p.parts.empty()) {
-    struct stat st;
-    std::int64_t t = ::stat(host_dir.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+    std::int64_t t = hd.st.st_mtim.tv_sec;
     out.push_back(dot_entry(".", t));
     out.push_back(dot_entry("..", t));
   }
-  int dir_fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const detail::Entry& e : list->entries) {
     DirEntry de;
-    if (entry_of(host_dir, e, de, dir_fd)) out.push_back(std::move(de));
+    if (entry_of(hd, e, de)) out.push_back(std::move(de));
   }
-  if (dir_fd >= 0) ::close(dir_fd);
   return kOk;
 }
 
@@ -205,11 +200,17 @@ int stat_path(std::string_view path, DirEntry& out) {
   if (int e = detail::parse_path(path, p)) return e;
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
+  if (std::string dev = p.parts.empty() ? std::string{} : device_of(p.parts.back()); !dev.empty()) {
+    // A device stands in every directory, whatever the host holds there.
+    out = DirEntry{};
+    out.name = dev;
+    out.mtime = ::time(nullptr);
+    return kOk;
+  }
   if (!r.exists) return detail::fail(kFileNotFound);
-  struct stat st;
-  if (::stat(r.host.c_str(), &st) != 0) return detail::fail(kFileNotFound);
+  const struct stat& st = r.st;
   out.name = p.parts.empty() ? std::string{} : p.parts.back();
-  out.attr = detail::attributes_of(st, r.host, !r.name.empty() && r.name[0] == '.');
+  out.attr = detail::attributes_of(st, !r.name.empty() && r.name[0] == '.');
   out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.mtime = st.st_mtim.tv_sec;
   return kOk;
@@ -222,12 +223,21 @@ int get_file_attributes(std::string_view path, unsigned& attr) {
   return kOk;
 }
 
+int file_id(std::string_view path, FileId& out) {
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  detail::Resolved r;
+  if (int e = detail::resolve(p, r)) return e;
+  if (!r.exists) return detail::fail(kFileNotFound);
+  out.dev = static_cast<std::uint64_t>(r.st.st_dev);
+  out.ino = static_cast<std::uint64_t>(r.st.st_ino);
+  return kOk;
+}
+
 bool same_file(std::string_view a, std::string_view b) {
-  std::string ha, hb;
-  if (host_path(a, ha) || host_path(b, hb)) return false;
-  struct stat sa, sb;
-  if (::stat(ha.c_str(), &sa) != 0 || ::stat(hb.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileId ia, ib;
+  if (file_id(a, ia) || file_id(b, ib)) return false;
+  return ia == ib;
 }
 
 } // namespace qx::dos

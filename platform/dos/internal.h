@@ -54,6 +54,93 @@ std::string to_text(const DosPath& p); // "C:\UTIL"
 // Parses a typed DOS path against the current state.
 int parse_path(std::string_view text, DosPath& out, bool allow_wildcards = false);
 
+// ---------------------------------------------------------------- host handles
+// Every host operation of a drive goes from the drive root's directory handle
+// through handles, never through a host path string: a name swapped for a
+// link between a check and the act cannot lead out of the drive.
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A directory of a drive, held open (O_PATH), with the way to it from the
+// drive's root as a host path relative to the root ("" for the root): links
+// met below it are followed from the root, so that their ".." is the host's.
+// Copies share the handle.
+struct HostDir {
+  int drive = 0;
+  std::shared_ptr<const Fd> handle;
+  std::string rel;
+  struct stat st {};  // status read when it was opened
+  int fd() const { return handle ? handle->get() : -1; }
+};
+
+// Identity of a host directory, the key of its listing.
+struct DirKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirKey&) const = default;
+};
+inline DirKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+inline DirKey key_of(const HostDir& d) { return key_of(d.st); }
+
+// The root directory of a drive, opened (a borrowed handle, kept for the
+// drive); kNotReady when a diskette drive has no medium.
+int open_root(int drive, HostDir& out);
+// Opens the host path rel below the drive's root with open flags. Links are
+// followed only while they stay inside the drive (one that leaves gives
+// EXDEV): openat2 with RESOLVE_BENEATH where the kernel has it, else a walk
+// one component at a time with O_NOFOLLOW. The descriptor, or -1 with errno.
+int open_beneath(int drive, std::string_view rel, int flags);
+// Opens the entry name of dir with flags: the entry itself when it is no link
+// (O_NOFOLLOW at the moment of use), else where the link leads inside the drive.
+int open_entry(const HostDir& dir, const std::string& name, int flags);
+// A sub-directory of dir (links followed inside the drive).
+int open_subdir(const HostDir& dir, const std::string& name, HostDir& out);
+// Status of an entry of dir, links followed inside the drive. false when the
+// entry is missing, or is a link that is dangling or leads out.
+bool stat_entry(const HostDir& dir, const std::string& name, struct stat& st);
+// A handle of the same directory that getdents can read (O_RDONLY).
+int open_readable(const HostDir& dir);
+// Host path of an entry, for messages and argv[0] only: never opened.
+std::string shown_path(const HostDir& dir, const std::string& name);
+// Forgets the root handles (a new drive table).
+void forget_roots();
+
+// Names the DOS layer writes beside a file and never shows: a file being
+// written (".qx~PID~N") and the room claimed on a diskette (".qx~room~PID~N").
+bool is_private_name(std::string_view host_name);
+// Removes a private file of dir that no live program holds. true when removed.
+bool sweep_private(int dir_fd, const char* name);
+// A fresh private name of this program: ".qx~" KIND PID "~" N "~" R.
+std::string private_name(std::string_view kind = {});
+// Whether files are written aside as unnamed files (O_TMPFILE) first.
+bool unnamed_files();
+
+// ---------------------------------------------------------------- listings
+
 // One entry of a host directory, as DOS sees it.
 struct Entry {
   std::string host;                     // host name
@@ -65,53 +152,82 @@ struct Entry {
 // A host directory's entries with their DOS names, sorted by DOS name.
 struct Listing {
   struct timespec mtime {};
-  ino_t ino = 0;
   bool own_change = false;              // changed by this program since mtime was read
   std::vector<Entry> entries;
   std::unordered_map<std::string, std::size_t> by_dos;
   void index();
 };
 
-// The listing of a host directory, read again only when the directory changed.
+// The listing of a directory, read again only when the directory changed.
 // nullptr when it cannot be read.
-std::shared_ptr<Listing> listing(const std::string& host_dir, int drive);
-// The same, for a directory whose status the caller has just read.
-std::shared_ptr<Listing> listing(const std::string& host_dir, int drive, const struct stat& st);
+std::shared_ptr<Listing> listing(const HostDir& dir);
 // Tells the cache what this program changed, so that it need not read again.
-void note_added(const std::string& host_dir, const std::string& name, bool is_dir);
-void note_removed(const std::string& host_dir, const std::string& host_name);
-void note_touched(const std::string& host_dir);
+void note_added(const HostDir& dir, const std::string& name, bool is_dir);
+void note_removed(const HostDir& dir, const std::string& host_name);
+void note_touched(const HostDir& dir);
 void forget_listings();
 
 // Where a DOS path lies on the host.
 struct Resolved {
-  std::string host;          // host path of the entry (parent + name for a new one)
-  std::string parent;        // host path of its directory
-  std::string name;          // host name (the DOS name for one that does not exist)
+  HostDir parent;            // the directory of the entry (for a root, the root)
+  std::string name;          // host name (the DOS name for one that does not exist; "" for a root)
   bool exists = false;
   bool is_dir = false;
-  struct stat parent_st {};  // status of the parent directory, read while resolving
+  bool taken = false;        // missing to DOS, but the host has an entry of that name
+  struct stat st {};         // the entry's status, links followed inside the drive
 };
 // Resolves every component; the last one may be missing (exists = false).
 // kNotReady, kInvalidDrive, kPathNotFound.
 int resolve(const DosPath& p, Resolved& out);
-// The host directory of a DOS directory path that must exist.
-int resolve_dir(const DosPath& p, std::string& host_dir);
+// A DOS directory path that must exist, opened.
+int resolve_dir(const DosPath& p, HostDir& out);
+void forget_known_dirs();
 
-// Whether DOS may write a host file or directory.
-bool writable(const struct stat& st, const std::string& host_path);
+// Whether DOS may write a host file or directory, from its status.
+bool writable(const struct stat& st);
+// Whether the host lets this program execute a file, from its status.
+bool executable(const struct stat& st);
 // Attribute byte of a host entry, from its status.
-std::uint8_t attributes_of(const struct stat& st, const std::string& host_path, bool hidden);
-// Whether a host path lies inside the drive's root (symbolic links followed).
-bool inside_drive(const std::string& host_path, int drive);
+std::uint8_t attributes_of(const struct stat& st, bool hidden);
 
-// Clusters a diskette's files and directories occupy, root directory excluded.
+// ---------------------------------------------------------------- diskettes
+
+// Clusters a diskette's files and directories occupy, root directory
+// excluded, and the room that programs writing to it have claimed.
 std::uint64_t diskette_used_clusters(int drive);
 std::uint64_t cluster_bytes(int drive);
-// What one more directory entry in parent_host costs on a diskette: the
-// clusters the parent grows by; kCannotMake when the root directory is full.
-int diskette_entry_cost(int drive, const std::string& parent_host, std::uint64_t& extra_clusters);
+// What one more directory entry in dir costs on a diskette: the clusters the
+// directory grows by; kCannotMake when the root directory is full.
+int diskette_entry_cost(const HostDir& dir, std::uint64_t& extra_clusters);
 // Entries the root directory of a diskette holds.
 std::size_t root_entry_limit(const DisketteFormat& f);
+
+// The lock every program takes while it reckons a diskette's room and claims
+// some of it: flock on the drive root's directory.
+class DriveLock {
+ public:
+  int lock(int drive); // 0 or the error code
+ private:
+  Fd fd_;
+};
+
+// Room on a diskette claimed by a writer until its file is in place or given
+// up: a private file in the drive's root, locked by its writer, as long as
+// the clusters claimed (sparse). What a killed writer claimed is freed by the
+// next program that reckons the room.
+struct RoomClaim {
+  int drive = 0;
+  Fd fd;
+  std::string name;
+  std::uint64_t clusters = 0;
+  RoomClaim() = default;
+  RoomClaim(const RoomClaim&) = delete;
+  RoomClaim& operator=(const RoomClaim&) = delete;
+  ~RoomClaim() { release(); }
+  void release();
+};
+// Claims more clusters for claim (made on first use) under the drive lock,
+// when they are free; kDiskFull when they are not.
+int claim_room(int drive, RoomClaim& claim, std::uint64_t more);
 
 } // namespace qx::dos::detail

@@ -9,6 +9,8 @@
 
 #include "platform/dos/internal.h"
 
+extern char** environ;
+
 namespace qx::dos {
 
 namespace fs = std::filesystem;
@@ -150,18 +152,21 @@ void start_from_host_cwd(detail::State& st) {
     if (rel.empty() || *rel.begin() == "..") continue;
     st.default_drive = i + 1;
     // Walk down by DOS names; stop where the host path has none.
-    std::string host = d.root;
+    detail::HostDir cur;
+    if (detail::open_root(i + 1, cur)) return;
     std::vector<std::string> parts;
     for (const fs::path& comp : rel) {
       if (comp == ".") continue;
-      auto list = detail::listing(host, i + 1);
+      auto list = detail::listing(cur);
       if (!list) break;
       const detail::Entry* found = nullptr;
       for (const detail::Entry& e : list->entries)
         if (e.is_dir && e.host == comp.string()) found = &e;
       if (!found) break;
+      detail::HostDir next;
+      if (detail::open_subdir(cur, found->host, next)) break;
       parts.push_back(found->dos);
-      host += "/" + found->host;
+      cur = std::move(next);
     }
     if (detail::to_text({i + 1, parts}).size() <= kMaxDirPath) st.cwd[static_cast<std::size_t>(i)] = parts;
     return;
@@ -337,21 +342,66 @@ namespace {
 std::string host_variable(std::string_view name) {
   return upper(name) == "PATH" ? std::string("QX_PATH") : std::string(name);
 }
+
+// What SET sets is kept apart from the host's environment, as QX_SET_NAME
+// (empty for a variable DOS removed), so that nothing set in DOS changes how
+// a host program is loaded; DOS programs started inherit it and read it back.
+constexpr std::string_view kSetPrefix = "QX_SET_";
+
+std::string set_key(std::string_view name) { return std::string(kSetPrefix) + std::string(name); }
 } // namespace
 
 std::optional<std::string> get_env(std::string_view name) {
-  const char* v = std::getenv(host_variable(name).c_str());
+  std::string key = host_variable(name);
+  if (key != "QX_PATH") {
+    if (const char* v = std::getenv(set_key(name).c_str())) {
+      if (!*v) return std::nullopt;
+      return std::string(v);
+    }
+  }
+  const char* v = std::getenv(key.c_str());
   if (!v) return std::nullopt;
   return std::string(v);
 }
 
 void set_env(std::string_view name, std::string_view value) {
   std::string key = host_variable(name);
-  if (value.empty()) {
-    ::unsetenv(key.c_str());
-  } else {
-    ::setenv(key.c_str(), std::string(value).c_str(), 1);
+  if (key == "QX_PATH") {
+    if (value.empty()) {
+      ::unsetenv(key.c_str());
+    } else {
+      ::setenv(key.c_str(), std::string(value).c_str(), 1);
+    }
+    return;
   }
+  ::setenv(set_key(name).c_str(), std::string(value).c_str(), 1);
+}
+
+std::vector<std::pair<std::string, std::string>> environment() {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto split = [](std::string_view entry) {
+    std::size_t eq = entry.find('=');
+    return std::pair<std::string_view, std::string_view>(entry.substr(0, eq),
+                                                         eq == std::string_view::npos ? std::string_view{} : entry.substr(eq + 1));
+  };
+  // The host's variables as DOS sees them (its own, and the host's PATH, left out)...
+  for (char** e = environ; *e; ++e) {
+    auto [name, value] = split(*e);
+    if (name.starts_with("QX_") || name == "PATH") continue;
+    if (const char* v = std::getenv(set_key(name).c_str())) {
+      if (*v) out.emplace_back(std::string(name), std::string(v));
+    } else {
+      out.emplace_back(std::string(name), std::string(value));
+    }
+  }
+  // ...then what DOS set that the host has not.
+  for (char** e = environ; *e; ++e) {
+    auto [name, value] = split(*e);
+    if (!name.starts_with(kSetPrefix) || value.empty()) continue;
+    std::string dos_name(name.substr(kSetPrefix.size()));
+    if (!std::getenv(dos_name.c_str())) out.emplace_back(dos_name, std::string(value));
+  }
+  return out;
 }
 
 } // namespace qx::dos

@@ -120,4 +120,17 @@ std::string apply_wildcards(std::string_view pattern, std::string_view name) {
   return ext.empty() ? base : base + "." + ext;
 }
 
+std::string device_of(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/:");
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr const char* kDevices[] = {"NUL",  "CON",  "AUX",  "PRN",  "COM1",  "COM2", "COM3",
+                                             "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  for (const char* d : kDevices)
+    if (base == d) return base;
+  return {};
+}
+
 } // namespace qx::dos

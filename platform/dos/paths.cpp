@@ -1,8 +1,8 @@
 // DOS paths over host paths: parsing, the listings with their 8.3 aliases,
-// and resolution that never leaves a drive's root.
+// and resolution that never leaves a drive's root: every component is looked
+// up through the handle of the directory before it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,37 +19,21 @@ namespace detail {
 
 namespace {
 
-std::unordered_map<std::string, std::shared_ptr<Listing>>& cache() {
-  static std::unordered_map<std::string, std::shared_ptr<Listing>> c;
+struct KeyHash {
+  std::size_t operator()(const DirKey& k) const noexcept {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.ino) * 1000003u ^ static_cast<std::uint64_t>(k.dev));
+  }
+};
+
+// Listings by the identity of their directory: a listing belongs to the
+// directory, however it was reached.
+std::unordered_map<DirKey, std::shared_ptr<Listing>, KeyHash>& cache() {
+  static std::unordered_map<DirKey, std::shared_ptr<Listing>, KeyHash> c;
   return c;
 }
 constexpr std::size_t kCacheLimit = 4096;
 
-// DOS directories already resolved to host directories ("C:\\UTIL" to its
-// host path), checked by the directory's identity at each use.
-struct KnownDir {
-  std::string host;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-std::unordered_map<std::string, KnownDir>& dir_cache() {
-  static std::unordered_map<std::string, KnownDir> c;
-  return c;
-}
-
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-std::string real_path(const std::string& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) return {};
-  return buf;
-}
-
-bool under(const std::string& path, const std::string& root) {
-  if (root == "/") return true;
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
-}
 
 // The short alias of a host name that is no DOS name: up to six characters of
 // its name, "~N", and up to three of its extension.
@@ -117,30 +101,33 @@ void assign_names(std::vector<Entry>& entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.dos < b.dos; });
 }
 
-std::shared_ptr<Listing> read_listing(const std::string& host_dir, int drive, const struct stat& dst) {
-  DIR* d = ::opendir(host_dir.c_str());
-  if (!d) return nullptr;
+std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst) {
+  int rfd = open_readable(dir);
+  if (rfd < 0) return nullptr;
+  DIR* d = ::fdopendir(rfd);
+  if (!d) {
+    ::close(rfd);
+    return nullptr;
+  }
   auto out = std::make_shared<Listing>();
   out->mtime = dst.st_mtim;
-  out->ino = dst.st_ino;
-  std::string root;
-  int dfd = ::dirfd(d);
   while (dirent* de = ::readdir(d)) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
+    // What the layer writes beside a file is never shown; what a program
+    // that was killed left is removed by the first that meets it.
+    if (is_private_name(name)) {
+      sweep_private(rfd, name.c_str());
+      continue;
+    }
     Entry e;
     e.host = name;
     e.hidden = name[0] == '.';
     unsigned char type = de->d_type;
     if (type == DT_LNK || type == DT_UNKNOWN) {
+      // A link is seen only when it stays inside the drive.
       struct stat st;
-      if (::fstatat(dfd, name.c_str(), &st, 0) != 0) continue; // dangling
-      if (type == DT_LNK) {
-        // A link is seen only when it stays inside the drive.
-        if (root.empty()) root = real_path(drives()[static_cast<std::size_t>(drive - 1)].root);
-        std::string target = real_path(host_dir + "/" + name);
-        if (root.empty() || target.empty() || !under(target, root)) continue;
-      }
+      if (!stat_entry(dir, name, st)) continue; // dangling, or leading out
       e.is_dir = S_ISDIR(st.st_mode);
     } else {
       e.is_dir = type == DT_DIR;
@@ -161,11 +148,13 @@ void Listing::index() {
   for (std::size_t i = 0; i < entries.size(); ++i) by_dos.emplace(entries[i].dos, i);
 }
 
-std::shared_ptr<Listing> listing(const std::string& host_dir, int drive, const struct stat& st) {
-  if (!S_ISDIR(st.st_mode)) return nullptr;
+std::shared_ptr<Listing> listing(const HostDir& dir) {
+  struct stat st;
+  if (::fstat(dir.fd(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   auto& c = cache();
-  auto it = c.find(host_dir);
-  if (it != c.end() && it->second->ino == st.st_ino) {
+  DirKey key = key_of(st);
+  auto it = c.find(key);
+  if (it != c.end()) {
     Listing& l = *it->second;
     if (same_time(l.mtime, st.st_mtim)) return it->second;
     // The directory changed by our own hand only: the listing already knows.
@@ -175,17 +164,11 @@ std::shared_ptr<Listing> listing(const std::string& host_dir, int drive, const s
       return it->second;
     }
   }
-  auto fresh = read_listing(host_dir, drive, st);
+  auto fresh = read_listing(dir, st);
   if (!fresh) return nullptr;
   if (c.size() >= kCacheLimit) c.clear();
-  c[host_dir] = fresh;
+  c[key] = fresh;
   return fresh;
-}
-
-std::shared_ptr<Listing> listing(const std::string& host_dir, int drive) {
-  struct stat st;
-  if (::stat(host_dir.c_str(), &st) != 0) return nullptr;
-  return listing(host_dir, drive, st);
 }
 
 namespace {
@@ -196,8 +179,8 @@ Listing* own(std::shared_ptr<Listing>& l) {
 }
 } // namespace
 
-void note_added(const std::string& host_dir, const std::string& name, bool is_dir) {
-  auto it = cache().find(host_dir);
+void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
+  auto it = cache().find(key_of(dir));
   if (it == cache().end()) return;
   Listing& l = *own(it->second);
   if (l.by_dos.count(name)) {
@@ -219,8 +202,8 @@ void note_added(const std::string& host_dir, const std::string& name, bool is_di
   l.own_change = true;
 }
 
-void note_removed(const std::string& host_dir, const std::string& host_name) {
-  auto it = cache().find(host_dir);
+void note_removed(const HostDir& dir, const std::string& host_name) {
+  auto it = cache().find(key_of(dir));
   if (it == cache().end()) return;
   Listing& l = *own(it->second);
   auto pos = std::find_if(l.entries.begin(), l.entries.end(), [&](const Entry& e) { return e.host == host_name; });
@@ -229,46 +212,17 @@ void note_removed(const std::string& host_dir, const std::string& host_name) {
     l.index();
   }
   l.own_change = true;
-  dir_cache().clear(); // a directory may have gone
 }
 
-void note_touched(const std::string& host_dir) {
-  auto it = cache().find(host_dir);
+void note_touched(const HostDir& dir) {
+  auto it = cache().find(key_of(dir));
   if (it != cache().end()) own(it->second)->own_change = true;
 }
 
 void forget_listings() {
   cache().clear();
-  dir_cache().clear();
-}
-
-bool inside_drive(const std::string& host_path, int drive) {
-  std::string root = real_path(drives()[static_cast<std::size_t>(drive - 1)].root);
-  std::string target = real_path(host_path);
-  return !root.empty() && !target.empty() && under(target, root);
-}
-
-bool writable(const struct stat& st, const std::string& host_path) {
-  // Without any write bit a file is read-only for DOS, even to a superuser.
-  if ((st.st_mode & 0222) == 0) return false;
-  static const uid_t euid = ::geteuid();
-  if (euid == 0) return true;
-  if (st.st_uid == euid) return (st.st_mode & S_IWUSR) != 0;
-  return ::access(host_path.c_str(), W_OK) == 0;
-}
-
-std::uint8_t attributes_of(const struct stat& st, const std::string& host_path, bool hidden) {
-  std::uint8_t a = 0;
-  if (S_ISDIR(st.st_mode)) {
-    a |= kAttrDirectory;
-  } else if (S_ISREG(st.st_mode)) {
-    a |= kAttrArchive;
-  } else {
-    a |= kAttrSystem;
-  }
-  if (!writable(st, host_path)) a |= kAttrReadOnly;
-  if (hidden) a |= kAttrHidden;
-  return a;
+  forget_known_dirs();
+  forget_roots();
 }
 
 // ---------------------------------------------------------------- parsing
@@ -327,90 +281,208 @@ int parse_path(std::string_view text, DosPath& out, bool allow_wildcards) {
 
 namespace {
 
-// Walks a directory path from the root, component by component.
-int walk_dir(int drive, const std::vector<std::string>& parts, std::size_t n, std::string& host) {
-  host = drives()[static_cast<std::size_t>(drive - 1)].root;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& name = parts[i];
-    // Most names stand on the host as they are: one look, no listing.
-    std::string direct = host + "/" + name;
-    struct stat st;
-    if (::lstat(direct.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-      if (!S_ISDIR(st.st_mode)) return fail(kPathNotFound);
-      host = std::move(direct);
-      continue;
-    }
-    auto l = listing(host, drive);
-    if (!l) return fail(kPathNotFound);
-    auto it = l->by_dos.find(name);
-    if (it == l->by_dos.end() || !l->entries[it->second].is_dir) return fail(kPathNotFound);
-    host += "/" + l->entries[it->second].host;
+// The host name of a DOS name in a directory: most names stand on the host
+// as they are; the others (lower case, aliases) come from the listing.
+// "" when the directory has no entry of that DOS name.
+// taken tells that the host has an entry of that very name which DOS does
+// not see (a link that leads out, or nowhere).
+std::string host_name_of(const HostDir& dir, const std::string& dos_name, struct stat& st, bool& taken) {
+  taken = false;
+  if (::fstatat(dir.fd(), dos_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISLNK(st.st_mode) || stat_entry(dir, dos_name, st)) return dos_name;
+    taken = true;
   }
-  return kOk;
+  auto l = listing(dir);
+  if (!l) return {};
+  auto it = l->by_dos.find(dos_name);
+  if (it == l->by_dos.end()) return {};
+  const std::string& host = l->entries[it->second].host;
+  if (host == dos_name || !stat_entry(dir, host, st)) return {};
+  return host;
 }
 
-// The host directory of the first n components, from what is known when it
-// still stands, with its status.
-int parent_dir(const DosPath& p, std::size_t n, std::string& host, struct stat& st) {
-  std::string key(1, static_cast<char>('A' + p.drive - 1));
-  key += ":\\";
+// Opens the sub-directory of host name h: the entry itself when it is a
+// directory (never following a link), else where a link leads inside the
+// drive. 0, ENOENT (no such entry, or a link that leads nowhere inside) or ENOTDIR.
+int try_subdir(const HostDir& dir, const std::string& h, HostDir& out, bool& via_link) {
+  via_link = false;
+  Fd fd(::openat(dir.fd(), h.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return ENOENT;
+    struct stat lst;
+    if (::fstatat(dir.fd(), h.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) return ENOENT;
+    if (!S_ISLNK(lst.st_mode)) return ENOTDIR;
+    fd = Fd(open_beneath(dir.drive, dir.rel.empty() ? h : dir.rel + "/" + h, O_PATH | O_DIRECTORY));
+    if (!fd) return errno == ENOTDIR ? ENOTDIR : ENOENT;
+    via_link = true;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
+  out.drive = dir.drive;
+  out.rel = dir.rel.empty() ? h : dir.rel + "/" + h;
+  out.handle = std::make_shared<const Fd>(std::move(fd));
+  out.st = st;
+  return 0;
+}
+
+// Directories already resolved, by DOS path ("C:\UTIL\BIN"), with their
+// handles. A hit is checked at each use on every level from the root down:
+// the name it has in its parent, looked at without following links, must
+// still be that directory (a link it was reached through must still lead to
+// it), so a directory moved away, or a name swapped for a link, is never
+// taken for what it was. The cache holds few handles: a program walks one
+// directory at a time.
+struct KnownDir {
+  std::string parent_key;   // "" for a directory of the root
+  std::string host;         // its host name in the parent
+  bool via_link = false;
+  HostDir dir;
+  std::uint64_t used = 0;
+};
+std::unordered_map<std::string, KnownDir>& known_dirs() {
+  static std::unordered_map<std::string, KnownDir> k;
+  return k;
+}
+std::uint64_t g_use = 0;
+constexpr std::size_t kKnownLimit = 48;
+
+std::string dir_key(int drive, const std::vector<std::string>& parts, std::size_t n) {
+  std::string key(1, static_cast<char>('A' + drive - 1));
+  key += ":";
   for (std::size_t i = 0; i < n; ++i) {
-    if (i) key += '\\';
-    key += p.parts[i];
+    key += '\\';
+    key += parts[i];
   }
-  auto& known = dir_cache();
+  return key;
+}
+
+// A known directory that still stands where it stood, or nullptr (then forgotten).
+const KnownDir* still_known(const std::string& key, int drive, int depth = 0) {
+  auto& known = known_dirs();
   auto it = known.find(key);
-  if (it != known.end() && ::stat(it->second.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_ino == it->second.ino && st.st_dev == it->second.dev) {
-    host = it->second.host;
-    return kOk;
+  if (it == known.end()) return nullptr;
+  KnownDir& k = it->second;
+  HostDir parent;
+  const HostDir* pd = nullptr;
+  if (k.parent_key.empty()) {
+    if (open_root(drive, parent) != kOk) return nullptr;
+    pd = &parent;
+  } else {
+    const KnownDir* up = depth < 64 ? still_known(k.parent_key, drive, depth + 1) : nullptr;
+    if (!up) {
+      known.erase(key);
+      return nullptr;
+    }
+    pd = &up->dir;
   }
-  if (int e = walk_dir(p.drive, p.parts, n, host)) return e;
-  if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kPathNotFound);
-  if (known.size() >= kCacheLimit) known.clear();
-  known[key] = KnownDir{host, st.st_dev, st.st_ino};
-  return kOk;
+  struct stat st;
+  bool same;
+  if (k.via_link) {
+    Fd fd(open_beneath(drive, pd->rel.empty() ? k.host : pd->rel + "/" + k.host, O_PATH | O_DIRECTORY));
+    same = fd && ::fstat(fd.get(), &st) == 0;
+  } else {
+    same = ::fstatat(pd->fd(), k.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  }
+  it = known.find(key); // the recursion may have changed the map
+  if (it == known.end()) return nullptr;
+  if (!same || st.st_dev != it->second.dir.st.st_dev || st.st_ino != it->second.dir.st.st_ino) {
+    known.erase(it);
+    return nullptr;
+  }
+  it->second.used = ++g_use;
+  return &it->second;
+}
+
+void remember(std::string key, std::string parent_key, const std::string& host, bool via_link, const HostDir& dir) {
+  auto& known = known_dirs();
+  if (known.size() >= kKnownLimit && !known.count(key)) {
+    auto oldest = known.begin();
+    for (auto it = known.begin(); it != known.end(); ++it)
+      if (it->second.used < oldest->second.used) oldest = it;
+    known.erase(oldest);
+  }
+  KnownDir& k = known[std::move(key)];
+  k.parent_key = std::move(parent_key);
+  k.host = host;
+  k.via_link = via_link;
+  k.dir = dir;
+  k.used = ++g_use;
 }
 
 } // namespace
+
+void forget_known_dirs() { known_dirs().clear(); }
 
 int resolve(const DosPath& p, Resolved& out) {
   if (!drive_exists(p.drive)) return fail(kInvalidDrive);
   if (!drive_ready(p.drive)) return fail(kNotReady);
   Resolved r;
   if (p.parts.empty()) {
-    r.host = r.parent = drives()[static_cast<std::size_t>(p.drive - 1)].root;
-    if (::stat(r.host.c_str(), &r.parent_st) != 0) return fail(kNotReady);
+    if (int e = open_root(p.drive, r.parent)) return e;
+    r.st = r.parent.st;
     r.exists = r.is_dir = true;
     out = std::move(r);
     return kOk;
   }
   std::size_t n = p.parts.size() - 1;
-  if (int e = parent_dir(p, n, r.parent, r.parent_st)) return e;
+  // The deepest directory of the path that is known and still stands.
+  std::size_t start = n;
+  std::string key;
+  for (; start > 0; --start) {
+    key = dir_key(p.drive, p.parts, start);
+    if (const KnownDir* k = still_known(key, p.drive)) {
+      r.parent = k->dir;
+      break;
+    }
+  }
+  if (start == 0) {
+    key.clear();
+    if (int e = open_root(p.drive, r.parent)) return e;
+  }
+  // The rest, each directory opened through the one before it.
+  for (std::size_t i = start; i < n; ++i) {
+    const std::string& name = p.parts[i];
+    HostDir next;
+    bool via_link = false;
+    std::string host = name;
+    int e = try_subdir(r.parent, host, next, via_link);
+    if (e == ENOENT) {
+      // Not by its own name: a lower-case name or an alias, from the listing.
+      auto l = listing(r.parent);
+      if (!l) return fail(kPathNotFound);
+      auto it = l->by_dos.find(name);
+      if (it == l->by_dos.end() || l->entries[it->second].host == name) return fail(kPathNotFound);
+      host = l->entries[it->second].host;
+      e = try_subdir(r.parent, host, next, via_link);
+    }
+    if (e) return fail(kPathNotFound);
+    std::string child_key = dir_key(p.drive, p.parts, i + 1);
+    remember(child_key, key, host, via_link, next);
+    key = std::move(child_key);
+    r.parent = std::move(next);
+  }
   const std::string& name = p.parts.back();
-  // A listing known to be current answers without asking the host again.
-  auto l = listing(r.parent, p.drive, r.parent_st);
-  if (!l) return fail(kPathNotFound);
-  auto it = l->by_dos.find(name);
-  if (it == l->by_dos.end()) {
+  std::string host = host_name_of(r.parent, name, r.st, r.taken);
+  if (host.empty()) {
     r.name = name;
-    r.host = r.parent + "/" + name;
   } else {
-    r.name = l->entries[it->second].host;
-    r.host = r.parent + "/" + r.name;
+    r.name = std::move(host);
     r.exists = true;
-    r.is_dir = l->entries[it->second].is_dir;
+    r.is_dir = S_ISDIR(r.st.st_mode);
   }
   out = std::move(r);
   return kOk;
 }
 
-int resolve_dir(const DosPath& p, std::string& host_dir) {
+int resolve_dir(const DosPath& p, HostDir& out) {
   Resolved r;
   if (int e = resolve(p, r)) return e;
   if (!r.exists || !r.is_dir) return fail(kPathNotFound);
-  host_dir = r.host;
-  return kOk;
+  if (p.parts.empty()) {
+    out = std::move(r.parent);
+    return kOk;
+  }
+  return open_subdir(r.parent, r.name, out);
 }
 
 } // namespace detail
@@ -428,7 +500,7 @@ int host_path(std::string_view path, std::string& out) {
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
-  out = r.host;
+  out = detail::shown_path(r.parent, r.name);
   return kOk;
 }
 

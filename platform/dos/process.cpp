@@ -1,8 +1,11 @@
-// Child programs: found by their DOS names, started with the program's state
-// handed down, waited for. No command line ever goes to a host shell.
+// Child programs: found by their DOS names, opened through the drive's
+// handles (a link is followed only while it stays inside the drive), started
+// from that handle with the program's state handed down, waited for. No
+// command line ever goes to a host shell.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,105 +22,128 @@ namespace qx::dos {
 
 namespace {
 
-bool executable(const std::string& host) {
-  struct stat st;
-  return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0;
-}
+ChildEnd g_last_child;
 
-// The host file of a program: its DOS name, or the host name that a program
-// built for the host carries ("QXEXEC.EXE" may be "qxexec").
-int find_program(std::string_view program, std::string& host) {
+// The program file a DOS name names, opened (O_PATH): the file of that DOS
+// name, or the host name that a program built for the host carries
+// ("QXEXEC.EXE" may be "qxexec") in the same directory. shown is its host
+// path, for the child's argv[0].
+int open_program(std::string_view program, detail::Fd& fd, std::string& shown) {
   detail::DosPath p;
   if (int e = detail::parse_path(program, p)) return e;
   if (p.parts.empty()) return detail::fail(kFileNotFound);
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e == kPathNotFound ? detail::fail(kFileNotFound) : e;
-  if (r.exists && !r.is_dir) {
-    if (!executable(r.host)) return detail::fail(kAccessDenied);
-    host = r.host;
+  auto open_checked = [&](const std::string& name) {
+    detail::Fd f(detail::open_entry(r.parent, name, O_PATH));
+    struct stat st;
+    if (!f || ::fstat(f.get(), &st) != 0) return kFileNotFound;
+    if (!detail::executable(st)) return kAccessDenied;
+    fd = std::move(f);
+    shown = detail::shown_path(r.parent, name);
     return kOk;
+  };
+  if (r.exists && !r.is_dir) {
+    int e = open_checked(r.name);
+    return e ? detail::fail(e) : kOk;
   }
   std::string base = p.parts.back().substr(0, p.parts.back().find('.'));
   for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string alt = r.parent + "/" + base;
-  if (executable(alt)) {
-    host = alt;
-    return kOk;
-  }
+  if (open_checked(base) == kOk) return kOk;
   return detail::fail(kFileNotFound);
 }
 
-int start_and_wait(const std::string& host, std::span<const std::string> args, int& exit_status) {
+int execute(int fd, char* const argv[], char* const envp[]) {
+  return static_cast<int>(::syscall(SYS_execveat, fd, "", argv, envp, AT_EMPTY_PATH));
+}
+
+int start_and_wait(const detail::Fd& program, const std::string& shown, std::span<const std::string> args,
+                   int& exit_status) {
+  g_last_child = ChildEnd{};
   std::vector<std::string> env;
   std::string state = "QX_DOS_STATE=" + detail::encode_state();
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "QX_DOS_STATE=", 13) != 0) env.emplace_back(*e);
   env.push_back(state);
   std::vector<char*> argv, envp;
-  argv.push_back(const_cast<char*>(host.c_str()));
+  argv.push_back(const_cast<char*>(shown.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  // The child tells why its exec failed through a pipe that the exec closes.
+
+  // The child reports a failed start through a pipe that the start closes.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return detail::fail(kTooManyOpenFiles);
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(report[0]);
     // A child ends with the program that started it, as on DOS, instead of
     // going on drawing on its screen and reading its keyboard. SIGTERM lets
     // it give back the terminal and its unfinished files on the way.
     int err = 0;
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) err = errno;
-    else if (::getppid() != parent) _exit(127); // the parent went before the prctl
+    else if (::getppid() != parent) ::_exit(127); // the parent went before the prctl
     if (err == 0) {
-      ::execve(host.c_str(), argv.data(), envp.data());
+      execute(program.get(), argv.data(), envp.data());
+      if (errno == ENOENT) {
+        // A script: its interpreter opens it again by /dev/fd, which needs the
+        // handle to stay open across the start.
+        ::fcntl(program.get(), F_SETFD, 0);
+        execute(program.get(), argv.data(), envp.data());
+      }
       err = errno;
     }
     (void)!::write(report[1], &err, sizeof err);
-    _exit(127);
+    ::_exit(127);
   }
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
     return detail::fail(errno == ENOMEM || errno == EAGAIN ? kInsufficientMemory : kAccessDenied);
   }
-  int child_errno = 0;
+  int err = 0;
   ssize_t got;
-  while ((got = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
   }
   ::close(report[0]);
   int status = 0;
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    int rc = child_errno;
-    return detail::fail(rc == ENOENT ? kFileNotFound : rc == ENOMEM ? kInsufficientMemory : kAccessDenied);
-  }
   while (::waitpid(pid, &status, 0) < 0) {
     // Nothing else reaps our children: this would be a lost process handle.
     if (errno != EINTR) return detail::fail(kInvalidHandle);
   }
-  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (got == static_cast<ssize_t>(sizeof err))
+    return detail::fail(err == ENOENT ? kFileNotFound : err == ENOMEM ? kInsufficientMemory : kAccessDenied);
+  if (WIFEXITED(status)) {
+    g_last_child.status = WEXITSTATUS(status);
+  } else {
+    g_last_child.signal = WTERMSIG(status);
+    g_last_child.status = 128 + g_last_child.signal;
+  }
+  exit_status = g_last_child.status;
   return kOk;
 }
 
 } // namespace
 
 int spawn_wait(std::string_view program, std::span<const std::string> args, int& status) {
-  std::string host;
-  if (int e = find_program(program, host)) return e;
-  return start_and_wait(host, args, status);
+  detail::Fd fd;
+  std::string shown;
+  if (int e = open_program(program, fd, shown)) return e;
+  return start_and_wait(fd, shown, args, status);
 }
 
 int run_command(std::string_view line, int& status) {
   auto comspec = get_env("COMSPEC");
   if (!comspec || comspec->empty()) return detail::fail(kFileNotFound);
-  std::string host;
-  if (int e = find_program(*comspec, host)) return e;
+  detail::Fd fd;
+  std::string shown;
+  if (int e = open_program(*comspec, fd, shown)) return e;
   std::string args[2] = {"/C", std::string(line)};
-  return start_and_wait(host, args, status);
+  return start_and_wait(fd, shown, args, status);
 }
+
+ChildEnd last_child_end() { return g_last_child; }
 
 } // namespace qx::dos

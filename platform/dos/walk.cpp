@@ -11,16 +11,6 @@
 
 namespace qx::dos {
 
-int file_id(std::string_view path, FileId& out) {
-  std::string host;
-  if (int e = host_path(path, host)) return e;
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0) return detail::fail(kFileNotFound);
-  out.dev = static_cast<std::uint64_t>(st.st_dev);
-  out.ino = static_cast<std::uint64_t>(st.st_ino);
-  return kOk;
-}
-
 namespace {
 
 std::string join(const std::string& dir, const std::string& name) {

@@ -590,6 +590,7 @@ TEST_P(RunTest, OutputOnTheTextScreenThenBack) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.screen("run").find(c.shows), std::string::npos) << r.screen("run");
   EXPECT_EQ(r.text("run", 13, 60, 17), "Press A Key . . .") << r.screen("run");
+  EXPECT_EQ(r.screen("run").find("did not finish"), std::string::npos) << r.screen("run");
   // The mode the executor found is back at the end (here the start-up text screen).
   EXPECT_EQ(r.screen("final").find("Press A Key"), std::string::npos) << r.screen("final");
 }
@@ -656,6 +657,26 @@ TEST_F(ExecTest, DirectoryPagesWaitForAKey) {
   EXPECT_EQ(r.screen("page").find("Press A Key"), std::string::npos) << r.screen("page");
   EXPECT_NE(r.screen("end").find("42 file(s)"), std::string::npos) << r.screen("end");
   EXPECT_NE(r.screen("end").find("Press A Key . . ."), std::string::npos) << r.screen("end");
+}
+
+// A command that did not finish is not taken for one that did: killed, or
+// broken off by Ctrl-C, the run says so before its key prompt.
+TEST_F(ExecTest, ACommandThatDidNotFinishIsSaidSo) {
+  const fs::path killer = machine_->host('C', "DOS/KILLED.COM");
+  std::ofstream(killer) << "#!/bin/sh\ncase \"$2\" in CLS) exit 0 ;; esac\nkill -KILL $$\n";
+  fs::permissions(killer, fs::perms::owner_all);
+  HeadlessOptions o;
+  o.env["COMSPEC"] = "C:\\DOS\\KILLED.COM";
+  HeadlessResult k = Run({"5", "C:\\DOS", "A:\\", Settings(false)}, "key ENTER\nsnap run\nkey ENTER\n", o);
+  EXPECT_EQ(k.status, 0) << k.output;
+  EXPECT_NE(k.screen("run").find("The command did not finish\n"), std::string::npos) << k.screen("run");
+  EXPECT_NE(k.screen("run").find("Press A Key . . ."), std::string::npos) << k.screen("run");
+
+  for (int i = 0; i < 40; ++i) machine_->file('C', "MANY/F" + std::to_string(i) + ".TXT", 1);
+  HeadlessResult b = Run({"5", "C:\\MANY", "A:\\", Settings(false)}, "key ENTER\nkey CTRL-C\nsnap run\nkey ENTER\n");
+  EXPECT_EQ(b.status, 0) << b.output;
+  EXPECT_NE(b.screen("run").find("The command did not finish\n"), std::string::npos) << b.screen("run");
+  EXPECT_NE(b.screen("run").find("Press A Key . . ."), std::string::npos) << b.screen("run");
 }
 
 // Output that reaches column 60 of row 13 is not written over: the key

@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -226,6 +229,93 @@ TEST(Paths, NothingOutsideTheDriveIsReachable) {
   in >> s;
   EXPECT_EQ(s, "secret");
   EXPECT_EQ(host_path("C:\\LINK.TXT", host), kOk);
+}
+
+namespace {
+// Bytes read of a whole small file, or -1 when it cannot be read.
+long read_len(const char* path) {
+  char buf[64];
+  std::size_t got = 0;
+  return read_file(path, buf, got) == kOk ? static_cast<long>(got) : -1;
+}
+} // namespace
+
+TEST(Paths, ADirectoryMovedOutAndReplacedByALinkToItIsGone) {
+  TempMachine m;
+  fs::path outside = m.root('C').parent_path() / "outside";
+  fs::create_directories(outside);
+  m.file('C', "D/X.TXT", "was inside");
+  ASSERT_EQ(read_len("C:\\D\\X.TXT"), 10);
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(list_directory("C:\\D", entries), kOk);
+  // The same directory, now outside the drive, and a link to it in its place.
+  fs::rename(m.host('C', "D"), outside / "D");
+  fs::create_directory_symlink(outside / "D", m.host('C', "D"));
+  File f;
+  EXPECT_EQ(open_file("C:\\D\\X.TXT", f), kPathNotFound);
+  EXPECT_EQ(read_len("C:\\D\\X.TXT"), -1);
+  EXPECT_EQ(list_directory("C:\\D", entries), kPathNotFound);
+  EXPECT_NE(change_directory("C:\\D"), 0);
+  DirEntry e;
+  EXPECT_NE(stat_path("C:\\D\\X.TXT", e), kOk);
+  EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{});
+}
+
+class LinkWays : public ::testing::TestWithParam<bool> {
+ protected:
+  LinkWays() {
+    if (GetParam()) setenv("QX_NO_OPENAT2", "1", 1);
+  }
+  ~LinkWays() override { unsetenv("QX_NO_OPENAT2"); }
+};
+
+// Both ways below a root: openat2 with RESOLVE_BENEATH, and the walk one
+// component at a time that stands in for it where the kernel has none.
+INSTANTIATE_TEST_SUITE_P(Paths, LinkWays, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Walk" : "Openat2"; });
+
+TEST_P(LinkWays, ALinkInsideTheDriveIsFollowedWhereverItIsMet) {
+  TempMachine m;
+  m.file('C', "A/B/X.TXT", "x");
+  fs::create_directory_symlink("../A/B", m.host('C', "A/REL"));   // relative, climbing inside
+  fs::create_directory_symlink(m.host('C', "A"), m.host('C', "ABS")); // absolute, inside
+  fs::create_directory_symlink("../..", m.host('C', "A/B/UP2"));  // to the root
+  fs::create_directory_symlink("../../..", m.host('C', "A/B/UP3")); // above the root
+  EXPECT_EQ(read_len("C:\\A\\REL\\X.TXT"), 1);
+  EXPECT_EQ(read_len("C:\\ABS\\B\\X.TXT"), 1);
+  EXPECT_EQ(read_len("C:\\ABS\\REL\\X.TXT"), 1);
+  EXPECT_EQ(read_len("C:\\A\\B\\UP2\\A\\B\\X.TXT"), 1);
+  EXPECT_EQ(read_len("C:\\A\\B\\UP3\\C\\A\\B\\X.TXT"), -1);
+  EXPECT_EQ(names_in("C:\\A\\B"), (std::vector<std::string>{".", "..", "UP2", "X.TXT"}));
+  // A link that leads out, absolute or relative, is never followed.
+  fs::path outside = m.root('C').parent_path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "S.TXT") << "secret";
+  fs::create_symlink(outside / "S.TXT", m.host('C', "A/OUT1"));
+  fs::create_symlink("../../outside/S.TXT", m.host('C', "A/OUT2"));
+  fs::create_directory_symlink(m.root('C').parent_path(), m.host('C', "A/OUT3"));
+  EXPECT_EQ(read_len("C:\\A\\OUT1"), -1);
+  EXPECT_EQ(read_len("C:\\A\\OUT2"), -1);
+  EXPECT_EQ(read_len("C:\\A\\OUT3\\OUTSIDE\\S.TXT"), -1);
+  EXPECT_EQ(read_len("C:\\A\\REL\\UP3\\OUTSIDE\\S.TXT"), -1);
+  EXPECT_EQ(names_in("C:\\A"), (std::vector<std::string>{".", "..", "B", "REL"}));
+}
+
+TEST(Paths, IdentitiesAcrossTwoDrivesOverOneHostTree) {
+  TempMachine m;
+  m.file('C', "SUB/IN/X.TXT", "x");
+  m.dir('C', "OTHER");
+  std::string drives = "C=" + m.root('C').string() + ";D=" + m.host('C', "SUB").string();
+  setenv("QX_DRIVES", drives.c_str(), 1);
+  ASSERT_TRUE(boot("test"));
+  EXPECT_TRUE(same_file("C:\\SUB\\IN\\X.TXT", "D:\\IN\\X.TXT"));
+  EXPECT_FALSE(same_file("C:\\SUB\\IN", "D:\\IN\\X.TXT"));
+  FileId a, b;
+  EXPECT_EQ(file_id("C:\\SUB", a), kOk);
+  EXPECT_EQ(file_id("D:\\", b), kOk);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(file_id("D:\\NONE", b), kFileNotFound);
+  m.reboot();
 }
 
 // ---------------------------------------------------------------- state
@@ -570,6 +660,34 @@ TEST(Files, ListingFollowsChangesMadeBehindItsBack) {
   EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{"OURS.TXT"});
 }
 
+// Only regular files are files: a FIFO or a device inside a drive is never
+// opened (it would block, or never end). Each try runs in a child that an
+// alarm ends, so a hang shows as a failure.
+TEST(Files, WhatIsNoRegularFileIsNeverOpened) {
+  TempMachine m;
+  ASSERT_EQ(::mkfifo(m.host('C', "PIPE.TXT").c_str(), 0644), 0);
+  bool device = ::mknod(m.host('C', "ZERO.TXT").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+  m.reboot();
+  for (const char* name : {"C:\\PIPE.TXT", "C:\\ZERO.TXT"}) {
+    if (std::string(name) == "C:\\ZERO.TXT" && !device) continue;
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);
+      File f;
+      char buf[64];
+      int rc = open_file(name, f);
+      std::size_t got = 0;
+      _exit(rc == kAccessDenied && read_file(name, buf, got) == kAccessDenied ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " status " << status;
+  }
+  unsigned attr = 0;
+  ASSERT_EQ(get_file_attributes("C:\\PIPE.TXT", attr), kOk);
+  EXPECT_TRUE(attr & kAttrSystem);
+}
+
 // ---------------------------------------------------------------- programs
 
 TEST(Programs, CannotStartWhatIsNotThere) {
@@ -602,6 +720,52 @@ TEST(Programs, TheExitStatusComesBackApartFromTheCall) {
   EXPECT_EQ(run_command("DIR Q:", status), kOk);
   EXPECT_EQ(status, 1);
   unsetenv("COMSPEC");
+}
+
+namespace {
+void write_script(const fs::path& p, int status) {
+  std::ofstream(p) << "#!/bin/sh\nexit " << status << "\n";
+  fs::permissions(p, fs::perms::owner_all);
+}
+} // namespace
+
+TEST(Programs, AHostNameForAProgramIsLookedForInsideTheDriveOnly) {
+  TempMachine m;
+  fs::path outside = m.root('C').parent_path() / "outside";
+  fs::create_directories(outside);
+  write_script(outside / "prog", 7);
+  m.dir('C', "DOS");
+  std::vector<std::string> args;
+  int status = -1;
+  // "PROG.EXE" stands for a host program "prog"; here a link that leads out.
+  fs::create_symlink(outside / "prog", m.host('C', "DOS/prog"));
+  EXPECT_EQ(spawn_wait("C:\\DOS\\PROG.EXE", args, status), kFileNotFound);
+  EXPECT_EQ(last_error(), kFileNotFound);
+  setenv("COMSPEC", "C:\\DOS\\PROG.EXE", 1);
+  EXPECT_EQ(run_command("DIR", status), kFileNotFound);
+  // A link that stays inside is followed; the program runs, from its handle.
+  write_script(m.host('C', "real"), 5);
+  fs::remove(m.host('C', "DOS/prog"));
+  fs::create_symlink("../real", m.host('C', "DOS/prog"));
+  EXPECT_EQ(spawn_wait("C:\\DOS\\PROG.EXE", args, status), kOk);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(last_child_end().status, 5);
+  EXPECT_EQ(last_child_end().signal, 0);
+  EXPECT_EQ(run_command("DIR", status), kOk);
+  EXPECT_EQ(status, 5);
+  unsetenv("COMSPEC");
+}
+
+TEST(Programs, HowAProgramEnded) {
+  TempMachine m;
+  std::ofstream(m.host('C', "killed")) << "#!/bin/sh\nkill -TERM $$\n";
+  fs::permissions(m.host('C', "killed"), fs::perms::owner_all);
+  std::vector<std::string> args;
+  int status = -1;
+  EXPECT_EQ(spawn_wait("C:\\KILLED", args, status), kOk);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(last_child_end().signal, SIGTERM);
+  EXPECT_EQ(last_child_end().status, 128 + SIGTERM);
 }
 
 TEST(Errors, TextsAndReport) {

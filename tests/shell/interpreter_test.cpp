@@ -187,6 +187,59 @@ TEST_F(ShellTest, SetAndPath) {
   for (const std::string& s : l) EXPECT_EQ(s.find("QX_DRIVES"), std::string::npos) << s;
 }
 
+// What SET sets is DOS's: the DOS programs started see it, but it never
+// reaches the host environment in which a host program is loaded.
+TEST_F(ShellTest, TheDosEnvironmentStaysApartFromTheHosts) {
+  install_program("QC.EXE");
+  m.file('C', "DOS/ENVP.EXE", "#!/bin/sh\necho \"[$LD_PRELOAD][$QXTEST][$HOME]\"\n");
+  fs::permissions(m.host('C', "DOS/ENVP.EXE"), fs::perms::owner_all);
+  ::setenv("HOME", "/home/x", 1);
+  EXPECT_EQ(session("SET LD_PRELOAD=/nowhere/evil.so\nSET QXTEST=dos value\nSET HOME=\nC:\\DOS\\ENVP\n"
+                    "C:\\DOS\\QC /C SET\nEXIT\n"),
+            0);
+  EXPECT_NE(out.find("[][][/home/x]\n"), std::string::npos) << out;
+  auto l = lines(out);
+  auto has = [&](const std::string& s) { return std::find(l.begin(), l.end(), s) != l.end(); };
+  // The child interpreter sees the DOS environment: set, and removed.
+  EXPECT_TRUE(has("LD_PRELOAD=/nowhere/evil.so")) << out;
+  EXPECT_TRUE(has("QXTEST=dos value")) << out;
+  for (const std::string& s : l) EXPECT_NE(s.rfind("HOME=", 0), 0u) << s;
+  EXPECT_EQ(out.find("ERROR: ld.so"), std::string::npos) << out;
+}
+
+// DOS's devices stand in every directory, with any extension: NUL takes
+// what is written and reads empty, CON is the screen; the other device names
+// never become files or directories.
+TEST_F(ShellTest, DeviceNamesAreDevicesNeverFiles) {
+  auto before = snapshot(m, "CA");
+  struct Case {
+    const char* line;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"COPY A.TXT NUL", 0, "        1 file(s) copied\n"},
+      {"COPY A.TXT nul.txt", 0, "        1 file(s) copied\n"},
+      {"COPY A.TXT C:\\UTIL\\NUL", 0, "        1 file(s) copied\n"},
+      {"COPY A.TXT CON", 0, "alpha        1 file(s) copied\n"},
+      {"TYPE NUL", 0, ""},
+      {"COPY A.TXT PRN", 1, "Write fault error writing device PRN\n        0 file(s) copied\n"},
+      {"COPY A.TXT A:\\AUX.DAT", 1, "Write fault error writing device AUX\n        0 file(s) copied\n"},
+      {"MD CON", 1, "Unable to create directory\n"},
+      {"MD AUX", 1, "Unable to create directory\n"},
+      {"MD PRN", 1, "Unable to create directory\n"},
+      {"MD COM1", 1, "Unable to create directory\n"},
+      {"MD LPT1", 1, "Unable to create directory\n"},
+      {"MD CLOCK$", 1, "Unable to create directory\n"},
+      {"MD UTIL\\NUL.X", 1, "Unable to create directory\n"},
+      {"REN A.TXT LPT2", 1, "Duplicate file name or file not found\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.line), c.status) << c.line;
+    EXPECT_EQ(out, c.out) << c.line;
+    EXPECT_EQ(snapshot(m, "CA"), before) << c.line;
+  }
+}
+
 TEST_F(ShellTest, TypeStopsAtCtrlZ) {
   m.file('C', "T.TXT", std::string("line 1\r\nline 2\r\n\x1Atrailer", 24));
   EXPECT_EQ(run("TYPE T.TXT"), 0);
