@@ -171,6 +171,23 @@ TEST(FatFormat, QuickKeepsTheDataAreaAndNeedsTheSameFormat) {
   EXPECT_EQ(img->figures().free_bytes(), 1457664u);
   EXPECT_EQ(fsck(p).status, 0) << fsck(p).out;
 
+  // Clusters marked bad (FAT12's FF7h) stay marked, out of the free count.
+  Bytes marked = slurp(p);
+  for (std::size_t fat : {std::size_t(512), std::size_t(512 * 10)}) {
+    // Cluster 100 (even) and 101 (odd) share bytes 150 to 152.
+    marked[fat + 150] = 0xF7;
+    marked[fat + 151] = 0x7F;
+    marked[fat + 152] = 0xFF;
+  }
+  spill(p, marked);
+  ASSERT_EQ(fat::format(p, fat::DisketteFormat::k1440, {.quick = true}), Error::ok);
+  img = open_image(p);
+  EXPECT_EQ(img->figures().free_clusters, 2847u - 2);
+  img.reset();
+  Ran bad = fsck(p);
+  EXPECT_EQ(bad.status, 0) << bad.out;
+  EXPECT_EQ(hex(slurp(p), 512 + 150, 3), "f77fff");
+
   // Another format's figures cannot be laid over this data area.
   EXPECT_EQ(fat::format(p, fat::DisketteFormat::k720, {.quick = true}), Error::invalid_medium);
   fs::path none = tmp / "none.img";

@@ -148,6 +148,25 @@ Error format(Device& device, DisketteFormat f, const FormatOptions& options) {
   };
   if (!options.quick && !clear(data_at, bytes)) return Error::write_fault;
   std::vector<std::uint8_t> fat(fat_bytes, 0);
+  if (options.quick) {
+    // Clusters marked bad stay marked, as DOS keeps them: the data area is
+    // the same medium as before.
+    std::vector<std::uint8_t> old(fat_bytes);
+    if (!device.read(fat_at, old)) return Error::read_fault;
+    std::uint32_t clusters = (sp.total_sectors - static_cast<std::uint32_t>(data_at / 512)) / sp.sectors_per_cluster;
+    for (std::uint32_t n = 2; n < clusters + 2; ++n) {
+      std::size_t at = n + n / 2;
+      std::uint32_t v = old[at] | old[at + 1] << 8;
+      if ((n & 1 ? v >> 4 : v & 0xFFF) != 0xFF7) continue;
+      if (n & 1) {
+        fat[at] = static_cast<std::uint8_t>(fat[at] | 0x70);
+        fat[at + 1] = 0xFF;
+      } else {
+        fat[at] = 0xF7;
+        fat[at + 1] = static_cast<std::uint8_t>(fat[at + 1] | 0x0F);
+      }
+    }
+  }
   fat[0] = sp.media;
   fat[1] = 0xFF;
   fat[2] = 0xFF;
