@@ -584,7 +584,7 @@ Error Image::stat(std::string_view path, Entry& out) {
   if (Error e = s_->walk(path, false, f, nullptr); e != Error::ok) return e;
   if (!f.slot) {
     out = Entry{};
-    out.name = "\\";
+    out.name.assign(1, '\\');
     out.attr = kDirectory;
     return Error::ok;
   }
@@ -780,6 +780,7 @@ Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp) {
   if (Error e = s.pick(1, c); e != Error::ok) return e;
   Stamp st = stamp ? *stamp : stamp_now();
   std::vector<std::uint8_t> body(s.g.cluster_bytes(), 0);
+  if (body.size() < 2 * kSlot) return Error::invalid_medium; // no room for "." and ".."
   Name11 dot, dotdot;
   std::memcpy(dot.data(), ".          ", 11);
   std::memcpy(dotdot.data(), "..         ", 11);
