@@ -3,6 +3,7 @@
 // operation reads the directories of its path afresh).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,11 @@ BENCHMARK(BM_FillDiskette)->Arg(50)->Arg(200);
 void BM_ReadBack(benchmark::State& state) {
   auto img = blank_1440();
   std::vector<std::uint8_t> data(7000, 0x41);
-  for (int i = 0; i < 150; ++i) img->write_file("F" + std::to_string(i) + ".DAT", data);
+  for (int i = 0; i < 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%d.DAT", i);
+    img->write_file(name, data);
+  }
   std::vector<std::uint8_t> out;
   for (auto _ : state) {
     std::vector<fat::Entry> entries;

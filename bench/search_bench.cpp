@@ -74,7 +74,7 @@ void make_tree(const fs::path& root, long files, long dirs) {
   const long top = std::max(1L, static_cast<long>(std::sqrt(static_cast<double>(dirs))));
   std::vector<fs::path> leaves;
   for (long d = 0; d < dirs; ++d) {
-    char name[32];
+    char name[48];
     std::snprintf(name, sizeof name, "T%03ld/S%04ld", d % top, d);
     leaves.push_back(root / name);
     fs::create_directories(leaves.back());
