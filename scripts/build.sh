@@ -16,6 +16,7 @@ case "$kind" in
   *) echo "usage: $0 release|test|bench|fuzz" >&2; exit 2 ;;
 esac
 
+[ "$kind" = fuzz ] && bash "$repo/scripts/setup.sh" fuzz
 dir="$repo/build/$kind"
 targets=()
 [ "$kind" = fuzz ] && targets=(--target fuzz_keys fuzz_fat)

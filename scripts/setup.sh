@@ -14,6 +14,11 @@ packages=(
   coreutils findutils                     # what the scripts themselves use
 )
 
+# The fuzz targets want clang and its libFuzzer runtime: only for "setup.sh fuzz".
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
