@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs each for a bounded, repeatable number of
+# inputs (a fixed seed), from copies of the checked-in corpora: the test run's
+# guard that the parsers of outside input still survive what the fuzzers
+# throw at them. A longer hunt: see the README's "Fuzzing".
+#
+#   scripts/fuzz.sh [RUNS_SCALE]    (1 unless given: 50,000 images, 200,000 key inputs)
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+scale=${1:-1}
+
+log=$repo/build/fuzz-build.log
+mkdir -p "$repo/build"
+if ! bash "$repo/scripts/build.sh" fuzz >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "fuzz: the fuzz build failed (log: $log)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/fat" "$work/keys"
+cp "$repo"/tests/fuzz/fat_corpus/* "$work/fat/"
+
+bin=$repo/build/fuzz/tests/fuzz
+status=0
+run() {
+  local name=$1
+  shift
+  if "$bin/$name" -seed=1 -max_total_time=300 "$@" >"$work/$name.log" 2>&1; then
+    echo "fuzz: $name: $(tail -n 1 "$work/$name.log")"
+  else
+    tail -n 40 "$work/$name.log" >&2
+    echo "fuzz: $name found a fault (the input is in its log above)" >&2
+    status=1
+  fi
+}
+# Artefacts (crash inputs) go to the scratch directory, never the tree.
+cd "$work"
+run fuzz_fat -runs=$((50000 * scale)) -max_len=48000 "$work/fat"
+run fuzz_keys -runs=$((200000 * scale)) -dict="$repo/tests/fuzz/keys.dict" -max_len=4096 "$work/keys"
+exit "$status"
