@@ -12,6 +12,11 @@ void StrCalc(char* spec);
 // Verdict in ilen: 1 go on to the confirmation, 0 stop.
 void CopyRoomCheck();
 
+// Reads the free-space figures of a drive into t_clusters, a_clusters,
+// sect_per_cluster, bytes_per_sect, t_bytes and a_bytes; the DOS error of the
+// query (0 when read).
+int ReadDiskFigures(std::int16_t drive);
+
 // Waits for one key; an extended key's second code is read too. Returns the
 // key (the scan code for an extended key).
 std::int16_t ExecKey();

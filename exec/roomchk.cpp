@@ -51,6 +51,18 @@ const char* UnitReason() { return copy_size_err == 1 ? qx::dos::error_text(copy_
 
 } // namespace
 
+int ReadDiskFigures(std::int16_t drive) {
+  qx::dos::DiskFree df;
+  if (const int rc = qx::dos::get_disk_free(drive, df); rc != 0) return rc;
+  t_clusters = df.total_clusters;
+  a_clusters = df.avail_clusters;
+  sect_per_cluster = df.sectors_per_cluster;
+  bytes_per_sect = df.bytes_per_sector;
+  t_bytes = DiskBytes(t_clusters, sect_per_cluster, bytes_per_sect);
+  a_bytes = DiskBytes(a_clusters, sect_per_cluster, bytes_per_sect);
+  return 0;
+}
+
 void CopyRoomCheck() {
   ilen = 1;
   const char code = parm_1[0];
@@ -107,17 +119,10 @@ void CopyRoomCheck() {
   to_dr_spec[2] = '\0';
   to_drive = DriveOf(parm_3[0]);
 
-  qx::dos::DiskFree df;
-  if (const int rc = qx::dos::get_disk_free(to_drive, df); rc != 0) {
+  if (const int rc = ReadDiskFigures(to_drive); rc != 0) {
     TargetUnread(qx::dos::error_text(rc));
     return;
   }
-  t_clusters = df.total_clusters;
-  a_clusters = df.avail_clusters;
-  sect_per_cluster = df.sectors_per_cluster;
-  bytes_per_sect = df.bytes_per_sector;
-  t_bytes = DiskBytes(t_clusters, sect_per_cluster, bytes_per_sect);
-  a_bytes = DiskBytes(a_clusters, sect_per_cluster, bytes_per_sect);
   if (sect_per_cluster * bytes_per_sect == 0 || t_bytes == 0) {
     TargetUnread("No Cluster Size");
     return;

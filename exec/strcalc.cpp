@@ -46,19 +46,12 @@ void StrCalc(char* spec) {
     Stop("The Target Is No Drive Letter From A: To Z:");
   } else {
     spec[0] = drive_letters[to_drive - 1];
-    qx::dos::DiskFree df;
-    const int rc = qx::dos::get_disk_free(to_drive, df);
+    const int rc = ReadDiskFigures(to_drive);
     char why[80];
     if (rc != 0) {
       std::snprintf(why, sizeof why, "Drive %c: Cannot Be Read - %s", spec[0], qx::dos::error_text(rc));
       Stop(why);
     } else {
-      t_clusters = df.total_clusters;
-      a_clusters = df.avail_clusters;
-      sect_per_cluster = df.sectors_per_cluster;
-      bytes_per_sect = df.bytes_per_sector;
-      t_bytes = DiskBytes(t_clusters, sect_per_cluster, bytes_per_sect);
-      a_bytes = DiskBytes(a_clusters, sect_per_cluster, bytes_per_sect);
       number_of_diskettes = DiskettesNeeded(to_copy_bytes, t_bytes);
       const int kind = DisketteKind(t_bytes);
       if (t_bytes == 0) {

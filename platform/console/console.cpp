@@ -2,6 +2,7 @@
 // every console uses: the keyboard buffer and the mouse.
 #include "platform/console/console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,9 +64,44 @@ bool safe_name(std::string_view name) {
   return true;
 }
 
+// What a console does on a fatal signal before the device file goes; set
+// before the handlers are.
+void (*g_before_death)() = nullptr;
+
+// Async-signal-safe.
+void on_fatal_signal(int sig) {
+  int saved_errno = errno;
+  if (g_before_death) g_before_death();
+  // The session's device file goes with the program that made it.
+  qx::video::remove_device_file();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  errno = saved_errno;
+  raise(sig);
+}
+
 } // namespace
 
 namespace detail {
+
+void catch_fatal_signals(void (*before_death)()) {
+  g_before_death = before_death;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_fatal_signal;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    // Ignored, or handled by the program itself (the interpreter's Ctrl-C):
+    // left as it is.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
 
 Area* area() {
   if (!video::attached()) return nullptr;

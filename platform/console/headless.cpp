@@ -298,36 +298,7 @@ void headless_pump(int timeout_ms, bool for_mouse) {
   }
 }
 
-namespace {
-
-// Async-signal-safe.
-void on_fatal_signal_headless(int sig) {
-  int saved_errno = errno;
-  // The session's device file goes with the program that made it.
-  qx::video::remove_device_file();
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  errno = saved_errno;
-  raise(sig);
-}
-
-} // namespace
-
-void headless_open() {
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_fatal_signal_headless;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    // Ignored, or handled by the program itself: left as it is.
-    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-    sigaction(sig, &sa, nullptr);
-  }
-}
+void headless_open() { catch_fatal_signals(nullptr); }
 
 bool headless_exhausted() {
   Area* a = area();

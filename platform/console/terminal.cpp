@@ -117,18 +117,9 @@ bool may_restore(const Area* a) {
   return a->owner > 0 && kill(a->owner, 0) != 0 && errno == ESRCH;
 }
 
-void on_fatal_signal(int sig) {
-  int saved_errno = errno;
+// Async-signal-safe: a fatal signal gives the terminal back first.
+void give_back_terminal() {
   if (may_restore(g_area)) leave_terminal(g_area);
-  // The session's device file goes with the program that made it.
-  qx::video::remove_device_file();
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  errno = saved_errno;
-  raise(sig);
 }
 
 void on_resize(int) {
@@ -139,17 +130,9 @@ void on_resize(int) {
 }
 
 void install_handlers() {
+  catch_fatal_signals(give_back_terminal);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_fatal_signal;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    // Ignored, or handled by the program itself (the interpreter's Ctrl-C):
-    // left as it is.
-    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-    sigaction(sig, &sa, nullptr);
-  }
   if (g_resize_pipe[0] < 0 && ::pipe2(g_resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     g_resize_pipe[0] = g_resize_pipe[1] = -1;
   sa.sa_handler = on_resize;

@@ -280,31 +280,33 @@ std::string shown_path(const HostDir& dir, const std::string& name) {
   return out;
 }
 
-bool writable(const struct stat& st) {
-  // Without any write bit a file is read-only for DOS, even to a superuser.
-  if ((st.st_mode & 0222) == 0) return false;
+namespace {
+
+// Whether this program may act on a host file as its owner, group or others
+// bits say (a superuser always may).
+bool permitted(const struct stat& st, mode_t user, mode_t group, mode_t other) {
   static const uid_t euid = ::geteuid();
   if (euid == 0) return true;
-  if (st.st_uid == euid) return (st.st_mode & S_IWUSR) != 0;
-  if (st.st_gid == ::getegid()) return (st.st_mode & S_IWGRP) != 0;
+  if (st.st_uid == euid) return (st.st_mode & user) != 0;
+  if (st.st_gid == ::getegid()) return (st.st_mode & group) != 0;
   gid_t groups[NGROUPS_MAX];
   int n = ::getgroups(NGROUPS_MAX, groups);
   for (int i = 0; i < n; ++i)
-    if (groups[i] == st.st_gid) return (st.st_mode & S_IWGRP) != 0;
-  return (st.st_mode & S_IWOTH) != 0;
+    if (groups[i] == st.st_gid) return (st.st_mode & group) != 0;
+  return (st.st_mode & other) != 0;
+}
+
+} // namespace
+
+bool writable(const struct stat& st) {
+  // Without any write bit a file is read-only for DOS, even to a superuser.
+  if ((st.st_mode & 0222) == 0) return false;
+  return permitted(st, S_IWUSR, S_IWGRP, S_IWOTH);
 }
 
 bool executable(const struct stat& st) {
   if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
-  static const uid_t euid = ::geteuid();
-  if (euid == 0) return true;
-  if (st.st_uid == euid) return (st.st_mode & S_IXUSR) != 0;
-  if (st.st_gid == ::getegid()) return (st.st_mode & S_IXGRP) != 0;
-  gid_t groups[NGROUPS_MAX];
-  int n = ::getgroups(NGROUPS_MAX, groups);
-  for (int i = 0; i < n; ++i)
-    if (groups[i] == st.st_gid) return (st.st_mode & S_IXGRP) != 0;
-  return (st.st_mode & S_IXOTH) != 0;
+  return permitted(st, S_IXUSR, S_IXGRP, S_IXOTH);
 }
 
 std::uint8_t attributes_of(const struct stat& st, bool hidden) {
