@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -181,6 +182,89 @@ std::string show(const std::vector<Args>& runs) {
     os << " ]\n";
   }
   return os.str();
+}
+
+
+// ---------------------------------------------------------------- tmux
+
+namespace {
+
+// A line of the pane as code points, so columns count cells, not bytes.
+std::u32string decode_utf8(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+} // namespace
+
+TmuxSession::TmuxSession(const TempMachine& m, int cols, int rows) : machine_(m) {
+  tmux_ = find_in_path("tmux");
+  const fs::path base = m.root('C').parent_path();
+  socket_ = base / "tmux.sock";
+  const fs::path conf = base / "tmux.conf";
+  std::ofstream(conf) << "set -g status off\nset -g escape-time 0\n";
+  env_ = menu_env(m);
+  env_["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+  env_["TMUX"] = std::nullopt;
+  env_["HISTFILE"] = "/dev/null";
+  Proc p = tmux({"-f", conf.string(), "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-c",
+                 m.root('C').string(), "-s", "qx", "bash --norc --noprofile -i"});
+  started_ = p.status == 0;
+  if (!started_) why_ = p.err;
+}
+
+TmuxSession::~TmuxSession() { tmux({"kill-server"}); }
+
+Proc TmuxSession::tmux(std::vector<std::string> args) const {
+  std::vector<std::string> argv{tmux_, "-S", socket_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn(argv, env_, machine_.root('C'), 30);
+}
+
+void TmuxSession::type(const std::string& text) const { tmux({"send-keys", "-t", "qx", "-l", text}); }
+
+void TmuxSession::key(const std::string& name) const { tmux({"send-keys", "-t", "qx", name}); }
+
+std::string TmuxSession::pane_text() const { return tmux({"capture-pane", "-p", "-t", "qx"}).out; }
+
+std::string TmuxSession::at(int row, int col, std::size_t n) const {
+  std::stringstream ss(pane_text());
+  std::string line;
+  for (int i = 1; std::getline(ss, line); ++i) {
+    if (i != row) continue;
+    const std::u32string cells = decode_utf8(line);
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t cell = static_cast<std::size_t>(col - 1) + k;
+      const char32_t c = cell < cells.size() ? cells[cell] : U' ';
+      out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return out;
+  }
+  return std::string(n, ' ');
+}
+
+std::string TmuxSession::flag(const std::string& name) const {
+  std::string out = tmux({"display", "-p", "-t", "qx", "#{" + name + "}"}).out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool TmuxSession::wait_for(const std::string& text) const {
+  for (int i = 0; i < 300; ++i) {
+    if (pane_text().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 } // namespace qx::test::menu

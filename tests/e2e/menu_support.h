@@ -83,4 +83,36 @@ using Args = std::vector<std::string>;
 std::vector<Args> read_runs(const fs::path& log);
 std::string show(const std::vector<Args>& runs);
 
+// A detached tmux session at cols x rows on a test machine, its shell in C:'s
+// host directory with the menu's environment. The pane is read with
+// capture-pane; waits are bounded, so a hang fails instead of blocking.
+class TmuxSession {
+ public:
+  TmuxSession(const TempMachine& m, int cols = 80, int rows = 30);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  bool started() const { return started_; }
+  const std::string& why() const { return why_; }
+
+  Proc tmux(std::vector<std::string> args) const;
+  void type(const std::string& text) const; // literally, as typed or as a terminal's reports
+  void key(const std::string& name) const;  // a key by tmux's name ("Enter", "Escape")
+  std::string pane_text() const;
+  // n cells of the pane from (row, col), 1-based; a character outside ASCII as '?'.
+  std::string at(int row, int col, std::size_t n) const;
+  // A format variable of the pane ("alternate_on").
+  std::string flag(const std::string& name) const;
+  bool wait_for(const std::string& text) const;
+
+ private:
+  const TempMachine& machine_;
+  std::string tmux_;
+  fs::path socket_;
+  EnvChanges env_;
+  bool started_ = false;
+  std::string why_;
+};
+
 } // namespace qx::test::menu

@@ -270,95 +270,6 @@ TEST(HeldClickPicker, PagesOnceForOnePress) {
 
 // ---------------------------------------------------------------- in a real terminal
 
-// A line of the pane as code points, so columns count cells.
-std::u32string Decode(const std::string& s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
-}
-
-// A detached tmux session running one shell command on a test machine.
-class Tmux {
- public:
-  Tmux(const TempMachine& m, const std::string& command) : machine_(m) {
-    const fs::path base = m.root('C').parent_path();
-    socket_ = base / "tmux.sock";
-    const fs::path conf = base / "tmux.conf";
-    std::ofstream(conf) << "set -g status off\nset -g escape-time 0\n";
-    env_ = menu_env(m);
-    env_["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
-    env_["TMUX"] = std::nullopt;
-    env_["HISTFILE"] = "/dev/null";
-    Proc p = Run({"-f", conf.string(), "new-session", "-d", "-x", "80", "-y", "30", "-c", m.root('C').string(), "-s",
-                  "qx", "bash --norc --noprofile -i"});
-    started_ = p.status == 0;
-    why_ = p.err;
-    if (started_) {
-      Type(command);
-      Key("Enter");
-    }
-  }
-  ~Tmux() { Run({"kill-server"}); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-
-  bool started() const { return started_; }
-  const std::string& why() const { return why_; }
-  Proc Run(std::vector<std::string> args) const {
-    std::vector<std::string> argv{find_in_path("tmux"), "-S", socket_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv, env_, machine_.root('C'), 30);
-  }
-  void Type(const std::string& text) const { Run({"send-keys", "-t", "qx", "-l", text}); }
-  void Key(const std::string& name) const { Run({"send-keys", "-t", "qx", name}); }
-  std::string Pane() const { return Run({"capture-pane", "-p", "-t", "qx"}).out; }
-  // The text at a cell of the pane (1-based), non-ASCII as '?'.
-  std::string At(int row, int col, std::size_t n) const {
-    std::stringstream ss(Pane());
-    std::string line;
-    for (int i = 1; std::getline(ss, line); ++i) {
-      if (i != row) continue;
-      std::u32string cells = Decode(line);
-      std::string out;
-      for (std::size_t k = 0; k < n; ++k) {
-        std::size_t at = static_cast<std::size_t>(col - 1) + k;
-        char32_t c = at < cells.size() ? cells[at] : U' ';
-        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-      }
-      return out;
-    }
-    return {};
-  }
-  std::string Flag(const std::string& name) const {
-    std::string out = Run({"display", "-p", "-t", "qx", "#{" + name + "}"}).out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-  // Waits (up to a generous bound, so that a hang fails) for the text.
-  bool WaitFor(const std::string& text) const {
-    for (int i = 0; i < 300; ++i) {
-      if (Pane().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  const TempMachine& machine_;
-  fs::path socket_;
-  EnvChanges env_;
-  bool started_ = false;
-  std::string why_;
-};
-
 class OperationInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -384,50 +295,50 @@ class OperationInTmux : public ::testing::Test {
   // A Copy of C:\UTIL\BIN to A: from the prompt to its confirmation, by the
   // picker and the defaults. Each key waits for the field it answers: the
   // executor throws away keys typed before its question is on the screen.
-  void CopyToConfirmation(const Tmux& t) const {
-    ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Pane();
-    t.Type("2");
-    ASSERT_TRUE(t.WaitFor("UTIL")) << t.Pane();
-    t.Type("u");
-    t.Key("Down");
-    t.Key("Enter");
+  void CopyToConfirmation(const TmuxSession& t) const {
+    ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+    t.type("2");
+    ASSERT_TRUE(t.wait_for("UTIL")) << t.pane_text();
+    t.type("u");
+    t.key("Down");
+    t.key("Enter");
     for (const char* field : {"Enter From Directory, PGDN or ESC", "Enter Sub Directory or ESC", "Enter To Drive Spec.",
                               "Enter To Directory, PGDN or ESC", "Enter Sub Directory or ESC"}) {
-      ASSERT_TRUE(t.WaitFor(field)) << t.Pane();
-      t.Key("Enter");
+      ASSERT_TRUE(t.wait_for(field)) << t.pane_text();
+      t.key("Enter");
     }
-    ASSERT_TRUE(t.WaitFor("Any Key To Continue . . .")) << t.Pane();
-    EXPECT_EQ(t.At(18, 26, 21), "1.44MB 3 1/2 Diskette") << t.Pane();
-    EXPECT_EQ(t.At(24, 26, 29), "Available Bytes :     1457664") << t.Pane();
-    EXPECT_EQ(t.At(26, 26, 26), "Diskettes Required Is :  1") << t.Pane();
-    EXPECT_EQ(t.At(5, 4, 28), "From Drive Designation:   C:") << t.Pane();
-    t.Key("Enter");
+    ASSERT_TRUE(t.wait_for("Any Key To Continue . . .")) << t.pane_text();
+    EXPECT_EQ(t.at(18, 26, 21), "1.44MB 3 1/2 Diskette") << t.pane_text();
+    EXPECT_EQ(t.at(24, 26, 29), "Available Bytes :     1457664") << t.pane_text();
+    EXPECT_EQ(t.at(26, 26, 26), "Diskettes Required Is :  1") << t.pane_text();
+    EXPECT_EQ(t.at(5, 4, 28), "From Drive Designation:   C:") << t.pane_text();
+    t.key("Enter");
 
-    ASSERT_TRUE(t.WaitFor(kConfirm)) << t.Pane();
+    ASSERT_TRUE(t.wait_for(kConfirm)) << t.pane_text();
     const std::string line = "COPY C:\\UTIL\\BIN\\*.* A:\\";
-    EXPECT_EQ(t.At(12, CentreCol(line.size()), line.size()), line) << t.Pane();
-    EXPECT_EQ(t.At(15, 3, 30), "Current Directory: C:\\UTIL\\BIN") << t.Pane();
+    EXPECT_EQ(t.at(12, CentreCol(line.size()), line.size()), line) << t.pane_text();
+    EXPECT_EQ(t.at(15, 3, 30), "Current Directory: C:\\UTIL\\BIN") << t.pane_text();
   }
 
   // After the run's key: the whole form and the prompt again; after ESC the
   // shell, with the terminal as the shell had it.
-  void BackToTheFormAndOut(const Tmux& t) const {
-    ASSERT_TRUE(t.WaitFor(kPrompt)) << t.Pane();
-    for (const FormLabel& lb : kFormLabels) EXPECT_EQ(t.At(lb.row, lb.col, std::strlen(lb.text)), lb.text) << t.Pane();
-    EXPECT_EQ(t.At(12, 21, std::strlen(kPrompt)), kPrompt) << t.Pane();
-    EXPECT_EQ(t.At(15, 3, 22), "Current Directory: C:\\") << t.Pane();
-    EXPECT_EQ(t.Pane().find("Press A Key"), std::string::npos) << t.Pane();
+  void BackToTheFormAndOut(const TmuxSession& t) const {
+    ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+    for (const FormLabel& lb : kFormLabels) EXPECT_EQ(t.at(lb.row, lb.col, std::strlen(lb.text)), lb.text) << t.pane_text();
+    EXPECT_EQ(t.at(12, 21, std::strlen(kPrompt)), kPrompt) << t.pane_text();
+    EXPECT_EQ(t.at(15, 3, 22), "Current Directory: C:\\") << t.pane_text();
+    EXPECT_EQ(t.pane_text().find("Press A Key"), std::string::npos) << t.pane_text();
 
-    t.Key("Escape");
-    ASSERT_TRUE(t.WaitFor("QXSTATUS=")) << t.Pane();
-    EXPECT_NE(t.Pane().find("QXSTATUS=0"), std::string::npos) << t.Pane();
+    t.key("Escape");
+    ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
+    EXPECT_NE(t.pane_text().find("QXSTATUS=0"), std::string::npos) << t.pane_text();
     const std::string after = Stty("stty-after");
     EXPECT_FALSE(after.empty());
     EXPECT_EQ(Stty("stty-before"), after);
-    EXPECT_EQ(t.Flag("alternate_on"), "0");
-    EXPECT_EQ(t.Flag("cursor_flag"), "1");
+    EXPECT_EQ(t.flag("alternate_on"), "0");
+    EXPECT_EQ(t.flag("cursor_flag"), "1");
     for (const char* f : {"mouse_any_flag", "mouse_button_flag", "mouse_all_flag", "mouse_sgr_flag"})
-      EXPECT_EQ(t.Flag(f), "0") << f;
+      EXPECT_EQ(t.flag(f), "0") << f;
   }
 
   TempMachine m_{{{'C', ""}, {'A', "1.44M"}}};
@@ -436,18 +347,20 @@ class OperationInTmux : public ::testing::Test {
 // From the form through the dialogue to the confirmation, COPY on the
 // terminal's text screen, the key, the form again and the way out.
 TEST_F(OperationInTmux, CopyToTheDiskette) {
-  Tmux t(m_, Command());
+  TmuxSession t(m_);
   ASSERT_TRUE(t.started()) << t.why();
+  t.type(Command());
+  t.key("Enter");
   ASSERT_NO_FATAL_FAILURE(CopyToConfirmation(t));
-  t.Key("Enter");
+  t.key("Enter");
 
   // The text screen: COPY's lines from the top, the key prompt at row 13.
-  ASSERT_TRUE(t.WaitFor("Press A Key . . .")) << t.Pane();
-  EXPECT_EQ(t.At(1, 1, 21), "C:\\UTIL\\BIN\\TOOLS.CFG") << t.Pane();
-  EXPECT_EQ(t.At(3, 1, 24), "        2 file(s) copied") << t.Pane();
-  EXPECT_EQ(t.At(13, 60, 17), "Press A Key . . .") << t.Pane();
-  EXPECT_EQ(t.Pane().find("DOS Disk Command Manager"), std::string::npos) << t.Pane();
-  t.Key("Enter");
+  ASSERT_TRUE(t.wait_for("Press A Key . . .")) << t.pane_text();
+  EXPECT_EQ(t.at(1, 1, 21), "C:\\UTIL\\BIN\\TOOLS.CFG") << t.pane_text();
+  EXPECT_EQ(t.at(3, 1, 24), "        2 file(s) copied") << t.pane_text();
+  EXPECT_EQ(t.at(13, 60, 17), "Press A Key . . .") << t.pane_text();
+  EXPECT_EQ(t.pane_text().find("DOS Disk Command Manager"), std::string::npos) << t.pane_text();
+  t.key("Enter");
 
   ASSERT_NO_FATAL_FAILURE(BackToTheFormAndOut(t));
   EXPECT_EQ(SizeOf(m_.host('A', "TOOLS.DAT")), 3000u);
@@ -458,17 +371,19 @@ TEST_F(OperationInTmux, CopyToTheDiskette) {
 // drive and says so, nothing is written, and the executor comes back as
 // after any run.
 TEST_F(OperationInTmux, DisketteTakenOutBeforeTheConfirmation) {
-  Tmux t(m_, Command());
+  TmuxSession t(m_);
   ASSERT_TRUE(t.started()) << t.why();
+  t.type(Command());
+  t.key("Enter");
   ASSERT_NO_FATAL_FAILURE(CopyToConfirmation(t));
   const fs::path out = Base() / "diskette-out";
   fs::rename(m_.root('A'), out);
-  t.Key("Enter");
+  t.key("Enter");
 
-  ASSERT_TRUE(t.WaitFor("Press A Key . . .")) << t.Pane();
-  EXPECT_NE(t.Pane().find("Not ready"), std::string::npos) << t.Pane();
-  EXPECT_NE(t.Pane().find("0 file(s) copied"), std::string::npos) << t.Pane();
-  t.Key("Enter");
+  ASSERT_TRUE(t.wait_for("Press A Key . . .")) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("Not ready"), std::string::npos) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("0 file(s) copied"), std::string::npos) << t.pane_text();
+  t.key("Enter");
 
   ASSERT_NO_FATAL_FAILURE(BackToTheFormAndOut(t));
   EXPECT_FALSE(fs::exists(m_.root('A')));

@@ -18,98 +18,6 @@
 namespace qx::test::menu {
 namespace {
 
-// A line of the pane as code points, so columns count cells, not bytes.
-std::u32string decode_utf8(const std::string& s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
-}
-
-std::string ascii_at(const std::vector<std::u32string>& rows, int row, int col, std::size_t n) {
-  if (row < 1 || static_cast<std::size_t>(row) > rows.size()) return {};
-  const std::u32string& r = rows[static_cast<std::size_t>(row - 1)];
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t at = static_cast<std::size_t>(col - 1) + i;
-    char32_t c = at < r.size() ? r[at] : U' ';
-    out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  }
-  return out;
-}
-
-class TmuxSession {
- public:
-  TmuxSession(const TempMachine& m, int cols, int rows) : machine_(m) {
-    tmux_ = find_in_path("tmux");
-    const fs::path base = m.root('C').parent_path();
-    socket_ = base / "tmux.sock";
-    fs::path conf = base / "tmux.conf";
-    std::ofstream(conf) << "set -g status off\nset -g escape-time 0\n";
-    EnvChanges env = menu_env(m);
-    env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
-    env["TMUX"] = std::nullopt;
-    env["HISTFILE"] = "/dev/null";
-    env_ = env;
-    Proc p = tmux({"-f", conf.string(), "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows),
-                   "-c", m.root('C').string(), "-s", "qx", "bash --norc --noprofile -i"});
-    started_ = p.status == 0;
-    if (!started_) why_ = p.err;
-  }
-  ~TmuxSession() { tmux({"kill-server"}); }
-  TmuxSession(const TmuxSession&) = delete;
-  TmuxSession& operator=(const TmuxSession&) = delete;
-
-  bool started() const { return started_; }
-  const std::string& why() const { return why_; }
-
-  Proc tmux(std::vector<std::string> args) const {
-    std::vector<std::string> argv{tmux_, "-S", socket_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv, env_, machine_.root('C'), 30);
-  }
-  void type(const std::string& text) const { tmux({"send-keys", "-t", "qx", "-l", text}); }
-  void key(const std::string& name) const { tmux({"send-keys", "-t", "qx", name}); }
-  std::vector<std::u32string> pane() const {
-    Proc p = tmux({"capture-pane", "-p", "-t", "qx"});
-    std::vector<std::u32string> rows;
-    std::stringstream ss(p.out);
-    std::string line;
-    while (std::getline(ss, line)) rows.push_back(decode_utf8(line));
-    return rows;
-  }
-  std::string pane_text() const { return tmux({"capture-pane", "-p", "-t", "qx"}).out; }
-  std::string flag(const std::string& name) const {
-    std::string out = tmux({"display", "-p", "-t", "qx", "#{" + name + "}"}).out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-  // Waits (up to a generous bound, so a hang fails instead of blocking) until
-  // the pane holds the text.
-  bool wait_for(const std::string& text) const {
-    for (int i = 0; i < 300; ++i) {
-      if (pane_text().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  const TempMachine& machine_;
-  std::string tmux_;
-  fs::path socket_;
-  EnvChanges env_;
-  bool started_ = false;
-  std::string why_;
-};
-
 class MenuInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -161,11 +69,10 @@ TEST_F(MenuInTmux, FormThenEscGivesTheShellBack) {
   ASSERT_TRUE(t.wait_for("DOS Disk Command Manager")) << t.pane_text();
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
 
-  std::vector<std::u32string> rows = t.pane();
   for (const FormLabel& lb : kFormLabels)
-    EXPECT_EQ(ascii_at(rows, lb.row, lb.col, std::strlen(lb.text)), lb.text) << "row " << lb.row;
-  EXPECT_EQ(ascii_at(rows, 15, 22, 4), "C:\\ ");
-  EXPECT_EQ(ascii_at(rows, 12, 21, std::strlen(kPrompt)), kPrompt);
+    EXPECT_EQ(t.at(lb.row, lb.col, std::strlen(lb.text)), lb.text) << "row " << lb.row;
+  EXPECT_EQ(t.at(15, 22, 4), "C:\\ ");
+  EXPECT_EQ(t.at(12, 21, std::strlen(kPrompt)), kPrompt);
 
   t.key("Escape");
   ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
