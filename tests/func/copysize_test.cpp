@@ -15,6 +15,7 @@
 #include "func/func.h"
 #include "platform/dos/dos.h"
 #include "platform/video/vga.h"
+#include "tests/support/form.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -53,16 +54,8 @@ std::uint64_t HostRounded(const fs::path& root, std::uint64_t unit, std::uint64_
 class CopySizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qx::video::set_can_show_hook(nullptr);
-    ASSERT_TRUE(qx::video::set_mode(18)) << "mode 18 needs a console font";
-    SetFactors();
-    page = getPage();
-    lchr = lchr_sv = 46;
-    bclr = 0;
-    tclr = 14;
-    htclr = 15;
-    hwin = 11;
-    blkchr = ' ';
+    ASSERT_TRUE(qx::test::form_screen(46)) << "mode 18 needs a console font";
+    qx::test::form_colours();
     dos_attr_type[0] = ' ';
     DosAttrCheck(&dos_pos, &dos_start, &dos_end);
     qx::dos::set_default_drive(3);

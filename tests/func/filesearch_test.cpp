@@ -14,6 +14,7 @@
 #include "func/func.h"
 #include "platform/dos/dos.h"
 #include "platform/video/vga.h"
+#include "tests/support/form.h"
 #include "tests/support/headless.h"
 #include "tests/support/machine.h"
 
@@ -53,7 +54,7 @@ std::string Cells(int row, int col, int len) {
 }
 
 void ClearList() {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < kListRows; ++i) {
     StrBlank(showarr[i], 1, 50);
     StrBlank(showsize[i], 1, 8);
     showsize_bytes[i] = 0;
@@ -67,16 +68,8 @@ void ClearList() {
 class FileListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qx::video::set_can_show_hook(nullptr);
-    ASSERT_TRUE(qx::video::set_mode(18)) << "mode 18 needs a console font";
-    SetFactors();
-    page = getPage();
-    lchr = lchr_sv = 46;
-    bclr = 0;
-    tclr = 14;
-    htclr = 15;
-    hwin = 11;
-    blkchr = ' ';
+    ASSERT_TRUE(qx::test::form_screen(46)) << "mode 18 needs a console font";
+    qx::test::form_colours();
     dos_attr_type[0] = ' ';
     DosAttrCheck(&dos_pos, &dos_start, &dos_end);
     ClearList();

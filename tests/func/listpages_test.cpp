@@ -9,6 +9,7 @@
 
 #include "func/func.h"
 #include "platform/video/vga.h"
+#include "tests/support/form.h"
 
 namespace {
 
@@ -68,17 +69,8 @@ void SetNumbered(int n) {
 class ListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The model in this process, with no console to ask whether a mode shows.
-    qx::video::set_can_show_hook(nullptr);
-    ASSERT_TRUE(qx::video::set_mode(18)) << "mode 18 needs a console font";
-    SetFactors();
-    page = getPage();
-    lchr = lchr_sv = 28;
-    bclr = 0;
-    tclr = 14;
-    htclr = 15;
-    hwin = 11;
-    blkchr = ' ';
+    ASSERT_TRUE(qx::test::form_screen(28)) << "mode 18 needs a console font";
+    qx::test::form_colours();
     env_page = 22;
     env_page_num = 300;
     env_down = 0;

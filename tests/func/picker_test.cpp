@@ -18,6 +18,7 @@
 #include "func/func.h"
 #include "platform/console/console.h"
 #include "platform/video/vga.h"
+#include "tests/support/form.h"
 #include "tests/support/headless.h"
 
 namespace {
@@ -99,22 +100,14 @@ std::string FramedRows() {
 }
 
 void Colours() {
-  bclr = 0;
-  tclr = 14;
-  htclr = 15;
-  hwin = 11;
-  blkchr = ' ';
+  qx::test::form_colours();
   env_page = 22;
 }
 
 class PickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qx::video::set_can_show_hook(nullptr);
-    ASSERT_TRUE(qx::video::set_mode(18)) << "mode 18 needs a console font";
-    SetFactors();
-    page = getPage();
-    lchr = lchr_sv = 28;
+    ASSERT_TRUE(qx::test::form_screen(28)) << "mode 18 needs a console font";
     Colours();
     to_copy_bytes = 0;
     from_copy_bytes = 0;

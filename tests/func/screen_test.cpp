@@ -8,6 +8,7 @@
 #include "func/func.h"
 #include "platform/video/font.h"
 #include "platform/video/vga.h"
+#include "tests/support/form.h"
 
 namespace {
 
@@ -56,12 +57,7 @@ Cursor Where() {
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The model in this process, with no console to ask whether a mode shows.
-    qx::video::set_can_show_hook(nullptr);
-    ASSERT_TRUE(qx::video::set_mode(18)) << "mode 18 needs a console font";
-    SetFactors();
-    page = getPage();
-    lchr = lchr_sv = 28;
+    ASSERT_TRUE(qx::test::form_screen(28)) << "mode 18 needs a console font";
     qx::video::set_color(kFill);
     qx::video::rectangle(true, 0, 0, 639, 479);
   }
