@@ -644,10 +644,15 @@ Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp) {
     s.drop_fat();
     return e;
   };
+  // Its cluster must hold "." and ".." before an entry leads to it, or a cut
+  // could leave a directory of stale bytes whose "entries" claim others'
+  // clusters. A cluster that holds only zeros already is no such danger.
+  bool clean = s.zeroed(c);
   if (Error e = s.write_clusters(c, body); e != Error::ok) return fail(e);
   s.link(c);
   if (Error e = s.flush_fat(); e != Error::ok) return fail(e);
-  if (Error e = s.barrier(); e != Error::ok) return e;
+  if (!clean)
+    if (Error e = s.barrier(); e != Error::ok) return e;
   fill_entry(d.slot(at), name, kDirectory, st, c[0], 0);
   return s.write_slot(d, at);
 }
