@@ -155,6 +155,8 @@ int key_waiting() {
   return con::detail::has_key() || input_gone() ? 1 : 0;
 }
 
+bool input_ended() { return con::in_session() && input_gone(); }
+
 bool line_input() { return !session() && !isatty(STDIN_FILENO); }
 
 void flush_input() {
