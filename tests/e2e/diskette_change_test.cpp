@@ -1,0 +1,132 @@
+// Several diskettes for one drive, end to end: the menu meets an empty slot at
+// its "Mount Diskette In Drive" prompt, the change (the script's item, or
+// Ctrl-F4 in a real terminal) puts the next diskette in, and the executor and
+// the interpreter it starts copy onto that one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/menu_support.h"
+#include "tests/support/headless.h"
+
+namespace qx::test::menu {
+namespace {
+
+void Install(const TempMachine& m) {
+  install_interpreter(m);
+  const fs::path exec = fs::path(QX_QXMENU).parent_path() / "qxexec";
+  fs::copy_file(exec, m.host('C', "QXEXEC.EXE"));
+  fs::permissions(m.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
+  m.file('C', "DATA/ONE.DAT", "one\r\n");
+}
+
+std::vector<std::string> Notices(const HeadlessResult& r) {
+  std::ifstream in(r.screens / "notices.txt");
+  std::vector<std::string> v;
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  return v;
+}
+
+HeadlessOptions Options(const TempMachine& m) {
+  HeadlessOptions o;
+  o.cwd = m.root('C');
+  o.env["QX_DRIVES"] = m.drives_value();
+  o.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+  return o;
+}
+
+// A Copy of C:\DATA to A:: the picker, the from-directory, its sub-directory
+// and the to-drive; then, after the mount prompt, the to-directory,
+// sub-directory, panel, confirmation and run.
+const std::string kToDrive = "text 2\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n";
+const std::string kCopyOn = "key ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nsnap run\nkey ENTER\nkey ESC\n";
+const char kMount[] = "Mount Diskette In Drive A:";
+const char kToDir[] = "Enter To Directory, PGDN or ESC";
+
+struct MountCase {
+  const char* name;
+  std::string at_mount; // what the script does at the mount prompt
+  std::vector<std::string> notices;
+  bool asks_again = false; // "snap again": the prompt once more
+};
+
+void PrintTo(const MountCase& c, std::ostream* os) { *os << c.name; }
+
+class MountPromptTest : public ::testing::TestWithParam<MountCase> {};
+
+// A: is an empty slot and then a directory diskette. The prompt stands until
+// a diskette is in; the copy goes onto the one put in.
+TEST_P(MountPromptTest, TheDisketteChangedToIsTheOneWrittenOn) {
+  const MountCase& c = GetParam();
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "|disk2"}});
+  const fs::path disk2 = m.root('C').parent_path() / "disk2";
+  fs::create_directories(disk2);
+  Install(m);
+  HeadlessResult r =
+      run_headless({QX_QXMENU}, kToDrive + "snap mount\n" + c.at_mount + "snap to_dir\n" + kCopyOn, Options(m));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.text("mount", 23, 29, static_cast<int>(std::strlen(kMount))), kMount) << r.screen("mount");
+  if (c.asks_again) {
+    EXPECT_EQ(r.text("again", 23, 29, static_cast<int>(std::strlen(kMount))), kMount) << r.screen("again");
+  }
+  EXPECT_NE(r.screen("to_dir").find(kToDir), std::string::npos) << r.screen("to_dir");
+  EXPECT_NE(r.screen("run").find("1 file(s) copied"), std::string::npos) << r.screen("run");
+  EXPECT_EQ(m.read('A', "ONE.DAT"), "one\r\n");
+  EXPECT_EQ(Notices(r), c.notices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MountPromptTest,
+    ::testing::Values(MountCase{"ScriptItem", "change A\nkey ENTER\n", {"Drive A: disk2 is in (2 of 2)"}},
+                      MountCase{"ChangeKey", "key CTRL-F4\nkey ENTER\n", {"Drive A: disk2 is in (2 of 2)"}},
+                      // The empty slot again: the prompt asks again, until
+                      // the diskette named by its number is in.
+                      MountCase{"EmptyAgainThenByNumber",
+                                "change a 1\nkey ENTER\nsnap again\nchange A: 2\nkey ENTER\n",
+                                {"Drive A: no diskette in (1 of 2)", "Drive A: disk2 is in (2 of 2)"},
+                                true}),
+    [](const ::testing::TestParamInfo<MountCase>& i) { return std::string(i.param.name); });
+
+// A change made while the executor asks for its confirmation: the
+// interpreter it then starts, a program of the same session, writes on the
+// diskette now in.
+TEST(DisketteChange, SeenByEveryProgramOfTheSession) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "disk1|disk2"}});
+  const fs::path base = m.root('C').parent_path();
+  fs::create_directories(base / "disk1");
+  fs::create_directories(base / "disk2");
+  Install(m);
+  // The to-directory, sub-directory and panel, and at the confirmation the change.
+  const std::string script = kToDrive + "key ENTER\nkey ENTER\nkey ENTER\nsnap confirm\nchange A\nkey ENTER\n"
+                             "snap run\nkey ENTER\nkey ESC\n";
+  HeadlessResult r = run_headless({QX_QXMENU}, script, Options(m));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.screen("confirm").find("ESC To Terminate"), std::string::npos) << r.screen("confirm");
+  EXPECT_NE(r.screen("run").find("1 file(s) copied"), std::string::npos) << r.screen("run");
+  EXPECT_TRUE(fs::exists(base / "disk2" / "ONE.DAT"));
+  EXPECT_FALSE(fs::exists(base / "disk1" / "ONE.DAT"));
+  EXPECT_EQ(Notices(r), (std::vector<std::string>{"Drive A: disk2 is in (2 of 2)"}));
+}
+
+// With no drive given several diskettes the key does nothing, and is no key.
+TEST(DisketteChange, KeyWithNothingToChange) {
+  TempMachine m({{'C', ""}, {'A', "1.44M"}});
+  Install(m);
+  HeadlessResult r = run_headless({QX_QXMENU}, "key CTRL-F4\nsnap prompt\nkey ESC\n", Options(m));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.text("prompt", 12, 21, static_cast<int>(std::strlen(kPrompt))), kPrompt) << r.screen("prompt");
+  EXPECT_TRUE(Notices(r).empty());
+  // A drive named by the script that takes no diskette is a fault of the script.
+  HeadlessResult bad = run_headless({QX_QXMENU}, "change C\nkey ESC\n", Options(m));
+  EXPECT_EQ(bad.status, 3);
+  EXPECT_NE(bad.output.find("script line 1: Drive C: takes no diskette"), std::string::npos) << bad.output;
+}
+
+} // namespace
+} // namespace qx::test::menu
