@@ -128,5 +128,58 @@ TEST(DisketteChange, KeyWithNothingToChange) {
   EXPECT_NE(bad.output.find("script line 1: Drive C: takes no diskette"), std::string::npos) << bad.output;
 }
 
+// ---------------------------------------------------------------- in a real terminal
+
+// Ctrl-F4 at the mount prompt in tmux: the notice over the bottom row, the
+// row as it was a couple of seconds later, the dialogue on with the diskette
+// now in, and the copy on it.
+TEST(DisketteChangeInTmux, ChangeKeyAtTheMountPrompt) {
+  if (find_in_path("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "|disk2"}});
+  const fs::path disk2 = m.root('C').parent_path() / "disk2";
+  fs::create_directories(disk2);
+  Install(m);
+  TmuxSession t(m, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  t.type(std::string(QX_QXMENU) + "; echo QX\"\"STATUS=$?");
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  t.type("2");
+  ASSERT_TRUE(t.wait_for("C:\\DATA")) << t.pane_text();
+  t.type("d");
+  t.key("Enter");
+  for (const char* field : {"Enter From Directory, PGDN or ESC", "Enter Sub Directory or ESC", "Enter To Drive Spec."}) {
+    ASSERT_TRUE(t.wait_for(field)) << t.pane_text();
+    t.key("Enter");
+  }
+  ASSERT_TRUE(t.wait_for(kMount)) << t.pane_text();
+  const std::string bottom = t.at(30, 1, 80);
+
+  t.key("C-F4");
+  const std::string notice = "Drive A: disk2 is in (2 of 2)";
+  ASSERT_TRUE(t.wait_for(notice)) << t.pane_text();
+  EXPECT_EQ(t.at(30, 1, notice.size()), notice) << t.pane_text();
+  // The key was no answer: the prompt still stands.
+  EXPECT_EQ(t.at(23, 29, std::strlen(kMount)), kMount) << t.pane_text();
+  bool back = false;
+  for (int i = 0; i < 100 && !back; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    back = t.at(30, 1, 80) == bottom;
+  }
+  EXPECT_TRUE(back) << t.pane_text();
+  EXPECT_EQ(t.at(23, 29, std::strlen(kMount)), kMount) << t.pane_text();
+
+  t.key("Enter");
+  for (const char* field : {kToDir, "Enter Sub Directory or ESC", "Any Key To Continue . . .",
+                            "ESC To Terminate - Any Key To Contunue", "Press A Key . . ."}) {
+    ASSERT_TRUE(t.wait_for(field)) << t.pane_text();
+    t.key("Enter");
+  }
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=0")) << t.pane_text();
+  EXPECT_EQ(m.read('A', "ONE.DAT"), "one\r\n");
+}
+
 } // namespace
 } // namespace qx::test::menu
