@@ -26,6 +26,8 @@
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"
 #include "platform/video/vga.h"
+#include "shell/prompt.h"
+#include "shell/shell.h"
 #include "tests/platform/console_child.h"
 
 extern char** environ;
@@ -168,10 +170,25 @@ int run_child(const std::string& role) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// A diskette prompt waiting for ENTER (QX_TEST_WAIT=any: any key); what it
+// answered, then the slots.
+void prompt() {
+  shell::install_break_handler();
+  const bool any = env("QX_TEST_WAIT") == "any";
+  shell::Answer a =
+      shell::diskette_prompt("Insert new diskette for drive A:\n", any ? shell::WaitFor::AnyKey : shell::WaitFor::Enter);
+  report(a == shell::Answer::Ready ? "ready" : a == shell::Answer::Broken ? "broken" : "ended");
+  report_slots();
+}
+
 int play(const std::string& role) {
   if (!env("QX_TEST_FAKE_DRIVES").empty()) con::set_diskette_changer(fake_change);
   if (role == "plain-keys") { // no session
     read_keys();
+    return 0;
+  }
+  if (role == "plain-prompt") {
+    prompt();
     return 0;
   }
   if (!con::open()) {
@@ -180,6 +197,8 @@ int play(const std::string& role) {
   }
   if (role == "keys") {
     read_keys();
+  } else if (role == "prompt") {
+    prompt();
   } else if (role == "waiting") {
     report("waiting " + std::to_string(input::key_waiting()));
   } else if (role == "parent") {
