@@ -68,7 +68,7 @@ bool change_diskette(int drive, int slot, std::string& why);
 // How long a notice stays on the terminal.
 inline constexpr int kNoticeMs = 2000;
 std::int64_t monotonic_ms();
-// The terminal: the notice drawn or taken away, as its time says.
+// The terminal: the notice shown from now for kNoticeMs, over the bottom row.
 void terminal_notice(std::string_view text);
 
 // The input is gone (script exhausted, terminal closed): one more idle read;
