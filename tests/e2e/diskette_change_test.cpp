@@ -122,10 +122,26 @@ TEST(DisketteChange, KeyWithNothingToChange) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.text("prompt", 12, 21, static_cast<int>(std::strlen(kPrompt))), kPrompt) << r.screen("prompt");
   EXPECT_TRUE(Notices(r).empty());
-  // A drive named by the script that takes no diskette is a fault of the script.
-  HeadlessResult bad = run_headless({QX_QXMENU}, "change C\nkey ESC\n", Options(m));
-  EXPECT_EQ(bad.status, 3);
-  EXPECT_NE(bad.output.find("script line 1: Drive C: takes no diskette"), std::string::npos) << bad.output;
+}
+
+// A change the drive table cannot do is a fault of the script: it says why.
+TEST(DisketteChange, ScriptChangeThatCannotBeDone) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "disk1|disk2"}});
+  Install(m);
+  struct C {
+    const char* item;
+    const char* message;
+  } const table[] = {
+      {"change C", "script line 2: Drive C: takes no diskette"},
+      {"change B", "script line 2: Drive B: takes no diskette"},
+      {"change A 3", "script line 2: Drive A: was given 2 diskette(s), not 3"},
+  };
+  for (const C& c : table) {
+    HeadlessResult r = run_headless({QX_QXMENU}, std::string("key F1\n") + c.item + "\nkey ESC\n", Options(m));
+    EXPECT_EQ(r.status, 3) << c.item;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_TRUE(Notices(r).empty()) << c.item;
+  }
 }
 
 // ---------------------------------------------------------------- in a real terminal
