@@ -158,7 +158,9 @@ TEST(DiskettePrompt, InASessionTheKeyItWaitsFor) {
       {"key ESC z\n", WaitFor::StrikeAnyKey, "ready", "122"},
       {"key a CTRL-C ENTER\n", WaitFor::Enter, "broken", "13"},
       {"key CTRL-C z\n", WaitFor::AnyKey, "broken", "122"},
-      {"key a b\n", WaitFor::Enter, "ended", "-1"}, // the input ran out: no key came
+      // The input ran out: the ESC a session then reads is no key pressed.
+      {"key a b\n", WaitFor::Enter, "ended", "-1"},
+      {"", WaitFor::AnyKey, "ended", "-1"},
   };
   for (const C& c : table) {
     auto run = prompt_in_session(c.script, c.how);
