@@ -201,6 +201,9 @@ class Reader {
   // Up to out.size() bytes from where the last read ended; got is 0 at the end.
   Error read(std::span<std::uint8_t> out, std::size_t& got);
   std::uint32_t size() const;
+  // Where the next read starts; past the end, reads give nothing.
+  void seek(std::uint64_t pos);
+  std::uint64_t tell() const;
 
  private:
   friend class Image;
