@@ -127,6 +127,46 @@ struct DisketteStore {
 };
 void set_diskette_store(const DisketteStore* store);
 
+// ---------------------------------------------------------------- formatting
+
+struct FormatRequest {
+  std::string label;   // "" for none
+  bool quick = false;  // keep the data area: needs the same format there already
+};
+
+struct FormatReport {
+  const DisketteFormat* format = nullptr;
+  std::uint64_t total_bytes = 0;     // what the new medium reports, as DIR and CHKDSK do
+  std::uint64_t bad_bytes = 0;       // clusters marked bad (a quick format keeps them)
+  std::uint64_t avail_bytes = 0;
+  std::uint32_t cluster_bytes = 0;
+  std::uint64_t avail_clusters = 0;
+  std::uint32_t serial = 0;
+  bool keeps_label = false;          // false: the medium has nowhere to keep one
+};
+
+// The format FORMAT makes on the drive when none is asked: the drive's own
+// (for a drive given without one, the medium's, else 1.44M); nullptr for no
+// diskette drive.
+const DisketteFormat* default_format(int drive);
+// Whether a FORMAT of the drive to f can go ahead, before anything is
+// written: kOk; kInvalidDrive; kAccessDenied for a hard disk (its files are
+// the user's own host files); kInvalidParameter for a format the drive cannot
+// take; kNotReady with no diskette in; kUnknownMedia for a quick format over a
+// medium without that format; kWriteProtected; kInvalidPath for a bad label.
+int check_format(int drive, const DisketteFormat& f, const FormatRequest& r);
+// Formats the medium in the drive. An image gets a boot sector, two empty FATs
+// and an empty root (made at the format's size when it is not there yet, and
+// appearing only when whole); a diskette kept as a host directory is emptied
+// (made when missing), links in it removed and never followed. The drive then
+// holds a new medium, as after a change of diskette.
+int format_drive(int drive, const DisketteFormat& f, const FormatRequest& r, FormatReport& out);
+// Whether the medium in the drive keeps a volume label (an image does, a
+// host directory does not).
+bool medium_keeps_label(int drive);
+// Whether a text can be a volume label (at most 11 characters DOS allows).
+bool valid_volume_label(std::string_view label);
+
 // ---------------------------------------------------------------- state
 
 int get_default_drive();           // 1 = A:
