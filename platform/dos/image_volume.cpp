@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "platform/dos/fat/fat.h"
 #include "platform/dos/internal.h"
@@ -91,37 +92,27 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 
 class ImageVolume;
 
-// A file of the image being read: its bytes, read when it was opened.
-class ImageReadFile : public OpenFile {
+// What a file of the image holds of its volume: the image stays read as it is
+// (never read afresh under the file) and locked until the last file is done.
+class ImageFileBase : public OpenFile {
  public:
-  explicit ImageReadFile(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
-  int read(std::span<char> buffer, std::size_t& got) override {
-    got = std::min<std::size_t>(buffer.size(), data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, got, reinterpret_cast<std::uint8_t*>(buffer.data()));
-    pos_ += got;
-    return kOk;
-  }
-  int write(std::span<const char>) override { return kAccessDenied; }
-  std::uint64_t size() const override { return data_.size(); }
-  std::uint64_t remaining() const override { return data_.size() - pos_; }
-  int set_mtime(std::int64_t) override { return kAccessDenied; }
-  int commit() override { return kOk; }
-  void fail_writes(int) override {}
+  explicit ImageFileBase(std::shared_ptr<ImageVolume> v);
+  ~ImageFileBase() override;
 
- private:
-  std::vector<std::uint8_t> data_;
-  std::size_t pos_ = 0;
+ protected:
+  std::shared_ptr<ImageVolume> v_;
 };
 
 class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolume> {
  public:
   ImageVolume(int drive, std::string path) : drive_(drive), path_(std::move(path)) {}
+  ~ImageVolume() override { drop(); }
 
   int ready() override { return load(); }
 
   int search(const DosPath& dir, std::unique_ptr<DirCursor>& out) override {
     std::vector<fat::Entry> entries;
-    if (int e = with_image([&] { return img_->list(image_path(dir), entries); })) return e == kFileNotFound ? kPathNotFound : e;
+    if (int e = reading([&] { return img_->list(image_path(dir), entries); })) return e == kFileNotFound ? kPathNotFound : e;
     std::vector<DirEntry> list;
     list.reserve(entries.size());
     bool sub = !dir.parts.empty();
@@ -143,7 +134,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       return kOk;
     }
     fat::Entry e;
-    if (int err = with_image([&] { return img_->stat(image_path(path), e); })) return err;
+    if (int err = reading([&] { return img_->stat(image_path(path), e); })) return err;
     if (e.attr & fat::kVolume) return kFileNotFound;
     out = to_entry(e);
     out.name = path.parts.back();
@@ -151,16 +142,17 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
 
   int id(const DosPath& path, FileId& out) override {
-    if (int e = load()) return e;
+    fat::Entry e;
+    if (path.parts.empty()) {
+      if (int err = load()) return err;
+    } else if (int err = reading([&] { return img_->stat(image_path(path), e); })) {
+      return err;
+    }
     out.dev = (1ull << 63) | static_cast<std::uint64_t>(seen_.st_ino);
+    // A cluster is one file's alone; a file without one is known by its path.
     if (path.parts.empty()) {
       out.ino = 0;
-      return kOk;
-    }
-    fat::Entry e;
-    if (int err = code(img_->stat(image_path(path), e))) return err;
-    // A cluster is one file's alone; a file without one is known by its path.
-    if (e.first_cluster) {
+    } else if (e.first_cluster) {
       out.ino = e.first_cluster;
     } else {
       out.ino = (1ull << 40) | (std::hash<std::string>()(image_path(path)) & ((1ull << 40) - 1));
@@ -171,21 +163,11 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   int check_dir(const DosPath& dir) override {
     if (dir.parts.empty()) return load();
     fat::Entry e;
-    if (int err = with_image([&] { return img_->stat(image_path(dir), e); }))
-      return err == kFileNotFound ? kPathNotFound : err;
+    if (int err = reading([&] { return img_->stat(image_path(dir), e); })) return err == kFileNotFound ? kPathNotFound : err;
     return (e.attr & fat::kDirectory) ? kOk : kPathNotFound;
   }
 
-  int open(const DosPath& path, std::unique_ptr<OpenFile>& out) override {
-    fat::Entry e;
-    if (int err = with_image([&] { return img_->stat(image_path(path), e); })) return err;
-    if (e.attr & (fat::kDirectory | fat::kVolume)) return kAccessDenied;
-    std::vector<std::uint8_t> data;
-    if (int err = code(img_->read_file(image_path(path), data))) return err;
-    out = std::make_unique<ImageReadFile>(std::move(data));
-    return kOk;
-  }
-
+  int open(const DosPath& path, std::unique_ptr<OpenFile>& out) override;
   int create(const DosPath& path, std::unique_ptr<OpenFile>& out) override;
 
   int remove(const DosPath& path) override {
@@ -227,9 +209,9 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
 
   int free_space(DiskFree& out) override {
     if (int e = load()) return e;
-    fat::Figures f = img_->figures();
+    fat::Figures f = img_->figures(); // a file being written counts as what it took
     out.total_clusters = f.total_clusters;
-    out.avail_clusters = f.free_clusters > reserved_ ? f.free_clusters - reserved_ : 0;
+    out.avail_clusters = f.free_clusters;
     out.bytes_per_sector = f.bytes_per_sector;
     out.sectors_per_cluster = f.cluster_bytes / std::max<std::uint32_t>(1, f.bytes_per_sector);
     return kOk;
@@ -240,20 +222,20 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     out = DiskUsage{};
     const std::uint64_t cluster = img_->figures().cluster_bytes;
     auto round = [&](std::uint64_t bytes) { return (bytes + cluster - 1) / cluster * cluster; };
+    // Each directory once, by its first cluster: a damaged image may link one twice.
     std::vector<std::string> pending{"\\"};
-    std::uint64_t guard = 0;
-    while (!pending.empty() && ++guard < 1'000'000) {
+    std::set<std::uint32_t> seen;
+    while (!pending.empty()) {
       std::string dir = std::move(pending.back());
       pending.pop_back();
       std::vector<fat::Entry> entries;
       if (img_->list(dir, entries) != fat::Error::ok) continue;
       for (const fat::Entry& e : entries) {
-        if (e.attr & fat::kVolume) continue;
-        if (e.name == "." || e.name == "..") continue;
-        std::string path = dir == "\\" ? "\\" + e.name : dir + "\\" + e.name;
+        if ((e.attr & fat::kVolume) || e.name == "." || e.name == "..") continue;
         if (e.attr & fat::kDirectory) {
+          if (e.first_cluster == 0 || !seen.insert(e.first_cluster).second) continue;
           ++out.dirs;
-          pending.push_back(std::move(path));
+          pending.push_back(dir == "\\" ? "\\" + e.name : dir + "\\" + e.name);
         } else if (e.attr & fat::kHidden) {
           ++out.hidden;
           out.hidden_bytes += round(e.size);
@@ -280,41 +262,33 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   const DisketteFormat* medium_format() override { return load() == kOk ? format_of(img_->geometry()) : nullptr; }
   std::string shown(const DosPath& path) override { return path_ + ":" + image_path(path); }
 
-  // Writing files: the image stays as it is read while one is being written.
+  // Files of the image: while one is open the image is kept as it is read,
+  // and locked (shared for reading, exclusive for writing).
   fat::Image& image() { return *img_; }
-  void writer_started(std::uint64_t clusters) {
-    ++writers_;
-    reserved_ += clusters;
-  }
-  void writer_ended(std::uint64_t clusters) {
-    --writers_;
-    reserved_ -= std::min(reserved_, clusters);
+  void file_started() { ++files_; }
+  void file_ended() {
+    --files_;
     refresh();
-    if (writers_ == 0) unlock();
+    unlock_if_idle();
   }
-  void reserve(std::uint64_t clusters) { reserved_ += clusters; }
-  int lock() {
-    if (locked_) return kOk;
-    while (::flock(fd_, LOCK_EX) != 0)
+  int lock(bool exclusive) {
+    int want = exclusive ? 2 : 1;
+    if (lock_ >= want) return kOk;
+    bool had = lock_ > 0;
+    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
       if (errno != EINTR) return kAccessDenied;
-    locked_ = true;
+    lock_ = want;
     // Another program may have written it before the lock was ours.
-    return load();
+    if (!had) return load();
+    return kOk;
   }
-  void unlock() {
-    if (!locked_ || writers_ > 0) return;
+  void unlock_if_idle() {
+    if (lock_ == 0 || files_ > 0) return;
     ::flock(fd_, LOCK_UN);
-    locked_ = false;
+    lock_ = 0;
   }
   std::uint64_t cluster_bytes() const { return img_->figures().cluster_bytes; }
-  std::uint64_t free_clusters() const {
-    std::uint64_t f = img_->figures().free_clusters;
-    return f > reserved_ ? f - reserved_ : 0;
-  }
-
-  ~ImageVolume() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  std::uint64_t free_clusters() const { return img_->figures().free_clusters; }
 
  private:
   class ListCursor : public DirCursor {
@@ -337,6 +311,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
 
   // Reads the image when it is not read yet or the file changed since.
   int load() {
+    if (img_ && files_ > 0) return kOk; // its open files read and write it as it is
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) {
       drop();
@@ -346,9 +321,9 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       drop();
       return kUnknownMedia;
     }
-    if (img_ && (writers_ > 0 || same_file_state(st, seen_))) return kOk;
-    if (writers_ > 0) return kAccessDenied;
-    bool relock = locked_;
+    if (img_ && same_file_state(st, seen_)) return kOk;
+    if (!img_ && bad_ && same_file_state(st, seen_)) return kUnknownMedia;
+    int relock = lock_;
     drop();
     int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     bool writable = fd >= 0;
@@ -358,31 +333,29 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       ::close(fd);
       return kUnknownMedia;
     }
+    fd_ = fd;
     if (relock) {
-      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      while (::flock(fd_, relock == 2 ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }
-      locked_ = true;
+      lock_ = relock;
     }
     int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) {
-      ::close(fd);
-      return kTooManyOpenFiles;
-    }
-    fd_ = fd;
+    if (dup < 0) return kTooManyOpenFiles;
+    seen_ = st;
     if (fat::Image::open(fat::adopt_fd(dup, writable), img_) != fat::Error::ok) {
       img_.reset();
-      seen_ = st;
+      bad_ = true;
       return kUnknownMedia;
     }
-    seen_ = st;
     return kOk;
   }
 
   void drop() {
     img_.reset();
+    bad_ = false;
     if (fd_ >= 0) ::close(fd_); // the lock goes with it
     fd_ = -1;
-    locked_ = false;
+    lock_ = 0;
   }
 
   void refresh() {
@@ -390,124 +363,137 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0) seen_ = st;
   }
 
+  // A look at the image, under a shared lock so that no other program is
+  // half way through a change meanwhile.
   template <class F>
-  int with_image(F&& f) {
+  int reading(F&& f) {
     if (int e = load()) return e;
-    if (!img_) return kUnknownMedia;
-    return code(f());
+    if (int e = lock(false)) return e;
+    int e = img_ ? code(f()) : static_cast<int>(kUnknownMedia);
+    unlock_if_idle();
+    return e;
   }
 
-  // A change, made under the image's lock.
+  // A change, made under the image's exclusive lock.
   template <class F>
   int changing(F&& f) {
     if (int e = load()) return e;
-    if (!img_) return kUnknownMedia;
-    if (int e = lock()) return e;
-    if (!img_) {
-      unlock();
-      return kUnknownMedia;
-    }
-    int e = f();
+    if (int e = lock(true)) return e;
+    int e = img_ ? f() : static_cast<int>(kUnknownMedia);
     refresh();
-    unlock();
+    unlock_if_idle();
     return e;
   }
 
   int drive_;
   std::string path_;
   int fd_ = -1;            // the image file, holding the lock
-  bool locked_ = false;
+  int lock_ = 0;           // 0 none, 1 shared, 2 exclusive
   std::unique_ptr<fat::Image> img_;
+  bool bad_ = false;       // the file as seen_ holds no file system
   struct stat seen_ {};
-  int writers_ = 0;
-  std::uint64_t reserved_ = 0; // clusters claimed by files being written
+  int files_ = 0;          // files of the image open now
 };
 
-// A file being written to the image: held until its commit, then written in
-// the engine's crash-safe order.
-class ImageWriteFile : public OpenFile {
+ImageFileBase::ImageFileBase(std::shared_ptr<ImageVolume> v) : v_(std::move(v)) { v_->file_started(); }
+ImageFileBase::~ImageFileBase() { v_->file_ended(); }
+
+// A file of the image being read, its chain followed as it is read.
+class ImageReadFile : public ImageFileBase {
  public:
-  ImageWriteFile(std::shared_ptr<ImageVolume> v, std::string path, bool replaces, std::uint64_t credit)
-      : keep_(std::move(v)), v_(*keep_), path_(std::move(path)), replaces_(replaces), credit_(credit) {
-    v_.writer_started(0);
+  ImageReadFile(std::shared_ptr<ImageVolume> v, std::unique_ptr<fat::Reader> r)
+      : ImageFileBase(std::move(v)), r_(std::move(r)) {}
+  ~ImageReadFile() override { r_.reset(); } // before the volume lets the image go
+  int read(std::span<char> buffer, std::size_t& got) override {
+    got = 0;
+    if (r_->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), got) !=
+        fat::Error::ok)
+      return kReadFault;
+    pos_ += got;
+    return kOk;
   }
-  ~ImageWriteFile() override { end(); }
+  int write(std::span<const char>) override { return kAccessDenied; }
+  std::uint64_t size() const override { return r_->size(); }
+  std::uint64_t remaining() const override { return r_->size() > pos_ ? r_->size() - pos_ : 0; }
+  int set_mtime(std::int64_t) override { return kAccessDenied; }
+  int commit() override { return kOk; }
+  void fail_writes(int) override {}
+
+ private:
+  std::unique_ptr<fat::Reader> r_;
+  std::uint64_t pos_ = 0;
+};
+
+// A file being written to the image: its data goes out as it comes, and only
+// the commit makes it a file (the engine's crash-safe order).
+class ImageWriteFile : public ImageFileBase {
+ public:
+  ImageWriteFile(std::shared_ptr<ImageVolume> v, std::unique_ptr<fat::Writer> w, std::uint64_t credit)
+      : ImageFileBase(std::move(v)), w_(std::move(w)), credit_(credit) {}
+  ~ImageWriteFile() override { w_.reset(); } // abandoned unless committed
   int read(std::span<char>, std::size_t& got) override {
     got = 0;
     return kAccessDenied;
   }
   int write(std::span<const char> data) override {
     if (error_) return error_;
-    if (!fits(data_.size() + data.size())) return error_ = kDiskFull;
-    data_.insert(data_.end(), data.begin(), data.end());
+    if (int e = code(w_->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                             data.size()))))
+      return error_ = e == kDiskFull ? e : kWriteFault;
     return kOk;
   }
   int copy_from(OpenFile& from) override {
     if (error_) return error_;
     // What is left of the source must fit before a byte of it is written.
-    if (!fits(data_.size() + from.remaining())) return error_ = kDiskFull;
+    std::uint64_t c = v_->cluster_bytes();
+    std::uint64_t need = (w_->size() + from.remaining() + c - 1) / c;
+    std::uint64_t have = (w_->size() + c - 1) / c + v_->free_clusters() + credit_;
+    if (need > have) return error_ = kDiskFull;
     return OpenFile::copy_from(from);
   }
-  std::uint64_t size() const override { return data_.size(); }
+  std::uint64_t size() const override { return w_->size(); }
   int set_mtime(std::int64_t seconds) override {
-    stamp_ = to_stamp(seconds);
+    w_->set_stamp(to_stamp(seconds));
     return kOk;
   }
   int commit() override {
-    if (error_) {
-      end();
-      return error_;
-    }
-    fat::WriteOptions o;
-    o.replace = replaces_;
-    o.attr = fat::kArchive;
-    o.stamp = stamp_;
-    int e = code(v_.image().write_file(path_, std::span<const std::uint8_t>(
-                                                   reinterpret_cast<const std::uint8_t*>(data_.data()), data_.size()),
-                                       o));
-    end();
-    return e;
+    if (error_) return error_;
+    return code(w_->commit());
   }
   void fail_writes(int code) override { error_ = code; }
 
  private:
-  bool fits(std::uint64_t bytes) {
-    std::uint64_t c = v_.cluster_bytes();
-    std::uint64_t need = (bytes + c - 1) / c;
-    std::uint64_t have = v_.free_clusters() + claimed_ + credit_;
-    if (need > have) return false;
-    if (need > claimed_ + credit_) {
-      v_.reserve(need - claimed_ - credit_);
-      claimed_ = need - credit_;
-    }
-    return true;
-  }
-  void end() {
-    if (done_) return;
-    done_ = true;
-    v_.writer_ended(claimed_);
-  }
-
-  std::shared_ptr<ImageVolume> keep_; // a diskette changed meanwhile stays until the file is done
-  ImageVolume& v_;
-  std::string path_;
-  bool replaces_;
-  std::uint64_t credit_;    // clusters of the file it replaces
-  std::uint64_t claimed_ = 0;
-  std::vector<char> data_;
-  std::optional<fat::Stamp> stamp_;
+  std::unique_ptr<fat::Writer> w_;
+  std::uint64_t credit_; // clusters of the file it replaces
   int error_ = 0;
-  bool done_ = false;
 };
+
+int ImageVolume::open(const DosPath& path, std::unique_ptr<OpenFile>& out) {
+  if (int e = load()) return e;
+  if (!img_) return kUnknownMedia;
+  if (int e = lock(false)) return e;
+  fat::Entry e;
+  std::unique_ptr<fat::Reader> r;
+  int err = code(img_->stat(image_path(path), e));
+  if (err == kOk && (e.attr & (fat::kDirectory | fat::kVolume))) err = kAccessDenied;
+  if (err == kOk) err = code(img_->open_read(image_path(path), r));
+  if (err) {
+    unlock_if_idle();
+    return err;
+  }
+  out = std::make_unique<ImageReadFile>(shared_from_this(), std::move(r));
+  return kOk;
+}
 
 int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   if (int e = load()) return e;
   if (!img_) return kUnknownMedia;
-  if (int e = lock()) return e;
+  if (int e = lock(true)) return e;
   auto give_up = [&](int e) {
-    unlock();
+    unlock_if_idle();
     return e;
   };
+  if (!img_->device().writable()) return give_up(kWriteProtected);
   std::string p = image_path(path);
   fat::Entry e;
   int found = code(img_->stat(p, e));
@@ -516,17 +502,14 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
     if (e.attr & (fat::kDirectory | fat::kVolume | fat::kReadOnly)) return give_up(kAccessDenied);
     credit = (e.size + cluster_bytes() - 1) / cluster_bytes();
   } else if (found != kFileNotFound) {
-    return give_up(found);
-  } else {
-    DosPath dir = path;
-    dir.parts.pop_back();
-    if (!dir.parts.empty()) {
-      fat::Entry d;
-      if (code(img_->stat(image_path(dir), d)) != kOk || !(d.attr & fat::kDirectory)) return give_up(kPathNotFound);
-    }
+    return give_up(found == kFileNotFound ? kPathNotFound : found);
   }
-  if (!img_->device().writable()) return give_up(kWriteProtected);
-  out = std::make_unique<ImageWriteFile>(shared_from_this(), p, found == kOk, credit);
+  fat::WriteOptions o;
+  o.replace = found == kOk;
+  o.attr = fat::kArchive;
+  std::unique_ptr<fat::Writer> w;
+  if (int err = code(img_->create(p, o, w))) return give_up(err == kFileNotFound ? kPathNotFound : err);
+  out = std::make_unique<ImageWriteFile>(shared_from_this(), std::move(w), credit);
   return kOk;
 }
 
