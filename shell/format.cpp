@@ -120,17 +120,6 @@ Reply ask_label(std::string& label) {
   }
 }
 
-// A Y/N question: 'Y', 'N', or 0 when broken off or the input ended.
-int ask_yes_no(std::string_view question) {
-  for (;;) {
-    out(question);
-    std::string typed;
-    if (read_typed(typed, 1) != Reply::Ready) return 0;
-    char c = typed.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(typed[0])));
-    if (c == 'Y' || c == 'N') return c;
-  }
-}
-
 void report(int drive, const dos::FormatReport& r) {
   out_line();
   std::vector<Figure> lines{{r.total_bytes, "bytes total disk space"}};
@@ -214,6 +203,16 @@ Outcome format_one(int drive, const dos::DisketteFormat* asked, dos::FormatReque
 }
 
 } // namespace
+
+int ask_yes_no(std::string_view question) {
+  for (;;) {
+    out(question);
+    std::string typed;
+    if (read_typed(typed, 1) != Reply::Ready) return 0;
+    char c = typed.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(typed[0])));
+    if (c == 'Y' || c == 'N') return c;
+  }
+}
 
 int format_main(std::span<const std::string> args) {
   Args a = parse_args(join_args(args));

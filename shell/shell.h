@@ -119,6 +119,10 @@ std::span<const Builtin> builtins();
 // The prompt text for the PROMPT variable's value ($P$G when unset).
 std::string expand_prompt(std::string_view codes);
 
+// A Y/N question answered by a line: 'Y' or 'N' (asked again for anything
+// else), or 0 when the user broke off or the input ended.
+int ask_yes_no(std::string_view question);
+
 // CHKDSK's figures: the numbers right-aligned in one column, 11 wide unless
 // one is wider, which widens it for every line; an empty text is a blank line.
 struct Figure {

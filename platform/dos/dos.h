@@ -167,6 +167,53 @@ bool medium_keeps_label(int drive);
 // Whether a text can be a volume label (at most 11 characters DOS allows).
 bool valid_volume_label(std::string_view label);
 
+// ---------------------------------------------------------------- checking a disk
+
+// What a check of a drive's file system finds, as CHKDSK reports it.
+struct DiskFinding {
+  enum class Kind {
+    cross_linked,          // shares cluster with another file
+    size_adjusted,         // its size disagrees with its chain
+    invalid_cluster,       // its chain leads from cluster to no valid one (or loops)
+    first_cluster_invalid, // its first cluster is not a valid one
+    bad_directory,         // a sub-directory that cannot be read as one
+    bad_dot_entries,       // "." or ".." missing or wrong
+    fats_differ,           // the FAT copies disagree, first at cluster
+  } kind;
+  std::string path;        // "A:\SUB\FILE.TXT"; "" for the FAT
+  std::uint32_t cluster = 0;
+};
+
+struct DiskCheck {
+  // false: the medium has no allocation table of its own to check (a host
+  // directory); the rest is then empty.
+  bool has_fat = false;
+  std::vector<DiskFinding> findings;
+  std::uint32_t lost_chains = 0, lost_clusters = 0;
+  std::uint32_t cluster_bytes = 0;
+  std::uint32_t total_clusters = 0, free_clusters = 0, bad_clusters = 0;
+  std::uint32_t directories = 0, directory_clusters = 0; // the root not counted
+  std::uint32_t hidden_files = 0, hidden_clusters = 0;
+  std::uint32_t user_files = 0, user_clusters = 0;
+  bool errors() const { return !findings.empty() || lost_chains != 0; }
+};
+
+struct DiskRepair {
+  std::uint32_t files_made = 0;         // FILE0000.CHK and on, in the root
+  std::uint32_t clusters_recovered = 0; // in those files
+  std::uint32_t clusters_freed = 0;
+  std::uint32_t chains_left = 0;        // lost chains kept: no root entry left for them
+  std::uint32_t fixes = 0;
+};
+
+// Checks the file system of the drive's medium; reads only. kOk, kInvalidDrive,
+// kNotReady, kUnknownMedia.
+int check_disk(int drive, DiskCheck& out);
+// Writes CHKDSK /F's repairs: lost chains become files (convert_lost) or are
+// freed, sizes adjusted, bad chains cut, both FATs made equal. found is the
+// check the user was shown; what the medium holds now is what is mended.
+int repair_disk(int drive, const DiskCheck& found, bool convert_lost, DiskRepair& out);
+
 // ---------------------------------------------------------------- state
 
 int get_default_drive();           // 1 = A:
