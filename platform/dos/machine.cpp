@@ -245,7 +245,12 @@ std::string encode_state() {
       out += parts[j];
     }
     const Drive& d = drives()[static_cast<std::size_t>(i)];
-    if (d.diskette && d.slot != 0) out += ";" + std::string(1, static_cast<char>('A' + i)) + "#" + std::to_string(d.slot);
+    if (d.diskette && d.slot != 0) {
+      out += ';';
+      out += static_cast<char>('A' + i);
+      out += '#';
+      out += std::to_string(d.slot);
+    }
   }
   return out;
 }
