@@ -8,6 +8,7 @@
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
 #include "platform/input/keyboard.h"
+#include "shell/prompt.h"
 #include "shell/shell.h"
 
 namespace qx::shell {
@@ -23,6 +24,8 @@ constexpr int kExitError = 4;
 
 constexpr int kEnter = 13;
 constexpr int kCtrlC = 3;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;
 
 // The sizes /F: takes, in the spellings DOS accepted.
 const dos::DisketteFormat* size_switch(std::string_view value) {
@@ -42,36 +45,8 @@ const dos::DisketteFormat* size_switch(std::string_view value) {
   return nullptr;
 }
 
-enum class Reply { Ready, Broken, Ended };
-
-// "and press ENTER when ready...": only ENTER goes on.
-Reply wait_for_enter() {
-  out("and press ENTER when ready...");
-  con::flush();
-  for (;;) {
-    int key = input::read_key();
-    if (key == 0) {
-      input::read_key(); // an extended key: its scan code
-      continue;
-    }
-    if (key == kCtrlC) request_break();
-    if (break_requested()) {
-      out_line();
-      return Reply::Broken;
-    }
-    if (key < 0) {
-      out_line();
-      return Reply::Ended;
-    }
-    if (key == kEnter || key == '\n') {
-      out_line();
-      return Reply::Ready;
-    }
-  }
-}
-
 // A typed line, shown as it is typed.
-Reply read_typed(std::string& typed, std::size_t limit) {
+Answer read_typed(std::string& typed, std::size_t limit) {
   typed.clear();
   con::flush();
   for (;;) {
@@ -83,14 +58,14 @@ Reply read_typed(std::string& typed, std::size_t limit) {
     if (key == kCtrlC) request_break();
     if (break_requested()) {
       out_line();
-      return Reply::Broken;
+      return Answer::Broken;
     }
-    if (key < 0) {
+    if (key < 0 || input::input_ended()) {
       out_line();
-      return typed.empty() ? Reply::Ended : Reply::Ready;
+      return typed.empty() ? Answer::Ended : Answer::Ready;
     }
     if (key == kEnter || key == '\n') break;
-    if (key == 8 || key == 127) {
+    if (key == kBackspace || key == kDelete) {
       if (!typed.empty()) {
         typed.pop_back();
         out("\b \b");
@@ -102,20 +77,20 @@ Reply read_typed(std::string& typed, std::size_t limit) {
     out(std::string(1, static_cast<char>(key)));
   }
   out_line();
-  return Reply::Ready;
+  return Answer::Ready;
 }
 
 // Asks for the label until a valid one (or none) is typed.
-Reply ask_label(std::string& label) {
+Answer ask_label(std::string& label) {
   for (;;) {
     out("Volume label (11 characters, ENTER for none)? ");
     std::string typed;
-    Reply r = read_typed(typed, 11);
-    if (r != Reply::Ready) return r;
+    Answer r = read_typed(typed, 11);
+    if (r != Answer::Ready) return r;
     std::size_t a = typed.find_first_not_of(' ');
     label = a == std::string::npos ? std::string{} : upper(typed.substr(a));
     while (!label.empty() && label.back() == ' ') label.pop_back();
-    if (label.empty() || dos::valid_volume_label(label)) return Reply::Ready;
+    if (label.empty() || dos::valid_volume_label(label)) return Answer::Ready;
     out_line("Invalid characters in volume label");
   }
 }
@@ -152,10 +127,9 @@ enum class Outcome { Done, Failed, Broken };
 // One diskette: the prompt, the format, the label and the report.
 Outcome format_one(int drive, const dos::DisketteFormat* asked, dos::FormatRequest request, bool label_given) {
   char letter = static_cast<char>('A' + drive - 1);
-  out_line(format("Insert new diskette for drive %c:", letter));
-  Reply r = wait_for_enter();
-  if (r == Reply::Broken) return Outcome::Broken;
-  if (r == Reply::Ended) return Outcome::Failed;
+  Answer r = diskette_prompt(format("Insert new diskette for drive %c:", letter) + std::string(kLineEnd), WaitFor::Enter);
+  if (r == Answer::Broken) return Outcome::Broken;
+  if (r == Answer::Ended) return Outcome::Failed;
   out_line();
   // A quick format keeps the format the diskette has.
   const dos::DisketteFormat* f = asked;
@@ -186,9 +160,9 @@ Outcome format_one(int drive, const dos::DisketteFormat* asked, dos::FormatReque
   if (ask) {
     out_line("Format complete.");
     out_line();
-    Reply lr = ask_label(request.label);
-    if (lr == Reply::Broken) return Outcome::Broken;
-    if (lr == Reply::Ended) return Outcome::Failed;
+    Answer lr = ask_label(request.label);
+    if (lr == Answer::Broken) return Outcome::Broken;
+    if (lr == Answer::Ended) return Outcome::Failed;
   }
   dos::FormatReport rep;
   if (int fe = dos::format_drive(drive, *f, request, rep)) {
@@ -208,7 +182,7 @@ int ask_yes_no(std::string_view question) {
   for (;;) {
     out(question);
     std::string typed;
-    if (read_typed(typed, 1) != Reply::Ready) return 0;
+    if (read_typed(typed, 1) != Answer::Ready) return 0;
     char c = typed.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(typed[0])));
     if (c == 'Y' || c == 'N') return c;
   }
@@ -264,7 +238,8 @@ int format_main(std::span<const std::string> args) {
     return kExitError;
   }
   if (!dos::drive_is_diskette(drive)) {
-    out_line(format("Cannot format drive %c: it is a hard disk, whose files are the host's own", letter));
+    out_line(dos::drive_is_image(drive) ? format("Cannot format drive %c: it is a hard disk", letter)
+                                        : format("Cannot format drive %c: it is a hard disk, whose files are the host's own", letter));
     return kExitError;
   }
   // What the drive cannot take is refused before a diskette is asked for.

@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos.h"
+#include "platform/input/diskettes.h"
+#include "platform/input/keyboard.h"
+#include "platform/video/vga.h"
 #include "shell/shell.h"
 #include "tests/platform/fat_support.h"
+#include "tests/support/headless.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -213,6 +218,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{{}, "Required parameter missing"},
                       Refusal{{"Q:"}, "Invalid drive specification"}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
+
+// In a session the change key works at the prompt: the diskette formatted is
+// the one in the drive when ENTER is pressed.
+TEST(Format, InASessionTheChangeKeyPicksTheDiskette) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "d1.img|d2.img"}});
+  auto run = qx::test::in_headless_child(
+      "key CTRL-F4\nsnap waiting\nkey ENTER\ntext N\nkey ENTER\nsnap after\n",
+      [&](std::ostream& out) {
+        qx::dos::boot("FORMAT");
+        qx::input::attach_diskettes();
+        qx::video::set_mode(qx::video::kModeColorText80);
+        std::vector<std::string> args{"A:", "/V:SECOND"};
+        out << "rc=" << qx::shell::format_main(args) << '\n';
+        qx::input::key_waiting(); // takes the last snap
+      },
+      {{"QX_DRIVES", m.drives_value()}});
+  EXPECT_EQ(run.values["rc"], "0");
+  const std::string& waiting = run.screens["waiting"];
+  EXPECT_EQ(waiting.rfind("Insert new diskette for drive A:\nand press ENTER when ready...", 0), 0u) << waiting;
+  EXPECT_NE(run.screens["after"].find("Format another (Y/N)?N"), std::string::npos) << run.screens["after"];
+  EXPECT_FALSE(fs::exists(m.base() / "d1.img"));
+  ASSERT_TRUE(fs::exists(m.base() / "d2.img"));
+  EXPECT_NE(sh("mdir -i " + q(m.base() / "d2.img") + " ::/").out.find("is SECOND"), std::string::npos);
+}
 
 TEST(Format, AnEmptySlotIsNotReady) {
   TempMachine m({{'C', ""}, {'A', "1.44M", true, "|a.img"}});
