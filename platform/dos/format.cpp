@@ -103,47 +103,45 @@ int format_image(Fd& fd, fat::DisketteFormat f, const FormatRequest& r) {
   return code(fat::format(*dev, f, options_of(r)));
 }
 
-// Makes a new image, written unnamed and given its name only when whole, so
-// that nothing half-made is ever left under it.
+// Formats a new image on fd, at the format's size, and syncs it.
+int fill_new_image(int fd, fat::DisketteFormat f, const FormatRequest& r) {
+  if (::ftruncate(fd, static_cast<off_t>(fat::image_bytes(f))) != 0) return errno_code(errno);
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return kTooManyOpenFiles;
+  {
+    auto dev = fat::adopt_fd(dup, true);
+    fat::FormatOptions o = options_of(r);
+    o.quick = false;
+    if (int e = code(fat::format(*dev, f, o))) return e;
+  }
+  return ::fsync(fd) == 0 ? kOk : kWriteFault;
+}
+
+// Makes a new image, written unnamed (or under a private name) and given its
+// name only when whole, so that nothing half-made is ever left under it; an
+// image put there meanwhile is never replaced.
 int create_image(const std::string& path, fat::DisketteFormat f, const FormatRequest& r) {
   fs::path p(path);
   std::string dir = p.parent_path().string();
   std::string name = p.filename().string();
   Fd parent(::open(dir.empty() ? "/" : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return errno_code(errno);
-  Fd fd(::openat(parent.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-  std::string aside;
-  if (!fd) {
-    // A file system without unnamed files: a private name beside it.
-    aside = detail::private_name("fmt");
-    fd = Fd(::openat(parent.get(), aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) return errno_code(errno);
-  }
-  auto give_up = [&](int e) {
-    if (!aside.empty()) ::unlinkat(parent.get(), aside.c_str(), 0);
-    return e;
-  };
-  if (::ftruncate(fd.get(), static_cast<off_t>(fat::image_bytes(f))) != 0) return give_up(errno_code(errno));
-  int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return give_up(kTooManyOpenFiles);
-  {
-    auto dev = fat::adopt_fd(dup, true);
-    fat::FormatOptions o = options_of(r);
-    o.quick = false;
-    if (int e = code(fat::format(*dev, f, o))) return give_up(e);
-  }
-  if (::fsync(fd.get()) != 0) return give_up(kWriteFault);
-  if (aside.empty()) {
+  if (Fd fd(detail::unnamed_files() ? ::openat(parent.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1); fd) {
+    if (int e = fill_new_image(fd.get(), f, r)) return e;
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
-    // linkat never replaces: an image put there meanwhile stays.
-    if (::linkat(AT_FDCWD, proc, parent.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return errno == EEXIST ? kAccessDenied : errno_code(errno);
-    return kOk;
+    if (::linkat(AT_FDCWD, proc, parent.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
+    if (errno == EEXIST) return kAccessDenied;
+    // No way to name an unnamed file here (no /proc): a private name instead.
   }
-  if (::renameat2(parent.get(), aside.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) != 0)
-    return give_up(errno == EEXIST ? kAccessDenied : errno_code(errno));
-  return kOk;
+  std::string aside = detail::private_name("fmt");
+  Fd fd(::openat(parent.get(), aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return errno_code(errno);
+  int e = fill_new_image(fd.get(), f, r);
+  if (e == kOk && ::renameat2(parent.get(), aside.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) != 0)
+    e = errno == EEXIST ? kAccessDenied : errno_code(errno);
+  if (e) ::unlinkat(parent.get(), aside.c_str(), 0);
+  return e;
 }
 
 constexpr int kMaxDepth = 256;

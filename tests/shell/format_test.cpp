@@ -243,6 +243,25 @@ TEST(Format, InASessionTheChangeKeyPicksTheDiskette) {
   EXPECT_NE(sh("mdir -i " + q(m.base() / "d2.img") + " ::/").out.find("is SECOND"), std::string::npos);
 }
 
+// Where the host cannot write a file unnamed, a new image is written under a
+// private name beside it and renamed: nothing else is left there.
+TEST(Format, ANewImageWrittenAsideUnderAPrivateName) {
+  TempMachine m({{'C', ""}, {'A', "720K", true, "a.img"}});
+  fs::path bin = m.base() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(QX_QXCOMMAND, bin / "FORMAT.COM");
+  std::string out;
+  ASSERT_EQ(qx::test::run_process({(bin / "FORMAT.COM").string(), "A:", "/V:ASIDE"},
+                                  {{"QX_DRIVES", m.drives_value()}, {"QX_NO_TMPFILE", "1"}}, "\nN\n", out),
+            0)
+      << out;
+  EXPECT_EQ(sh("fsck.fat -n " + q(m.base() / "a.img")).status, 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(m.base()))
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>({"a.img"}));
+}
+
 TEST(Format, AnEmptySlotIsNotReady) {
   TempMachine m({{'C', ""}, {'A', "1.44M", true, "|a.img"}});
   std::string out;
