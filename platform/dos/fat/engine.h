@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos/fat/fat.h"
@@ -226,10 +227,18 @@ struct Image::State {
   std::uint64_t data_offset = 0;
   std::vector<std::uint8_t> fat;
   bool fat_dirty = false;
+  std::vector<std::uint8_t> dirty; // the FAT's sectors changed since the last flush
+  std::uint32_t zeros = 0;         // free entries in the FAT
   std::uint32_t next_hint = 2;
   // Clusters that live writers have taken: free in the FAT (in memory and on
   // disk) until their commit, and given to no one else.
   std::vector<std::uint8_t> held;
+  std::uint32_t held_count = 0;
+  // Directories as last read or written, by first cluster (0: the root). Only
+  // the engine writes the image while it is open, and every write of an entry
+  // or a directory's chain goes through here, so the copies stay true.
+  mutable std::unordered_map<std::uint32_t, Dir> dirs;
+  static constexpr std::size_t kMaxCachedDirs = 512;
   // The names live writers will write, so that no two write one name.
   std::list<Pending> pending;
 
@@ -256,11 +265,19 @@ struct Image::State {
   }
   void set(std::uint32_t n, std::uint32_t v) {
     fat_dirty = true;
+    std::uint32_t was = get(n);
+    if (g.type == FatType::fat12) v &= 0xFFF;
+    if ((was == 0) != (v == 0) && n >= 2 && n <= max_cluster()) {
+      if (was == 0) --zeros;
+      else ++zeros;
+    }
+    std::size_t at = g.type == FatType::fat16 ? std::size_t(n) * 2 : n + n / 2;
+    dirty[at / g.bytes_per_sector] = 1;
+    dirty[(at + 1) / g.bytes_per_sector] = 1;
     if (g.type == FatType::fat16) {
-      put16(&fat[std::size_t(n) * 2], static_cast<std::uint16_t>(v));
+      put16(&fat[at], static_cast<std::uint16_t>(v));
       return;
     }
-    std::size_t at = n + n / 2;
     if (n & 1) {
       fat[at] = static_cast<std::uint8_t>((fat[at] & 0x0F) | (v << 4 & 0xF0));
       fat[at + 1] = static_cast<std::uint8_t>(v >> 4);
@@ -273,19 +290,44 @@ struct Image::State {
   Error load_fat() {
     fat.assign(fat_bytes, 0);
     fat_dirty = false;
-    return dev->read(fat_offset, fat) ? Error::ok : Error::read_fault;
+    dirty.assign(fat_bytes / g.bytes_per_sector + 1, 0);
+    dirs.clear(); // chains may have changed under them
+    if (!dev->read(fat_offset, fat)) return Error::read_fault;
+    zeros = 0;
+    for (std::uint32_t c = 2; c <= max_cluster(); ++c)
+      if (get(c) == 0) ++zeros;
+    return Error::ok;
   }
 
-  // Writes the FAT to every copy. After a failed write the memory copy is
-  // read back, so it never claims what the disk does not hold.
+  // Every sector of the FAT is written at the next flush (to make the copies equal).
+  void dirty_all() {
+    fat_dirty = true;
+    std::fill(dirty.begin(), dirty.end(), 1);
+  }
+
+  // Writes the changed sectors of the FAT to every copy, neighbours in one
+  // write. After a failed write the memory copy is read back, so it never
+  // claims what the disk does not hold.
   Error flush_fat() {
     if (!fat_dirty) return Error::ok;
+    const std::size_t sectors = fat_bytes / g.bytes_per_sector;
     for (std::uint32_t i = 0; i < g.fat_count; ++i) {
-      if (!dev->write(fat_offset + std::uint64_t(i) * fat_bytes, fat)) {
-        load_fat();
-        return Error::write_fault;
+      for (std::size_t a = 0; a < sectors;) {
+        if (!dirty[a]) {
+          ++a;
+          continue;
+        }
+        std::size_t b = a;
+        while (b < sectors && dirty[b]) ++b;
+        std::size_t from = a * g.bytes_per_sector, len = (b - a) * g.bytes_per_sector;
+        if (!dev->write(fat_offset + std::uint64_t(i) * fat_bytes + from, std::span(fat).subspan(from, len))) {
+          load_fat();
+          return Error::write_fault;
+        }
+        a = b;
       }
     }
+    std::fill(dirty.begin(), dirty.end(), 0);
     fat_dirty = false;
     return Error::ok;
   }
@@ -310,11 +352,14 @@ struct Image::State {
   }
 
   // Free in the FAT and not held by a live writer.
-  std::uint32_t free_count() const {
-    std::uint32_t n = 0;
-    for (std::uint32_t c = 2; c <= max_cluster(); ++c)
-      if (get(c) == 0 && !held[c]) ++n;
-    return n;
+  std::uint32_t free_count() const { return zeros - held_count; }
+  void hold(std::uint32_t c) {
+    held[c] = 1;
+    ++held_count;
+  }
+  void unhold(std::uint32_t c) {
+    held[c] = 0;
+    --held_count;
   }
 
   // n free clusters, not yet marked; disk_full when there are fewer.
@@ -354,19 +399,30 @@ struct Image::State {
   }
 
   Error load_dir(std::uint32_t cluster, Dir& d) const {
+    if (auto it = dirs.find(cluster); it != dirs.end()) {
+      d = it->second;
+      return Error::ok;
+    }
     d.cluster = cluster;
     d.chain.clear();
     if (cluster == 0) {
-      d.bytes.assign(std::size_t(g.root_entries) * kSlot, 0);
-      return dev->read(root_offset, d.bytes) ? Error::ok : Error::read_fault;
+      d.bytes.resize(std::size_t(g.root_entries) * kSlot);
+      if (!dev->read(root_offset, d.bytes)) return Error::read_fault;
+    } else {
+      if (Error e = chain(cluster, d.chain); e != Error::ok) return e;
+      std::uint32_t cb = g.cluster_bytes();
+      if (d.chain.size() * cb > kMaxDirSlots * kSlot) return Error::invalid_medium;
+      d.bytes.resize(d.chain.size() * cb);
+      for (std::size_t i = 0; i < d.chain.size(); ++i)
+        if (!dev->read(cluster_offset(d.chain[i]), std::span(d.bytes).subspan(i * cb, cb))) return Error::read_fault;
     }
-    if (Error e = chain(cluster, d.chain); e != Error::ok) return e;
-    std::uint32_t cb = g.cluster_bytes();
-    if (d.chain.size() * cb > kMaxDirSlots * kSlot) return Error::invalid_medium;
-    d.bytes.assign(d.chain.size() * cb, 0);
-    for (std::size_t i = 0; i < d.chain.size(); ++i)
-      if (!dev->read(cluster_offset(d.chain[i]), std::span(d.bytes).subspan(i * cb, cb))) return Error::read_fault;
+    remember(d);
     return Error::ok;
+  }
+
+  void remember(const Dir& d) const {
+    if (dirs.size() >= kMaxCachedDirs) dirs.clear();
+    dirs[d.cluster] = d;
   }
 
   std::uint64_t slot_offset(const Dir& d, std::size_t i) const {
@@ -376,7 +432,18 @@ struct Image::State {
   }
 
   Error write_slot(const Dir& d, std::size_t i) {
-    return dev->write(slot_offset(d, i), std::span(d.slot(i), kSlot)) ? Error::ok : Error::write_fault;
+    auto it = dirs.find(d.cluster);
+    if (!dev->write(slot_offset(d, i), std::span(d.slot(i), kSlot))) {
+      if (it != dirs.end()) dirs.erase(it); // what the disk holds there is not known now
+      return Error::write_fault;
+    }
+    if (it != dirs.end()) {
+      if (it->second.chain == d.chain && it->second.bytes.size() == d.bytes.size())
+        std::memcpy(it->second.slot(i), d.slot(i), kSlot);
+      else
+        dirs.erase(it);
+    }
+    return Error::ok;
   }
 
   // The index of the end mark (00h), or slots() when there is none.
@@ -414,6 +481,7 @@ struct Image::State {
     at = d.slots() - run;
     d.chain.insert(d.chain.end(), fresh.begin(), fresh.end());
     d.bytes.resize(d.chain.size() * cb, 0);
+    remember(d);
     return mark_end(d, end, at + n);
   }
 
@@ -438,8 +506,12 @@ struct Image::State {
   // order above holds for a power cut too, not only for a stopped program.
   Error barrier() { return dev->sync() ? Error::ok : Error::write_fault; }
 
+  // A directory freed is forgotten: its first cluster may start another.
   Error free_chain(const std::vector<std::uint32_t>& c) {
-    for (std::uint32_t x : c) set(x, 0);
+    for (std::uint32_t x : c) {
+      set(x, 0);
+      dirs.erase(x);
+    }
     return flush_fat();
   }
 

@@ -8,7 +8,10 @@
 // Every write is ordered for a crash: data clusters first, then both FAT
 // copies, then the directory entry; a replaced file's old chain is freed only
 // after its entry points at the new one. Whatever stops the writes, the files
-// that were there are still whole and fsck.fat can mend the rest.
+// that were there are still whole and fsck.fat can mend the rest. The device
+// is flushed between steps where an older file relies on the order (an entry
+// rewritten, a chain freed, a directory's new cluster); a new file, made in
+// free places only, goes out without a flush.
 //
 // Nothing here throws; every failure is an Error whose value is the DOS error
 // code for it.

@@ -291,7 +291,7 @@ struct Writer::Impl {
   // Lets go of everything taken; the FAT never knew of it.
   void release() {
     if (done) return;
-    for (std::uint32_t c : clusters) s->held[c] = 0;
+    for (std::uint32_t c : clusters) s->unhold(c);
     clusters.clear();
     held_back.clear();
     s->pending.erase(pending);
@@ -356,7 +356,7 @@ struct Writer::Impl {
       e = s->pick(more, fresh);
     }
     if (e != Error::ok) return e;
-    for (std::uint32_t c : fresh) s->held[c] = 1;
+    for (std::uint32_t c : fresh) s->hold(c);
     clusters.insert(clusters.end(), fresh.begin(), fresh.end());
     return Error::ok;
   }
@@ -432,6 +432,7 @@ Error Writer::commit() {
   std::optional<std::size_t> slot;
   if (Error e = w.find(d, slot); e != Error::ok) return w.fail(e);
   std::vector<std::uint32_t> old;
+  const bool slot_taken = slot.has_value();
   if (slot) {
     // Someone may have made the name meanwhile, or made it read-only.
     const std::uint8_t* e = d.slot(*slot);
@@ -448,15 +449,18 @@ Error Writer::commit() {
     slot = at;
   }
   // The chain goes into the FAT only now; until the flush it is still held.
+  // A new file needs no flush before its entry: whatever order a power cut
+  // leaves, nothing that was there before is touched. An entry rewritten
+  // must not point at a chain that is not on the medium yet.
   s.link(w.clusters);
   Error e = s.flush_fat();
-  if (e == Error::ok) e = s.barrier();
+  if (e == Error::ok && slot_taken) e = s.barrier();
   if (e != Error::ok) {
     s.drop_fat();
     return w.fail(e);
   }
   std::uint32_t first = w.clusters.empty() ? 0 : w.clusters.front();
-  for (std::uint32_t c : w.clusters) s.held[c] = 0;
+  for (std::uint32_t c : w.clusters) s.unhold(c);
   w.clusters.clear();
   fill_entry(d.slot(*slot), w.name, w.attr, w.entry_stamp(), first, static_cast<std::uint32_t>(w.size));
   if (Error err = s.write_slot(d, *slot); err != Error::ok) return w.fail(err);
