@@ -152,6 +152,14 @@ TEST(FatCheck, SpoiledImagesAreFoundAndRepairedUntilFsckIsContent) {
       {"cross linked", [](Bytes& b) { set_fats(b, 9, 3); },
        {{Kind::cross_linked, "\\B.BIN", 3}, {Kind::cross_linked, "\\A.TXT", 3}}, 1, 2,
        {{"/A.TXT", kA}, {"/B.BIN", cat(part(kB, 0, 1024), part(kA, 512, 976))}, {"/FILE0000.CHK", part(kB, 1024, 1024)}}},
+      {"an empty file on another's first cluster",
+       [](Bytes& b) { put32(b, slot(kRoot, 2) + 28, 0); put16(b, slot(kRoot, 2) + 26, 2); },
+       {{Kind::cross_linked, "\\B.BIN", 2}, {Kind::cross_linked, "\\A.TXT", 2}}, 1, 4,
+       {{"/A.TXT", kA}, {"/B.BIN", {}}, {"/FILE0000.CHK", cat(kB, Bytes(48, 0))}}},
+      {"an empty file that claims another's chain first",
+       [](Bytes& b) { put32(b, slot(kRoot, 0) + 28, 0); put16(b, slot(kRoot, 0) + 26, 8); },
+       {{Kind::size_adjusted, "\\A.TXT", 0}, {Kind::cross_linked, "\\B.BIN", 8}, {Kind::cross_linked, "\\A.TXT", 8}},
+       1, 3, {{"/A.TXT", {}}, {"/B.BIN", kB}, {"/FILE0000.CHK", cat(kA, Bytes(36, 0))}}},
       {"a size past its chain", [](Bytes& b) { put32(b, slot(kRoot, 0) + 28, 5000); },
        {{Kind::size_adjusted, "\\A.TXT", 0}}, 0, 0, {{"/A.TXT", part(kA, 0, 1536)}}},
       {"a chain past its size", [](Bytes& b) { put32(b, slot(kRoot, 0) + 28, 100); },
@@ -329,4 +337,47 @@ TEST(FatCheck, ImagesMtoolsFilledAreSound) {
     EXPECT_EQ(r.directories, 2u);
     EXPECT_EQ(r.user_files, 3u);
   }
+}
+
+TEST(FatCheck, AFat16DiskIsRepairedToo) {
+  Scratch tmp;
+  fs::path p = tmp / "h.img";
+  ASSERT_EQ(sh("mkfs.fat -C -F 16 " + q(p) + " 32768").status, 0);
+  fat::Geometry g;
+  std::uint32_t a = 0, b = 0;
+  {
+    auto img = open_image(p);
+    g = img->geometry();
+    ASSERT_EQ(img->make_directory("SUB"), Error::ok);
+    ASSERT_EQ(img->write_file("SUB\\A.BIN", pattern(50000, 1)), Error::ok);
+    ASSERT_EQ(img->write_file("B.BIN", pattern(9000, 2)), Error::ok);
+    fat::Entry e;
+    ASSERT_EQ(img->stat("SUB\\A.BIN", e), Error::ok);
+    a = e.first_cluster;
+    ASSERT_EQ(img->stat("B.BIN", e), Error::ok);
+    b = e.first_cluster;
+  }
+  Bytes bytes = slurp(p);
+  auto set16 = [&](std::uint32_t n, std::uint16_t v) {
+    for (std::uint32_t i = 0; i < g.fat_count; ++i)
+      put16(bytes, (g.reserved_sectors + i * g.sectors_per_fat) * g.bytes_per_sector + n * 2, v);
+  };
+  set16(b + 1, static_cast<std::uint16_t>(a + 2)); // B.BIN runs on into A.BIN
+  set16(g.clusters - 10, 0xFFFF);                  // a lost cluster far out
+  spill(p, bytes);
+  auto img = open_image(p);
+  fat::CheckResult r;
+  ASSERT_EQ(fat::check(*img, r), Error::ok);
+  // The root comes first: B.BIN takes A.BIN's tail, which is more than its size.
+  EXPECT_EQ(show(findings(r)), show({{Kind::size_adjusted, "\\B.BIN", 0},
+                                     {Kind::cross_linked, "\\SUB\\A.BIN", a + 2},
+                                     {Kind::cross_linked, "\\B.BIN", a + 2}}));
+  EXPECT_EQ(r.lost_chains, 2u); // B.BIN's own tail, and the one far out
+  fat::RepairResult fixed;
+  ASSERT_EQ(fat::repair(*img, r, false, fixed), Error::ok);
+  img.reset();
+  EXPECT_EQ(fsck(p).status, 0) << fsck(p).out;
+  EXPECT_EQ(mread(p, "/SUB/A.BIN"), pattern(50000, 1));
+  const std::uint32_t cb = g.cluster_bytes();
+  EXPECT_EQ(mread(p, "/B.BIN"), cat(part(pattern(9000, 2), 0, 2 * cb), part(pattern(50000, 1), 2 * cb, 9000 - 2 * cb)));
 }

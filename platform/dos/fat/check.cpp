@@ -33,6 +33,7 @@ struct Node {
 
   // The repair.
   bool cut = false;                  // own.back() gets an end mark
+  bool crossed = false;              // its chain runs on into another's
   std::optional<std::uint32_t> new_size;
   bool clear_first = false;          // no cluster, size 0
   bool remove = false;               // the entry goes (a bad sub-directory)
@@ -99,6 +100,7 @@ void Walk::follow(std::size_t n, CheckResult& r) {
       }
       find(r, Finding::Kind::cross_linked, n, c);
       find(r, Finding::Kind::cross_linked, o - 1, c);
+      nd.crossed = true;
       if (nd.is_dir()) {
         // Another's clusters are no part of a directory: it ends where they start.
         if (!nd.own.empty()) nd.cut = true;
@@ -356,7 +358,7 @@ Error repair(Image& image, const CheckResult& found, bool convert_lost, RepairRe
       }
       out.clusters_freed += static_cast<std::uint32_t>(nd.own.size() - keep);
       continue;
-    } else if (nd.cut || !nd.shared.empty()) {
+    } else if (nd.cut || nd.crossed) {
       // At an invalid link, a loop, or where another's chain begins.
       if (nd.own.empty()) {
         nd.clear_first = true;
