@@ -219,7 +219,7 @@ TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
       {"replace", [](fat::Image& i) { return i.write_file("OLD.BIN", pattern(3000, 2), {.replace = true}); },
        "DFF|R|FF"},
       {"delete", [](fat::Image& i) { return i.remove("OLD.BIN"); }, "R|FF"},
-      {"mkdir", [](fat::Image& i) { return i.make_directory("NEW"); }, "DFF|R"},
+      {"mkdir", [](fat::Image& i) { return i.make_directory("NEW"); }, "DFFR"},
       {"rename", [](fat::Image& i) { return i.rename("SUB", "NEWSUB"); }, "R"},
       {"move", [](fat::Image& i) { return i.rename("OLD.BIN", "SUB\\OLD.BIN"); }, "D|R"},
       // Streamed: the data as it comes, and only then the FATs and the entry.

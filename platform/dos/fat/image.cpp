@@ -646,8 +646,9 @@ Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp) {
   };
   if (Error e = s.write_clusters(c, body); e != Error::ok) return fail(e);
   s.link(c);
+  // A new directory, like a new file, goes into free clusters and a free
+  // slot: no flush is needed before its entry, nothing older is touched.
   if (Error e = s.flush_fat(); e != Error::ok) return fail(e);
-  if (Error e = s.barrier(); e != Error::ok) return e;
   fill_entry(d.slot(at), name, kDirectory, st, c[0], 0);
   return s.write_slot(d, at);
 }
