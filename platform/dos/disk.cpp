@@ -299,4 +299,26 @@ int get_disk_usage(int drive, DiskUsage& out) {
   return kOk;
 }
 
+int check_disk(int drive, DiskCheck& out) {
+  out = DiskCheck{};
+  if (drive == 0) drive = get_default_drive();
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->check(out)) return detail::fail(e);
+  return kOk;
+}
+
+int repair_disk(int drive, const DiskCheck& found, bool convert_lost, DiskRepair& out) {
+  out = DiskRepair{};
+  if (drive == 0) drive = get_default_drive();
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->repair(found, convert_lost, out)) return detail::fail(e);
+  // What the drive knew of its directories may be gone.
+  detail::forget_listings();
+  return kOk;
+}
+
 } // namespace qx::dos

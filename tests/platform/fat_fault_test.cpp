@@ -225,6 +225,8 @@ TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
       {"replace", [](fat::Image& i) { return i.write_file("OLD.BIN", pattern(3000, 2), {.replace = true}); },
        "DFF|R|FF"},
       {"delete", [](fat::Image& i) { return i.remove("OLD.BIN"); }, "R|FF"},
+      // Into a cluster with a deleted file's bytes, "." and ".." must be there
+      // before the entry: stale bytes read as entries would claim others' clusters.
       {"mkdir", [](fat::Image& i) { return i.make_directory("NEW"); }, "DFF|R"},
       // Into clusters that hold zeros already, no flush is needed.
       {"mkdir on a clean cluster",

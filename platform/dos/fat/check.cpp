@@ -469,7 +469,7 @@ Error repair(Image& image, const CheckResult& found, bool convert_lost, RepairRe
       Name11 name;
       bool named = false;
       while (!named && number < 10000) {
-        char text[13];
+        char text[20]; // room for any unsigned, though the loop stops at four digits
         std::snprintf(text, sizeof text, "FILE%04u.CHK", number++);
         to_name11(text, name, true);
         named = true;
