@@ -73,9 +73,10 @@ std::optional<fat::DisketteFormat> format_on(int fd) {
   return std::nullopt;
 }
 
-// An existing image, opened for writing without following a link to it.
+// An existing image, opened for writing; its path is the user's own setting,
+// so a link to an image is followed, as for reading it.
 int open_image(const std::string& path, Fd& out) {
-  out = Fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  out = Fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (out) return kOk;
   if (errno == ENOENT) return kFileNotFound;
   return errno == EROFS || errno == EACCES || errno == EPERM ? kWriteProtected : errno_code(errno);

@@ -398,9 +398,10 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     if (!img_ && bad_ && same_file_state(st, seen_)) return kUnknownMedia;
     int relock = lock_;
     drop();
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // The path is the user's own setting: a link to an image is followed.
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     bool writable = fd >= 0;
-    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kNotReady : kReadFault;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
