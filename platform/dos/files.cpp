@@ -329,6 +329,11 @@ int HostFile::commit() {
     close();
     return detail::fail(e);
   }
+  // On a diskette the file takes its name and gives its claimed room back
+  // under the drive's lock: a program reckoning the room meanwhile would
+  // otherwise read the directory half way through the swap and see neither.
+  DriveLock room_lock;
+  if (pending_ && pending_->room.fd) room_lock.lock(pending_->room.drive);
   if (pending_) {
     Pending& pd = *pending_;
     const detail::HostDir& d = pd.dir;
