@@ -10,6 +10,7 @@
 
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/input/keyboard.h"
 #include "shell/shell.h"
 
 namespace qx::shell {
@@ -332,6 +333,9 @@ int interactive() {
       out_line();
       continue;
     }
+    // Ctrl-F4 typed at the prompt of a terminal changes the diskette, as
+    // the key does wherever keys are read; it is no part of the command.
+    if (isatty(STDIN_FILENO) && input::take_change_keys(line) && trim(line).empty()) continue;
     if (trim(line).empty()) continue; // Enter alone: a new prompt
     level = run_line(line);
     if (ending()) break;

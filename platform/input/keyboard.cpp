@@ -170,4 +170,28 @@ void flush_input() {
   else con::detail::clear_keys();
 }
 
+bool take_change_keys(std::string& line) {
+  bool took = false;
+  std::size_t at = 0;
+  while ((at = line.find('\x1b', at)) != std::string::npos) {
+    // One sequence from this ESC: fed a byte at a time until the decoder has it whole.
+    con::KeyDecoder d;
+    std::vector<con::InputEvent> events;
+    std::size_t end = at;
+    while (end < line.size() && events.empty()) {
+      d.feed(std::string_view(line).substr(end, 1), events);
+      ++end;
+      if (!d.partial() && events.empty()) break;
+    }
+    bool change = events.size() == 1 && events[0].kind == con::InputEvent::Kind::Key && events[0].key == con::kChangeKey;
+    if (change && con::detail::take_change_key(events[0].key)) {
+      line.erase(at, end - at);
+      took = true;
+    } else {
+      ++at;
+    }
+  }
+  return took;
+}
+
 } // namespace qx::input

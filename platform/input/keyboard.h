@@ -1,6 +1,8 @@
 // The keyboard: DOS key codes, an extended key as 0 followed by its scan code.
 #pragma once
 
+#include <string>
+
 namespace qx::input {
 
 // Reads one key without echo, showing what changed on the screen first.
@@ -21,5 +23,10 @@ bool line_input();
 // Discards keys typed ahead (the buffer and what the terminal has pending;
 // the mouse keeps its presses and releases).
 void flush_input();
+
+// A line typed at a terminal in its line mode may hold the change key's
+// sequence (Ctrl-F4): each is taken out and acted on, as the key is wherever
+// keys are read. true when the line held one.
+bool take_change_keys(std::string& line);
 
 } // namespace qx::input

@@ -197,5 +197,30 @@ TEST(DisketteChangeInTmux, ChangeKeyAtTheMountPrompt) {
   EXPECT_EQ(m.read('A', "ONE.DAT"), "one\r\n");
 }
 
+// The interpreter on its own, at its prompt in a terminal: Ctrl-F4 and Enter
+// change the diskette, and the sequence is no part of a command.
+TEST(DisketteChangeInTmux, ChangeKeyAtTheInterpretersPrompt) {
+  if (find_in_path("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  TempMachine m({{'C', ""}, {'A', "720K", true, "x|y"}});
+  fs::create_directories(m.base() / "x");
+  fs::create_directories(m.base() / "y");
+  std::ofstream(m.base() / "y" / "ON_Y.TXT") << "y";
+  TmuxSession t(m, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  t.type(std::string(QX_QXCOMMAND) + "; echo QX\"\"STATUS=$?");
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for("C:\\>")) << t.pane_text();
+  t.key("C-F4");
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for("Drive A: y is in (2 of 2)")) << t.pane_text();
+  EXPECT_EQ(t.pane_text().find("Bad command"), std::string::npos) << t.pane_text();
+  t.type("DIR A: /B");
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for("ON_Y.TXT")) << t.pane_text();
+  t.type("EXIT");
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=0")) << t.pane_text();
+}
+
 } // namespace
 } // namespace qx::test::menu
