@@ -104,7 +104,16 @@ std::uint32_t serial_now() {
   auto hi = static_cast<std::uint32_t>(((tm.tm_hour << 8) | tm.tm_min) + (tm.tm_year + 1900));
   auto lo = static_cast<std::uint32_t>((((tm.tm_mon + 1) << 8) | tm.tm_mday) +
                                        ((tm.tm_sec << 8) | (ts.tv_nsec / 10000000)));
-  return (hi & 0xFFFF) << 16 | (lo & 0xFFFF);
+  std::uint32_t serial = (hi & 0xFFFF) << 16 | (lo & 0xFFFF);
+  // Two diskettes formatted within one tick of DOS's clock (10 ms) must not
+  // share a serial, as a backup tells its diskettes apart by it: the
+  // microseconds within the tick go in too, and this program never gives
+  // the same one twice running.
+  serial ^= static_cast<std::uint32_t>(ts.tv_nsec / 1000 % 10000);
+  static std::uint32_t last = 0;
+  if (serial == last) ++serial;
+  last = serial;
+  return serial;
 }
 
 } // namespace
