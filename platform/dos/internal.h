@@ -197,6 +197,8 @@ std::shared_ptr<const void> pin_dir(const std::string& key, const std::string& p
 // The sub-directory of host name host in dir, the entry itself when it is a
 // directory, else where a link leads inside the drive. 0, ENOENT or ENOTDIR.
 int open_child(const HostDir& dir, const std::string& host, HostDir& out, bool& via_link);
+// Reads again how many descriptors this process may hold (a walk starts).
+void reread_open_limit();
 // An entry of a listing as find first gives it, its status in st; false when
 // it vanished or is a link that leads out.
 bool entry_status(const HostDir& dir, const Entry& e, DirEntry& out, struct stat& st);

@@ -336,10 +336,11 @@ int try_subdir(const HostDir& dir, const std::string& h, HostDir& out, bool& via
   // A handle that reads the entries too, where the directory may be read:
   // its listing then needs no descriptor of its own.
   if (readable) fd = Fd(::openat(dir.fd(), h.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-  out.readable = static_cast<bool>(fd);
+  bool can_read = static_cast<bool>(fd);
   if (!fd) fd = Fd(::openat(dir.fd(), h.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return ENOENT;
+    if (errno == EMFILE || errno == ENFILE) return EMFILE;
     struct stat lst;
     if (::fstatat(dir.fd(), h.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) return ENOENT;
     if (!S_ISLNK(lst.st_mode)) return ENOTDIR;
@@ -352,6 +353,7 @@ int try_subdir(const HostDir& dir, const std::string& h, HostDir& out, bool& via
   out.drive = dir.drive;
   out.rel = dir.rel.empty() ? h : dir.rel + "/" + h;
   out.handle = std::make_shared<const Fd>(std::move(fd));
+  out.readable = can_read;
   out.st = st;
   return 0;
 }
@@ -389,13 +391,16 @@ std::size_t g_trim_at = 2 * kKnownLimit;  // entries at which the next trim come
 
 // Handles of pinned directories kept open: a share of what the process may
 // open, so that a walk of a large tree leaves room for the files it opens.
+// Read again at the start of each walk.
+std::size_t g_open_limit = 0;
 std::size_t pinned_open_limit() {
-  static const std::size_t limit = [] {
+  if (g_open_limit == 0) {
     struct rlimit rl;
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return std::size_t{64};
-    return std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur / 4), 64, 4096);
-  }();
-  return limit;
+    g_open_limit = ::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY
+                       ? 64
+                       : std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur / 4), 64, 4096);
+  }
+  return g_open_limit;
 }
 
 std::string dir_key(int drive, const std::vector<std::string>& parts, std::size_t n) {
@@ -553,8 +558,17 @@ std::shared_ptr<const void> pin_dir(const std::string& key, const std::string& p
 }
 
 int open_child(const HostDir& dir, const std::string& host, HostDir& out, bool& via_link) {
+  int e = try_subdir(dir, host, out, via_link, true);
+  if (e != EMFILE) return e;
+  // Out of descriptors: the held directories let their handles go (each is
+  // opened again when next used), and once more.
+  for (auto& [key, k] : known_dirs())
+    if (k.pins > 0) k.dir.handle.reset();
+  g_opened = 0;
   return try_subdir(dir, host, out, via_link, true);
 }
+
+void reread_open_limit() { g_open_limit = 0; }
 
 void forget_known_dir(const std::string& host_name) {
   auto& known = known_dirs();

@@ -212,6 +212,7 @@ class Walker {
 
 int walk_tree(std::string_view start, const WalkOptions& options, const std::function<bool(WalkDir&)>& visit,
               std::vector<std::string>* too_deep) {
+  detail::reread_open_limit();
   Pending top;
   if (int e = full_path(start, top.w.path)) return e;
   if (top.w.path.size() > kMaxDirPath) return detail::fail(kInvalidPath);
