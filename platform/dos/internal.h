@@ -162,8 +162,9 @@ struct Listing {
 // The listing of a directory, read again only when the directory changed.
 // nullptr when it cannot be read.
 std::shared_ptr<Listing> listing(const HostDir& dir);
-// The same, with the directory's status just read by the caller.
-std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st);
+// The same, with the directory's status just read by the caller; unread
+// when its handle was just opened and nothing read through it yet.
+std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool unread = false);
 // Tells the cache what this program changed, so that it need not read again.
 void note_added(const HostDir& dir, const std::string& name, bool is_dir);
 void note_removed(const HostDir& dir, const std::string& host_name);

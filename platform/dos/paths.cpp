@@ -107,11 +107,11 @@ void assign_names(std::vector<Entry>& entries) {
 
 // Reads a directory's names straight with getdents64: no stream over the
 // descriptor, so no status and flags asked for it again.
-std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst) {
+std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst, bool unread) {
   Fd own;
   int rfd = dir.fd();
   if (dir.readable) {
-    if (::lseek(rfd, 0, SEEK_SET) != 0) return nullptr;
+    if (!unread && ::lseek(rfd, 0, SEEK_SET) != 0) return nullptr;
   } else {
     own = Fd(open_readable(dir));
     if (!own) return nullptr;
@@ -170,7 +170,7 @@ std::shared_ptr<Listing> listing(const HostDir& dir) {
   return listing(dir, st);
 }
 
-std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st) {
+std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool unread) {
   if (!S_ISDIR(st.st_mode)) return nullptr;
   auto& c = cache();
   DirKey key = key_of(st);
@@ -185,7 +185,7 @@ std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st) {
       return it->second;
     }
   }
-  auto fresh = read_listing(dir, st);
+  auto fresh = read_listing(dir, st, unread);
   if (!fresh) return nullptr;
   if (c.size() >= kCacheLimit) c.clear();
   c[key] = fresh;
@@ -379,6 +379,7 @@ struct KnownDir {
   HostDir dir;              // dir.handle empty: a pinned one let go
   std::uint64_t used = 0;
   int pins = 0;
+  bool by_pin = false;      // known only because it was pinned: forgotten with its last pin
 };
 std::unordered_map<std::string, KnownDir>& known_dirs() {
   static std::unordered_map<std::string, KnownDir> k;
@@ -522,6 +523,7 @@ KnownDir& remember(std::string key, std::string parent_key, const std::string& h
   k.via_link = via_link;
   k.dir = dir;
   k.used = ++g_use;
+  k.by_pin = false;
   return k;
 }
 
@@ -532,8 +534,9 @@ void unpin(const std::string& key, std::uint64_t dev, std::uint64_t ino) {
   if (it == known.end() || it->second.pins == 0 || it->second.dir.st.st_dev != dev || it->second.dir.st.st_ino != ino)
     return;
   if (--it->second.pins > 0) return;
-  // Without a handle there is nothing to check from the root.
-  if (!it->second.dir.handle) known.erase(it);
+  // Without a handle there is nothing to check from the root; one that only
+  // a walk knew is not needed once the walk has left it.
+  if (!it->second.dir.handle || it->second.by_pin) known.erase(it);
 }
 
 } // namespace
@@ -542,7 +545,10 @@ std::shared_ptr<const void> pin_dir(const std::string& key, const std::string& p
                                     bool via_link, const HostDir& dir) {
   // A diskette may be changed at any moment: its paths are always checked.
   if (drive_is_diskette(dir.drive)) return nullptr;
+  auto before = known_dirs().find(key);
+  const bool by_pin = before == known_dirs().end() || before->second.by_pin;
   KnownDir& k = remember(key, parent_key, host, via_link, dir);
+  k.by_pin = by_pin;
   ++k.pins;
   opened_pinned(key);
   struct Pin {

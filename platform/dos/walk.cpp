@@ -90,7 +90,7 @@ class Walker {
 
   // The entries of a directory as list_directory gives them, and its sub-directories.
   int list(const detail::HostDir& dir, bool fresh, WalkDir& d, std::vector<Child>& subs) {
-    auto l = fresh ? detail::listing(dir, dir.st) : detail::listing(dir);
+    auto l = fresh ? detail::listing(dir, dir.st, true) : detail::listing(dir);
     if (!l) return kPathNotFound;
     d.entries.reserve(l->entries.size() + 2);
     if (!is_root(d.path)) {
