@@ -198,6 +198,9 @@ std::shared_ptr<const void> pin_dir(const std::string& key, const std::string& p
 // The sub-directory of host name host in dir, the entry itself when it is a
 // directory, else where a link leads inside the drive. 0, ENOENT or ENOTDIR.
 int open_child(const HostDir& dir, const std::string& host, HostDir& out, bool& via_link);
+// A directory that a walk or a holder holds (or a drive's root), from its
+// handle; false when it is not held.
+bool held_dir(const DosPath& p, HostDir& out);
 // Reads again how many descriptors this process may hold (a walk starts).
 void reread_open_limit();
 // An entry of a listing as find first gives it, its status in st; false when

@@ -662,16 +662,19 @@ int resolve(const DosPath& p, Resolved& out) {
   return kOk;
 }
 
+bool held_dir(const DosPath& p, HostDir& out) {
+  if (!drive_exists(p.drive) || !drive_ready(p.drive)) return false;
+  if (p.parts.empty()) return open_root(p.drive, out) == kOk;
+  auto it = known_dirs().find(dir_key(p.drive, p.parts, p.parts.size()));
+  if (it == known_dirs().end() || it->second.pins == 0) return false;
+  const KnownDir* k = still_known(it->first, p.drive);
+  if (!k) return false;
+  out = k->dir;
+  return true;
+}
+
 int resolve_dir(const DosPath& p, HostDir& out) {
-  if (!p.parts.empty() && drive_exists(p.drive) && drive_ready(p.drive)) {
-    auto it = known_dirs().find(dir_key(p.drive, p.parts, p.parts.size()));
-    if (it != known_dirs().end() && it->second.pins > 0) {
-      if (const KnownDir* k = still_known(it->first, p.drive)) {
-        out = k->dir;
-        return kOk;
-      }
-    }
-  }
+  if (!p.parts.empty() && held_dir(p, out)) return kOk;
   Resolved r;
   if (int e = resolve(p, r)) return e;
   if (!r.exists || !r.is_dir) return fail(kPathNotFound);

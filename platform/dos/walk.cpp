@@ -52,6 +52,19 @@ struct Pending {
 int open_by_path(const std::string& path, detail::HostDir& dir, std::shared_ptr<const void>& held) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
+  if (!p.parts.empty()) {
+    // In a held directory, by its DOS name through the parent's handle (a
+    // lower-case name or an alias takes the way below).
+    detail::DosPath up = p;
+    up.parts.pop_back();
+    detail::HostDir parent;
+    bool via_link = false;
+    if (detail::held_dir(up, parent) && detail::open_child(parent, p.parts.back(), dir, via_link) == 0) {
+      const std::string key = detail::to_text(p);
+      held = detail::pin_dir(key, parent_key(key), p.parts.back(), via_link, dir);
+      return kOk;
+    }
+  }
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists || !r.is_dir) return detail::fail(kPathNotFound);
