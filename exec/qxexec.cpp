@@ -18,6 +18,7 @@
 #include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/input/diskettes.h"
 #include "platform/input/keyboard.h"
 #include "platform/video/vga.h"
 
@@ -349,6 +350,7 @@ int main(int argc, char** argv) {
   // Exit status 0 in every case: the menu does not learn what happened, and
   // the user has been told on the screen.
   if (!qx::dos::boot("qxexec")) return 0;
+  qx::input::attach_diskettes();
   if (!qx::con::open() || !ScreenReady()) {
     std::fputs("QXEXEC: no screen to show the command on - nothing was run\n", stderr);
     return 0;

@@ -13,6 +13,7 @@
 #include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/input/diskettes.h"
 #include "platform/video/vga.h"
 
 // The hit table of the legend (menu/mosdesfind.cpp).
@@ -234,6 +235,7 @@ void ShutDown() {
 
 int main() {
   if (!qx::dos::boot("qxmenu")) return 1;
+  qx::input::attach_diskettes();
   if (!qx::con::open()) {
     std::fputs(kNoColour, stderr);
     return 1;

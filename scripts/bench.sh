@@ -7,6 +7,7 @@
 #   bench_search  the size check of a large tree against du -s
 #   bench_find   find first/next over one directory of 1,000 to 10,000 entries
 #   bench_fat    the FAT image engine filling and reading a diskette in memory
+#   bench_image  XCOPY of small files onto a 1.44M image against mcopy
 # The sizes are set by environment variables (defaults in brackets):
 #   QX_BENCH_SMALL_FILES [10000]  QX_BENCH_DIRS [100]
 #   QX_BENCH_LARGE_FILES [3]      QX_BENCH_LARGE_MB [300] (in all)
@@ -43,6 +44,9 @@ echo "== the size check of 100,000 files against du -s"
 echo
 echo "== FAT images: filling a diskette, reading it back"
 "$repo/build/bench/bench/bench_fat" </dev/null || status=$?
+echo
+echo "== XCOPY onto a 1.44M image against mcopy"
+"$repo/build/bench/bench/bench_image" </dev/null || status=$?
 echo
 echo "== find first / find next"
 "$repo/build/bench/bench/bench_find" "$@" </dev/null || status=$?

@@ -110,6 +110,18 @@ std::string join_path(std::string_view dir, std::string_view name) {
   return s;
 }
 
+std::string serial_line(int drive) {
+  std::uint32_t serial = dos::volume_serial(drive);
+  if (serial == 0) return {};
+  return format("Volume Serial Number is %04X-%04X", static_cast<unsigned>(serial >> 16),
+                static_cast<unsigned>(serial & 0xFFFF));
+}
+
+std::string label_of(int drive) {
+  std::string label;
+  return dos::volume_label(drive, label) == dos::kOk ? label : std::string{};
+}
+
 std::string path_error_text(int code, std::string_view path) {
   switch (code) {
     case dos::kInvalidDrive: return dos::error_text(dos::kInvalidDrive);

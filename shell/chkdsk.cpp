@@ -122,11 +122,8 @@ int chkdsk_main(std::span<const std::string> args) {
     return kExitError;
   }
 
-  std::uint32_t serial = dos::volume_serial(drive);
-  char line[64];
-  std::snprintf(line, sizeof line, "Volume Serial Number is %04X-%04X", static_cast<unsigned>(serial >> 16),
-                static_cast<unsigned>(serial & 0xFFFF));
-  out_line(line);
+  if (std::string label = label_of(drive); !label.empty()) out_line("Volume " + label);
+  if (std::string serial = serial_line(drive); !serial.empty()) out_line(serial);
   if (verbose) list_tree(std::string(1, letter) + ":\\");
   out_line();
 

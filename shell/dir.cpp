@@ -119,11 +119,11 @@ void Lister::emit(std::string_view text) {
 
 void Lister::header() {
   if (o_.bare) return;
-  std::uint32_t serial = dos::volume_serial(drive_);
   char letter = static_cast<char>('A' + drive_ - 1);
-  emit(format(" Volume in drive %c has no label", letter));
-  emit(format(" Volume Serial Number is %04X-%04X", static_cast<unsigned>(serial >> 16),
-              static_cast<unsigned>(serial & 0xFFFF)));
+  std::string label = label_of(drive_);
+  emit(label.empty() ? format(" Volume in drive %c has no label", letter)
+                     : format(" Volume in drive %c is %s", letter, label.c_str()));
+  if (std::string serial = serial_line(drive_); !serial.empty()) emit(" " + serial);
 }
 
 void Lister::list_one(const std::string& dir, const std::vector<dos::DirEntry>& matches) {

@@ -7,6 +7,7 @@
 #include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/input/diskettes.h"
 #include "platform/input/keyboard.h"
 #include "shell/shell.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   std::size_t slash = argv0.find_last_of('/');
   std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
   if (!qx::dos::boot(name)) return 1;
+  qx::input::attach_diskettes();
   // Inside a session the output goes to the session's screen; else it is plain text.
   if (const char* video = std::getenv("QX_VIDEO"); video && *video) qx::con::open();
   std::vector<std::string> args;

@@ -76,6 +76,11 @@ std::string join_path(std::string_view dir, std::string_view name);
 // What DOS says when a name, path or drive given to a command is refused:
 // the message for a full_path or stat_path error.
 std::string path_error_text(int code, std::string_view path);
+// "Volume Serial Number is 1234-ABCD", or "" for a medium without a serial
+// number (a diskette formatted before serial numbers), which DOS then leaves out.
+std::string serial_line(int drive);
+// The volume label of the drive's medium, "" for none.
+std::string label_of(int drive);
 
 // Ctrl-C: SIGINT sets a flag that long commands and the prompt look at;
 // SIGTERM and SIGHUP set it too and end the program once the command stopped.

@@ -126,12 +126,9 @@ int tree_main(std::span<const std::string> args) {
     }
   }
 
-  out_line("Directory PATH listing");
-  std::uint32_t serial = dos::volume_serial(drive);
-  char line[64];
-  std::snprintf(line, sizeof line, "Volume Serial Number is %04X-%04X", static_cast<unsigned>(serial >> 16),
-                static_cast<unsigned>(serial & 0xFFFF));
-  out_line(line);
+  std::string label = label_of(drive);
+  out_line(label.empty() ? std::string("Directory PATH listing") : "Directory PATH listing for Volume " + label);
+  if (std::string serial = serial_line(drive); !serial.empty()) out_line(serial);
   out_line(current ? std::string(1, dir[0]) + ":." : dir);
 
   Drawer d(ascii ? ascii_style() : line_style(), files);

@@ -1,7 +1,8 @@
 // The console's part of the session's shared video device: what the terminal
-// shows, the keyboard buffer, the mouse, the headless script position and the
-// terminal settings the session found. One program runs at a time, so plain
-// fields do; the layout is versioned so a stale device is never misread.
+// shows, the keyboard buffer, the mouse, the headless script position, the
+// terminal settings the session found and the diskette in each drive. One
+// program runs at a time, so plain fields do; the layout is versioned so a
+// stale device is never misread.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +13,7 @@
 
 namespace qx::con::detail {
 
-inline constexpr std::uint32_t kAreaMagic = 0x51584332; // "QXC2"
+inline constexpr std::uint32_t kAreaMagic = 0x51584333; // "QXC3"
 inline constexpr int kShadowCols = 80;
 inline constexpr int kShadowRows = 30;
 inline constexpr int kKeySlots = 256;
@@ -70,6 +71,18 @@ struct ScriptState {
   std::int32_t idle_reads;   // keys read since it was exhausted (or the input ended)
 };
 
+inline constexpr int kDrives = 26;
+inline constexpr int kNoticeChars = 80;
+
+// Which diskette each drive holds, for every program of the session at once,
+// and the notice that says so while it is shown.
+struct DisketteState {
+  std::int16_t slot[kDrives];  // slot + 1 of drive A: to Z:; 0 while no program has set it
+  std::int32_t pad;
+  std::int64_t notice_until;   // CLOCK_MONOTONIC milliseconds; 0: no notice
+  char notice[kNoticeChars + 1];
+};
+
 struct Area {
   std::uint32_t magic;
   std::uint32_t size;        // sizeof(Area) of the writer
@@ -79,6 +92,7 @@ struct Area {
   KeyRing keys;
   MouseState mouse;
   ScriptState script;
+  DisketteState diskettes;
 };
 
 static_assert(std::is_trivially_copyable_v<Area>);

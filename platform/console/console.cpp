@@ -3,6 +3,7 @@
 #include "platform/console/console.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "platform/console/internal.h"
 #include "platform/console/screen.h"
@@ -63,6 +65,8 @@ bool safe_name(std::string_view name) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
   return true;
 }
+
+DisketteChanger g_changer = nullptr;
 
 // What a console does on a fatal signal before the device file goes; set
 // before the handlers are.
@@ -223,6 +227,34 @@ void reset_mouse() {
   for (int b = 0; b < kMouseButtons; ++b) s.presses[b] = 0;
 }
 
+bool take_change_key(int key) {
+  if (key != kChangeKey) return false;
+  std::string why;
+  if (!change_diskette(0, -1, why) && !why.empty()) notice(why);
+  return true;
+}
+
+bool change_diskette(int drive, int slot, std::string& why) {
+  why.clear();
+  if (!g_changer) {
+    why = "this program takes no diskette change";
+    return false;
+  }
+  std::string text;
+  if (!g_changer(drive, slot, text)) {
+    why = text;
+    return false;
+  }
+  notice(text);
+  return true;
+}
+
+std::int64_t monotonic_ms() {
+  timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void count_idle_read() {
   Area* a = area();
   if (!a) return;
@@ -333,6 +365,35 @@ void snapshot(std::string_view name) {
   std::filesystem::path base = std::filesystem::path(dir) / std::string(name);
   std::ofstream(base.string() + ".txt", std::ios::binary) << detail::screen_text_utf8();
   video::write_png(base.string() + ".png");
+}
+
+int session_diskette(int drive) {
+  detail::Area* a = video::attached() ? detail::area() : nullptr;
+  if (!a || drive < 1 || drive > detail::kDrives) return -1;
+  return a->diskettes.slot[drive - 1] - 1;
+}
+
+void set_session_diskette(int drive, int slot) {
+  detail::Area* a = video::attached() ? detail::area() : nullptr;
+  if (!a || drive < 1 || drive > detail::kDrives || slot < 0 || slot >= std::numeric_limits<std::int16_t>::max()) return;
+  a->diskettes.slot[drive - 1] = static_cast<std::int16_t>(slot + 1);
+}
+
+void set_diskette_changer(DisketteChanger changer) { g_changer = changer; }
+
+void notice(std::string_view text) {
+  switch (kind()) {
+    case Kind::Terminal: detail::terminal_notice(text); break;
+    case Kind::Headless:
+      // The tests read what the screen would have said.
+      if (const char* dir = std::getenv("QX_SCREEN_DIR"); dir && *dir) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::ofstream(std::string(dir) + "/notices.txt", std::ios::app | std::ios::binary) << text << '\n';
+      }
+      break;
+    case Kind::Plain: std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); break;
+  }
 }
 
 void restore() {

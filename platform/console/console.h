@@ -38,6 +38,25 @@ bool mouse_present();
 // Headless: writes the screen as NAME.txt and NAME.png into QX_SCREEN_DIR.
 void snapshot(std::string_view name);
 
+// ---------------------------------------------------------------- diskettes
+// Which diskette (0-based) the session has in a drive (1 = A:), so that
+// every program of the session sees a change at once; -1 when no program has
+// set it yet, or outside a session.
+int session_diskette(int drive);
+void set_session_diskette(int drive, int slot);
+
+// What the change key (Ctrl-F4) and the script's "change" item do. drive 0:
+// the first drive that was given several diskettes; slot -1: the next one.
+// True when a diskette was changed, with the notice to show; false with
+// nothing changed, notice saying why (empty when there was nothing to change).
+using DisketteChanger = bool (*)(int drive, int slot, std::string& notice);
+void set_diskette_changer(DisketteChanger changer);
+
+// Says which diskette is now in: on the terminal over its bottom row for a
+// couple of seconds, then the screen as the model has it again; headless a
+// line in QX_SCREEN_DIR/notices.txt; outside a session a line on standard error.
+void notice(std::string_view text);
+
 // Gives the terminal back as it was found (also run on exit and on signals).
 void restore();
 

@@ -10,6 +10,7 @@
 //   key NAME...          keys in order: ENTER ESC TAB BS SPACE UP DOWN LEFT RIGHT
 //                        PGUP PGDN HOME END INS DEL F1..F12 SHIFT-TAB
 //                        ALT-<letter or digit> CTRL-<letter> (CTRL-C is 3),
+//                        CTRL-F1..CTRL-F10 (CTRL-F4 is the change key, below),
 //                        a single character other than a digit as itself,
 //                        or a number 0..255 taken as it is ("key 0 59" is F1)
 //   text CHARACTERS      the characters after "text " as typed (UTF-8, read
@@ -23,6 +24,13 @@
 //                        over it (and lets a held button go)
 //   move ROW COL         the pointer to that cell, no button
 //   snap NAME            writes NAME.txt (the text grid, UTF-8) and NAME.png
+//   change L [N]         puts the next diskette given for drive L in it (after
+//                        the last the first), or diskette N (counted from 1,
+//                        as the notice counts them), as the change key would;
+//                        the notice goes to QX_SCREEN_DIR/notices.txt. Taken
+//                        in the order of the script like a key, when input is
+//                        next asked for; a drive given no diskettes ends the
+//                        program with status 3
 //
 // Input is taken from the script only when a program asks for it and nothing
 // is waiting, one key at a time, so nothing typed is thrown away by a flush;
@@ -150,6 +158,9 @@ int script_key(std::string_view name) {
     return -1;
   }
   if (u.size() == 6 && u.compare(0, 5, "CTRL-") == 0 && u[5] >= 'A' && u[5] <= 'Z') return u[5] - 'A' + 1;
+  if (u.size() >= 7 && u.compare(0, 6, "CTRL-F") == 0 && parse_int(std::string_view(u).substr(6), v) && v >= 1 &&
+      v <= 10)
+    return kExtended + 94 + v - 1;
   if (parse_int(u, v) && v <= 255) return v;
   if (name.size() == 1 && name[0] > ' ' && name[0] < 127) return static_cast<unsigned char>(name[0]); // "key a"
   return -1;
@@ -240,6 +251,21 @@ ScriptItem next_script_item(std::string_view text, ScriptState& st) {
       it.name = std::string(w[1]);
       return it;
     }
+    if (cmd == "CHANGE") {
+      ScriptItem it = make_item(ScriptItem::Kind::Change);
+      std::string letter = w.size() >= 2 ? upper(w[1]) : "";
+      if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
+      if (w.size() < 2 || w.size() > 3 || letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z')
+        bad_line(line_no, "expected change LETTER [N]");
+      it.drive = letter[0] - 'A' + 1;
+      if (w.size() == 3) {
+        int n = 0;
+        if (!parse_int(w[2], n) || n < 1) bad_line(line_no, "expected change LETTER [N] (N from 1)");
+        it.slot = n - 1;
+      }
+      it.line_no = line_no;
+      return it;
+    }
     bad_line(line_no, "unknown item " + std::string(w[0]));
   }
 }
@@ -277,7 +303,15 @@ void headless_pump(int timeout_ms, bool for_mouse) {
     a->script = after;
     switch (it.kind) {
       case ScriptItem::Kind::End: a->script.done = 1; return;
-      case ScriptItem::Kind::Key: push_key(it.key); return;
+      case ScriptItem::Kind::Key:
+        if (take_change_key(it.key)) break; // as from the terminal: no key, on to the next item
+        push_key(it.key);
+        return;
+      case ScriptItem::Kind::Change: {
+        std::string why;
+        if (!change_diskette(it.drive, it.slot, why)) bad_line(it.line_no, why.empty() ? "no diskette to change" : why);
+        break; // no key: on to the next item
+      }
       case ScriptItem::Kind::Click: {
         const int x = video::kCellW * (it.col - 1) + video::kCellW / 2;
         const int y = video::kCellH * (it.row - 1) + video::kCellH / 2;

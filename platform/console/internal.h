@@ -60,6 +60,17 @@ void mouse_presses(int button, int& held, int& count, int& x, int& y);
 // Function 0: pointer hidden and centred, no press counted.
 void reset_mouse();
 
+// ---------------------------------------------------------------- diskettes
+// The change key is taken here (true) instead of reaching the keyboard buffer.
+bool take_change_key(int key);
+// Runs the changer and shows its notice; false when it changed nothing.
+bool change_diskette(int drive, int slot, std::string& why);
+// How long a notice stays on the terminal.
+inline constexpr int kNoticeMs = 2000;
+std::int64_t monotonic_ms();
+// The terminal: the notice shown from now for kNoticeMs, over the bottom row.
+void terminal_notice(std::string_view text);
+
 // The input is gone (script exhausted, terminal closed): one more idle read;
 // ends the program once there have been too many.
 void count_idle_read();

@@ -14,6 +14,8 @@ namespace qx::con {
 // A key as the keyboard buffer takes it: 0..255 an ordinary code; an extended
 // key is kExtended + its scan code (it reads as 0 and then the scan code).
 inline constexpr int kExtended = 0x100;
+// Ctrl-F4 changes the diskette: the consoles take it, no program reads it.
+inline constexpr int kChangeKey = kExtended + 97;
 
 struct MouseReport {
   int col = 1, row = 1; // 1-based cell

@@ -2,6 +2,7 @@
 // described in headless.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,15 @@
 namespace qx::con::detail {
 
 struct ScriptItem {
-  enum class Kind { End, Key, Click, Move, Snap } kind = Kind::End;
+  enum class Kind { End, Key, Click, Move, Snap, Change } kind = Kind::End;
   int key = 0;       // Key: a code, extended keys as kExtended + scan code
   int row = 0, col = 0; // Click, Move: 1-based cell
   int buttons = 0;   // Click: bit 0 left, 1 right, 2 middle
   int hold = 0;      // Click: the status polls it is held for
   std::string name;  // Snap
+  int drive = 0;     // Change: 1 = A:
+  int slot = -1;     // Change: 0-based, -1 for the next one
+  std::uint64_t line_no = 0; // Change: for a message when it cannot be done
 };
 
 // The key a script names ("ENTER", "ALT-D", "F1", "59"); -1 when none.

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +205,21 @@ std::uint64_t model_hash() {
   return h;
 }
 
+// The notice over the bottom row of what shows the model, black on
+// white: drawn as part of the frame, so the shadow stays what the terminal
+// shows, and the model's row comes back by itself when it is gone.
+void overlay_notice(const Area* a, Frame& f, int cols, int rows) {
+  const int vc = std::min({f.cols, cols, kShadowCols});
+  const int vr = std::min({f.rows, rows, kShadowRows});
+  if (vc <= 0 || vr <= 0) return;
+  std::string_view text(a->diskettes.notice);
+  for (int c = 0; c < vc; ++c) {
+    auto ch = static_cast<unsigned char>(c < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(c)] : ' ');
+    if (ch < ' ' || ch > '~') ch = '?';
+    f.at(vr - 1, c) = FrameCell{ch, Colour{0, 0, 0}, Colour{255, 255, 255}};
+  }
+}
+
 std::string frame_bytes(Area* a, int cols, int rows, Depth depth, bool force_full) {
   int mode = video::current_mode();
   bool graphics = video::is_graphics(mode);
@@ -211,8 +227,10 @@ std::string frame_bytes(Area* a, int cols, int rows, Depth depth, bool force_ful
   bool full = force_full || a->term.shown_mode != mode || a->term.cols != cols || a->term.rows != rows ||
               a->term.depth != static_cast<std::int32_t>(depth);
   Local& l = local();
+  const bool notice = a->diskettes.notice_until != 0;
   if (graphics) {
-    std::uint64_t h = model_hash();
+    // A notice coming or going changes the frame, not the model.
+    std::uint64_t h = model_hash() ^ (notice ? static_cast<std::uint64_t>(a->diskettes.notice_until) : 0);
     if (!full && l.hashed && h == l.last_hash) return {};
     l.last_hash = h;
     l.hashed = true;
@@ -220,6 +238,7 @@ std::string frame_bytes(Area* a, int cols, int rows, Depth depth, bool force_ful
     l.hashed = false;
   }
   Frame f = model_frame();
+  if (notice) overlay_notice(a, f, cols, rows);
   std::string out = render(a->term, f, cols, rows, depth, full, graphics ? 0 : scrolled);
   a->term.shown_mode = mode;
   a->term.cols = cols;
@@ -296,8 +315,21 @@ void terminal_sync() {
   if (!activate(a)) return;
   bool resized = g_resized != 0;
   g_resized = 0;
+  // The notice's time is up: the frame is the model's again.
+  if (a->diskettes.notice_until != 0 && monotonic_ms() >= a->diskettes.notice_until) a->diskettes.notice_until = 0;
   std::string out = frame_bytes(a, cols, rows, local().depth, resized);
   if (!out.empty()) write_all(STDOUT_FILENO, out);
+}
+
+void terminal_notice(std::string_view text) {
+  Area* a = area();
+  if (!a) return;
+  DisketteState& d = a->diskettes;
+  std::size_t n = std::min(text.size(), static_cast<std::size_t>(kNoticeChars));
+  std::memcpy(d.notice, text.data(), n);
+  d.notice[n] = '\0';
+  d.notice_until = monotonic_ms() + kNoticeMs;
+  terminal_sync();
 }
 
 std::string terminal_frame_bytes(int cols, int rows, Depth depth) {
@@ -311,6 +343,11 @@ void terminal_pump(int timeout_ms) {
   if (l.ended) return;
   std::vector<InputEvent> events;
   int wait = timeout_ms;
+  // A notice on the screen: back in time for the sync that takes it away.
+  if (Area* a = area(); a && a->diskettes.notice_until != 0) {
+    std::int64_t left = std::max<std::int64_t>(a->diskettes.notice_until - monotonic_ms(), 0) + 1;
+    if (wait < 0 || wait > left) wait = static_cast<int>(left);
+  }
   char buf[4096];
   for (;;) {
     // After a resize nothing is waited for, so the caller redraws at once;
@@ -341,8 +378,11 @@ void terminal_pump(int timeout_ms) {
     wait = l.decoder.partial() ? kSequenceWaitMs : 0;
   }
   for (const InputEvent& e : events) {
-    if (e.kind == InputEvent::Kind::Key) push_key(e.key);
-    else apply_mouse_report(e.mouse);
+    if (e.kind == InputEvent::Kind::Key) {
+      if (!take_change_key(e.key)) push_key(e.key);
+    } else {
+      apply_mouse_report(e.mouse);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
 
 namespace qx::dos {
 
@@ -30,8 +31,9 @@ int change_directory(std::string_view path) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
   if (detail::to_text(p).size() > kMaxDirPath) return detail::fail(kInvalidPath);
-  detail::HostDir dir;
-  if (int e = detail::resolve_dir(p, dir)) return e;
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->check_dir(p)) return detail::fail(e);
   detail::state().cwd[static_cast<std::size_t>(p.drive - 1)] = p.parts;
   return kOk;
 }
@@ -42,6 +44,28 @@ int make_directory(std::string_view path) {
   if (p.parts.empty() || detail::to_text(p).size() > kMaxDirPath)
     return detail::fail(p.parts.empty() ? kAccessDenied : kInvalidPath);
   if (!device_of(p.parts.back()).empty()) return detail::fail(kAccessDenied); // a device, never a directory
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->make_dir(p)) return detail::fail(e);
+  return kOk;
+}
+
+int remove_directory(std::string_view path) {
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  if (p.parts.empty()) return detail::fail(kAccessDenied);
+  const auto& cwd = detail::state().cwd[static_cast<std::size_t>(p.drive - 1)];
+  if (cwd.size() >= p.parts.size() && std::equal(p.parts.begin(), p.parts.end(), cwd.begin()))
+    return detail::fail(kRemoveCurrentDir);
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->remove_dir(p)) return detail::fail(e);
+  return kOk;
+}
+
+namespace detail {
+
+int host_make_dir(const DosPath& p) {
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (r.exists) return detail::fail(kAccessDenied);
@@ -61,13 +85,7 @@ int make_directory(std::string_view path) {
   return kOk;
 }
 
-int remove_directory(std::string_view path) {
-  detail::DosPath p;
-  if (int e = detail::parse_path(path, p)) return e;
-  if (p.parts.empty()) return detail::fail(kAccessDenied);
-  const auto& cwd = detail::state().cwd[static_cast<std::size_t>(p.drive - 1)];
-  if (cwd.size() >= p.parts.size() && std::equal(p.parts.begin(), p.parts.end(), cwd.begin()))
-    return detail::fail(kRemoveCurrentDir);
+int host_remove_dir(const DosPath& p) {
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists || !r.is_dir) return detail::fail(kPathNotFound);
@@ -75,5 +93,12 @@ int remove_directory(std::string_view path) {
   detail::note_removed(r.parent, r.name);
   return kOk;
 }
+
+int host_check_dir(const DosPath& p) {
+  HostDir dir;
+  return resolve_dir(p, dir);
+}
+
+} // namespace detail
 
 } // namespace qx::dos

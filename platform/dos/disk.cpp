@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
 
 namespace qx::dos {
 
@@ -169,25 +170,22 @@ int diskette_entry_cost(const HostDir& dir, std::uint64_t& extra_clusters) {
   return kOk;
 }
 
-} // namespace detail
-
-int get_disk_free(int drive, DiskFree& out) {
-  if (drive == 0) drive = get_default_drive();
-  if (!drive_exists(drive)) return detail::fail(kInvalidDrive);
-  if (!drive_ready(drive)) return detail::fail(kNotReady);
+int host_free_space(int drive, DiskFree& out) {
   if (const DisketteFormat* f = drive_format(drive)) {
     std::uint64_t total = f->total_bytes / f->cluster_bytes;
-    std::uint64_t used = detail::diskette_used_clusters(drive);
+    std::uint64_t used = diskette_used_clusters(drive);
     out.total_clusters = total;
     out.avail_clusters = used >= total ? 0 : total - used;
     out.bytes_per_sector = 512;
     out.sectors_per_cluster = f->cluster_bytes / 512;
     return kOk;
   }
+  HostDir root;
+  if (int e = open_root(drive, root)) return e;
   struct statvfs vs;
-  if (::statvfs(drive_root(drive).c_str(), &vs) != 0) return detail::fail(kReadFault);
+  if (::fstatvfs(root.fd(), &vs) != 0) return fail(kReadFault);
   std::uint64_t block = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
-  if (block == 0) return detail::fail(kReadFault);
+  if (block == 0) return fail(kReadFault);
   out.bytes_per_sector = block < 512 ? block : 512;
   out.sectors_per_cluster = block / out.bytes_per_sector;
   out.total_clusters = static_cast<std::uint64_t>(vs.f_blocks);
@@ -195,23 +193,48 @@ int get_disk_free(int drive, DiskFree& out) {
   return kOk;
 }
 
+int host_usage(int drive, DiskUsage& out) {
+  std::uint64_t cluster = cluster_bytes(drive);
+  if (cluster == 0) return fail(kReadFault);
+  out = DiskUsage{};
+  return walk_drive(drive, cluster, out);
+}
+
+} // namespace detail
+
+int get_disk_free(int drive, DiskFree& out) {
+  if (drive == 0) drive = get_default_drive();
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->free_space(out)) return detail::fail(e);
+  return kOk;
+}
+
 unsigned bios_disk_verify(int bios_drive) {
   int drive = bios_drive + 1;
-  // A drive without medium times out, as a diskette drive does with its door open.
-  if (!drive_ready(drive)) return 0x8000;
+  // A drive without medium times out, as a diskette drive does with its door
+  // open; a medium that cannot be read gives a bad sector's status.
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return 0x8000;
+  int e = v->ready();
+  if (e == kNotReady) return 0x8000;
+  if (e) return 0x0400; // sector not found
   return 0x0001;
 }
 
-void bios_disk_reset(int) {}
+void bios_disk_reset(int bios_drive) {
+  // A reset reads the medium afresh, as a new diskette may be in.
+  detail::sync_medium(bios_drive + 1);
+}
 
 int get_disk_usage(int drive, DiskUsage& out) {
   if (drive == 0) drive = get_default_drive();
-  if (!drive_exists(drive)) return detail::fail(kInvalidDrive);
-  if (!drive_ready(drive)) return detail::fail(kNotReady);
-  std::uint64_t cluster = detail::cluster_bytes(drive);
-  if (cluster == 0) return detail::fail(kReadFault);
-  out = DiskUsage{};
-  return detail::walk_drive(drive, cluster, out);
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->usage(out)) return detail::fail(e);
+  return kOk;
 }
 
 } // namespace qx::dos

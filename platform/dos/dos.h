@@ -37,6 +37,7 @@ enum Error : int {
   kNoMoreFiles = 18,
   kWriteProtected = 19,
   kNotReady = 21,
+  kUnknownMedia = 26,       // a medium that holds no DOS file system
   kWriteFault = 29,
   kReadFault = 30,
   kDiskFull = 39,
@@ -93,8 +94,38 @@ bool drive_is_diskette(int drive);
 // A hard disk is always ready; a diskette drive only with its medium in.
 bool drive_ready(int drive);
 const DisketteFormat* drive_format(int drive); // nullptr for a hard disk
-std::string drive_root(int drive);             // host directory, "" for no drive
-std::uint32_t volume_serial(int drive);        // stable per drive root
+// For messages only: the host path of the medium in the drive ("" for none).
+std::string drive_root(int drive);
+// The serial number of the medium (an image's own; a host directory's made
+// stable from its path); 0 when the drive is not ready.
+std::uint32_t volume_serial(int drive);
+// The volume label ("" for none): kOk, kInvalidDrive or kNotReady.
+int volume_label(int drive, std::string& out);
+// Whether the medium in the drive is a disk image.
+bool drive_is_image(int drive);
+// Whether the drive's medium changed since the last call for it (DOS's
+// disk-changed state; the first call after the start says false).
+bool medium_changed(int drive);
+
+// ---------------------------------------------------------------- diskettes in a drive
+
+// A diskette drive may be given several diskettes; one of them is in the drive.
+int diskette_count(int drive);                   // diskettes given for the drive, 0 for a hard disk
+int diskette_in(int drive);                      // the one in the drive now, 0-based
+// How the screen names a diskette: "DISK2.IMG", or "" for an empty slot.
+std::string diskette_name(int drive, int slot);
+// Puts diskette slot in the drive (-1: the next one, after the last the
+// first). kInvalidDrive for a drive that takes no diskette, kInvalidParameter
+// for a slot out of range.
+int change_diskette(int drive, int slot = -1);
+// Where a session keeps which diskette is in each drive, so that every
+// program of the session sees a change at once (without one: the program's
+// own state, handed down to its children).
+struct DisketteStore {
+  int (*get)(int drive);              // -1: not set in the store yet
+  void (*set)(int drive, int slot);
+};
+void set_diskette_store(const DisketteStore* store);
 
 // ---------------------------------------------------------------- state
 
@@ -227,6 +258,10 @@ std::uint64_t dta_size(const std::uint8_t* dta);
 
 // Attribute byte of a file or directory: 0 and attr set, or an error code.
 int get_file_attributes(std::string_view path, unsigned& attr);
+// Function 43h, set: read-only, hidden, system and archive. An image keeps
+// all four; a host directory keeps read-only only (as the owner's write
+// permission) and takes the others without keeping them.
+int set_file_attributes(std::string_view path, unsigned attr);
 
 // ---------------------------------------------------------------- disk figures
 
@@ -248,6 +283,8 @@ int get_disk_free(int drive, DiskFree& out);
 // program killed) leaves the disk as it was, and a file it was to replace
 // stays intact until the commit. Nothing written aside is ever listed or
 // counted; what a killed program left is removed by the next that meets it.
+namespace detail { class OpenFile; }
+
 class File {
  public:
   File();
@@ -257,7 +294,7 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return impl_ != nullptr; }
   // Reads up to the buffer's size; got is 0 at the end of the file.
   int read(std::span<char> buffer, std::size_t& got);
   // 0 when every byte was written, else the error code (kDiskFull, kWriteFault).
@@ -273,19 +310,12 @@ class File {
   int commit();
   int close();
 
+  // Inside the DOS layer: the file of a medium behind it.
+  explicit File(std::unique_ptr<detail::OpenFile> impl);
+  detail::OpenFile* impl() { return impl_.get(); }
+
  private:
-  friend int open_file(std::string_view, File&);
-  friend int create_file(std::string_view, File&);
-  struct Pending;                // where a created file goes, until the commit
-  int grow(std::uint64_t bytes); // room on a diskette for the file to reach bytes
-  int fd_ = -1;
-  bool con_ = false;             // the device CON: the screen and the keyboard
-  bool con_end_ = false;         // Ctrl-Z typed: CON reads as ended
-  int error_ = 0;                // a failed write: the file can no longer be committed
-  std::unique_ptr<Pending> pending_;
-  std::int64_t quota_ = -1;      // bytes still writable, -1 without a limit
-  std::uint32_t cluster_ = 0;    // cluster size for the quota
-  std::uint64_t written_ = 0;
+  std::unique_ptr<detail::OpenFile> impl_;
 };
 
 // What long copies ask between chunks: true when the user broke off.

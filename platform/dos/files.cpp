@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
 
 namespace qx::dos {
 
@@ -25,13 +26,67 @@ std::uint64_t round_to(std::uint64_t bytes, std::uint64_t cluster) {
   return cluster ? (bytes + cluster - 1) / cluster * cluster : bytes;
 }
 
+bool (*g_break_check)() = nullptr;
+void (*g_con_write)(std::string_view) = nullptr;
+int (*g_con_key)() = nullptr;
+
 } // namespace
+
+namespace detail {
+
+bool break_requested() { return g_break_check && g_break_check(); }
+
+int OpenFile::copy_from(OpenFile& from) {
+  std::vector<char> buffer(1u << 20);
+  for (;;) {
+    if (break_requested()) {
+      fail_writes(kWriteFault); // a part of a file is never put in place
+      return kOk;
+    }
+    std::size_t got = 0;
+    if (int e = from.read(buffer, got)) {
+      fail_writes(e);
+      return fail(e);
+    }
+    if (got == 0) return kOk;
+    if (int e = write(std::span<const char>(buffer.data(), got))) return e;
+  }
+}
+
+// A file of a host directory, or a device (NUL, CON).
+class HostFile : public OpenFile {
+ public:
+  struct Pending;
+  HostFile(int fd, bool con) : fd_(fd), con_(con) {}
+  ~HostFile() override { close(); }
+  int read(std::span<char> buffer, std::size_t& got) override;
+  int write(std::span<const char> data) override;
+  int copy_from(OpenFile& from) override;
+  std::uint64_t size() const override;
+  std::uint64_t remaining() const override;
+  int set_mtime(std::int64_t seconds) override;
+  int commit() override;
+  int host_fd() const override { return con_ ? -1 : fd_; }
+  void fail_writes(int code) override { error_ = code; }
+
+  int grow(std::uint64_t bytes); // room on a diskette for the file to reach bytes
+  void close();
+
+  int fd_ = -1;
+  bool con_ = false;             // the device CON: the screen and the keyboard
+  bool con_end_ = false;         // Ctrl-Z typed: CON reads as ended
+  int error_ = 0;                // a failed write: the file can no longer be committed
+  std::unique_ptr<Pending> pending_;
+  std::int64_t quota_ = -1;      // bytes still writable, -1 without a limit
+  std::uint32_t cluster_ = 0;    // cluster size for the quota
+  std::uint64_t written_ = 0;
+};
 
 // Where a created file goes: its directory, held open, and its name there.
 // It is written aside, as an unnamed file of the directory (O_TMPFILE) where
 // the host file system can, else under a private name that no listing shows;
 // either way its name holds the old file, or nothing, until the commit.
-struct File::Pending {
+struct HostFile::Pending {
   detail::HostDir dir;
   std::string name;      // host name of the file
   std::string temp;      // private name it is written under ("" while unnamed)
@@ -43,7 +98,7 @@ struct File::Pending {
   std::uint64_t extra = 0;
 };
 
-int File::grow(std::uint64_t bytes) {
+int HostFile::grow(std::uint64_t bytes) {
   if (!pending_ || cluster_ == 0) return detail::fail(kDiskFull);
   Pending& pd = *pending_;
   std::uint64_t data = (bytes + cluster_ - 1) / cluster_;
@@ -60,10 +115,6 @@ int File::grow(std::uint64_t bytes) {
 }
 
 namespace {
-bool (*g_break_check)() = nullptr;
-void (*g_con_write)(std::string_view) = nullptr;
-int (*g_con_key)() = nullptr;
-
 // Opens the device a path names: NUL over the host's null device, CON as a
 // handle of it that reads and writes through the console. 0, or the error
 // for a device this machine does not have.
@@ -75,6 +126,8 @@ int open_device(const std::string& device, bool writing, int& fd, bool& con) {
 }
 } // namespace
 
+} // namespace detail
+
 void set_break_check(bool (*check)()) { g_break_check = check; }
 void set_console(void (*write)(std::string_view), int (*read_key)()) {
   g_con_write = write;
@@ -82,27 +135,49 @@ void set_console(void (*write)(std::string_view), int (*read_key)()) {
 }
 
 File::File() = default;
-File::File(File&& other) noexcept { *this = std::move(other); }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    con_ = other.con_;
-    con_end_ = other.con_end_;
-    error_ = other.error_;
-    quota_ = other.quota_;
-    cluster_ = other.cluster_;
-    written_ = other.written_;
-    pending_ = std::move(other.pending_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { close(); }
+File::File(std::unique_ptr<detail::OpenFile> impl) : impl_(std::move(impl)) {}
+File::File(File&& other) noexcept = default;
+File& File::operator=(File&& other) noexcept = default;
+File::~File() = default;
 
 int File::read(std::span<char> buffer, std::size_t& got) {
+  got = 0;
+  if (!impl_) return detail::fail(kInvalidHandle);
+  return impl_->read(buffer, got);
+}
+
+int File::write(std::span<const char> data) {
+  if (!impl_) return detail::fail(kInvalidHandle);
+  return impl_->write(data);
+}
+
+int File::copy_from(File& from) {
+  if (!impl_ || !from.impl_) return detail::fail(kInvalidHandle);
+  return impl_->copy_from(*from.impl_);
+}
+
+std::uint64_t File::size() const { return impl_ ? impl_->size() : 0; }
+
+int File::set_mtime(std::int64_t seconds) {
+  if (!impl_) return detail::fail(kInvalidHandle);
+  return impl_->set_mtime(seconds);
+}
+
+int File::commit() {
+  if (!impl_) return detail::fail(kInvalidHandle);
+  int e = impl_->commit();
+  impl_.reset();
+  return e ? detail::fail(e) : kOk;
+}
+
+int File::close() {
+  impl_.reset(); // given up: a created file leaves the medium as it was
+  return kOk;
+}
+
+namespace detail {
+
+int HostFile::read(std::span<char> buffer, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return detail::fail(kInvalidHandle);
   if (con_) {
@@ -140,7 +215,7 @@ int File::read(std::span<char> buffer, std::size_t& got) {
   }
 }
 
-int File::write(std::span<const char> data) {
+int HostFile::write(std::span<const char> data) {
   if (fd_ < 0) return detail::fail(kInvalidHandle);
   if (error_) return detail::fail(error_);
   if (con_) {
@@ -169,58 +244,33 @@ int File::write(std::span<const char> data) {
   return kOk;
 }
 
-int File::copy_from(File& from) {
-  if (fd_ < 0 || from.fd_ < 0) return detail::fail(kInvalidHandle);
+int HostFile::copy_from(OpenFile& from) {
+  if (fd_ < 0) return detail::fail(kInvalidHandle);
   if (error_) return detail::fail(error_);
   if (quota_ >= 0) {
     // What is left of the source must fit before a byte of it is written.
-    struct stat st;
-    if (::fstat(from.fd_, &st) != 0) return detail::fail(kReadFault);
-    off_t at = ::lseek(from.fd_, 0, SEEK_CUR);
-    std::uint64_t left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    std::uint64_t left = from.remaining();
     if (round_to(written_ + left, cluster_) > static_cast<std::uint64_t>(quota_) && grow(written_ + left) != kOk)
       return detail::fail(error_ = kDiskFull);
   }
-  // The kernel copies without the data passing through us where it can, in
-  // chunks small enough that a break is seen soon.
-  bool kernel = !con_ && !from.con_;
-  std::vector<char> buffer;
+  // The kernel copies between host files without the data passing through
+  // us, in chunks small enough that a break is seen soon.
+  int src = from.host_fd();
+  if (con_ || src < 0) return OpenFile::copy_from(from);
   for (;;) {
-    if (g_break_check && g_break_check()) {
+    if (break_requested()) {
       error_ = kWriteFault; // a part of a file is never put in place
       return kOk;
     }
     std::size_t chunk = 1u << 22;
-    ssize_t n = -1;
-    if (kernel) {
-      n = ::copy_file_range(from.fd_, nullptr, fd_, nullptr, chunk, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-        n = ::sendfile(fd_, from.fd_, nullptr, chunk);
-        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-          kernel = false;
-          continue;
-        }
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return detail::fail(error_ = write_error(errno));
-      }
-    } else {
-      buffer.resize(1u << 20);
-      ssize_t r = -1;
-      if (from.con_) {
-        std::size_t got = 0;
-        if (from.read(buffer, got) == kOk) r = static_cast<ssize_t>(got);
-      } else {
-        r = ::read(from.fd_, buffer.data(), buffer.size());
-      }
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return detail::fail(error_ = kReadFault);
-      }
-      if (r == 0) break;
-      if (int e = write(std::span<const char>(buffer.data(), static_cast<std::size_t>(r)))) return e;
-      continue;
+    ssize_t n = ::copy_file_range(src, nullptr, fd_, nullptr, chunk, 0);
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      n = ::sendfile(fd_, src, nullptr, chunk);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) return OpenFile::copy_from(from);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return detail::fail(error_ = write_error(errno));
     }
     if (n == 0) break;
     written_ += static_cast<std::uint64_t>(n);
@@ -231,13 +281,20 @@ int File::copy_from(File& from) {
   return kOk;
 }
 
-std::uint64_t File::size() const {
+std::uint64_t HostFile::remaining() const {
+  struct stat st;
+  if (fd_ < 0 || con_ || ::fstat(fd_, &st) != 0) return 0;
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  return st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+}
+
+std::uint64_t HostFile::size() const {
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-int File::set_mtime(std::int64_t seconds) {
+int HostFile::set_mtime(std::int64_t seconds) {
   if (fd_ < 0) return detail::fail(kInvalidHandle);
   timespec times[2];
   times[0].tv_sec = 0;
@@ -262,7 +319,7 @@ int link_unnamed(int fd, const detail::HostDir& dir, const std::string& name) {
 
 } // namespace
 
-int File::commit() {
+int HostFile::commit() {
   if (fd_ < 0) return detail::fail(kInvalidHandle);
   if (error_) {
     int e = error_;
@@ -270,7 +327,7 @@ int File::commit() {
     return detail::fail(e);
   }
   if (pending_) {
-    File::Pending& pd = *pending_;
+    Pending& pd = *pending_;
     const detail::HostDir& d = pd.dir;
     int err = 0;
     if (pd.temp.empty()) {
@@ -322,8 +379,8 @@ int File::commit() {
   return kOk;
 }
 
-int File::close() {
-  if (fd_ < 0) return kOk;
+void HostFile::close() {
+  if (fd_ < 0) return;
   if (pending_ && !pending_->temp.empty()) {
     // Given up: what was written aside goes; the disk is as it was.
     ::unlinkat(pending_->dir.fd(), pending_->temp.c_str(), 0);
@@ -336,10 +393,8 @@ int File::close() {
   written_ = 0;
   error_ = 0;
   con_ = con_end_ = false;
-  return kOk;
 }
 
-namespace detail {
 
 namespace {
 constexpr std::string_view kPrivatePrefix = ".qx~";
@@ -401,17 +456,9 @@ bool sweep_private(int dir_fd, const char* name) {
 
 } // namespace detail
 
-int open_file(std::string_view path, File& out) {
-  out.close();
-  detail::DosPath p;
-  if (int e = detail::parse_path(path, p)) return e;
-  if (p.parts.empty()) return detail::fail(kAccessDenied);
-  if (std::string dev = device_of(p.parts.back()); !dev.empty()) {
-    // The directory must exist, as for a file.
-    detail::Resolved r;
-    if (int e = detail::resolve(p, r)) return e;
-    return open_device(dev, false, out.fd_, out.con_);
-  }
+namespace detail {
+
+int host_open(const DosPath& p, std::unique_ptr<OpenFile>& out) {
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
@@ -428,20 +475,11 @@ int open_file(std::string_view path, File& out) {
     return detail::fail(kAccessDenied);
   }
   // O_NONBLOCK means nothing to a regular file: it may stay.
-  out.fd_ = fd;
+  out = std::make_unique<HostFile>(fd, false);
   return kOk;
 }
 
-int create_file(std::string_view path, File& out) {
-  out.close();
-  detail::DosPath p;
-  if (int e = detail::parse_path(path, p)) return e;
-  if (p.parts.empty()) return detail::fail(kAccessDenied);
-  if (std::string dev = device_of(p.parts.back()); !dev.empty()) {
-    detail::Resolved r;
-    if (int e = detail::resolve(p, r)) return e;
-    return open_device(dev, true, out.fd_, out.con_);
-  }
+int host_create(const DosPath& p, std::unique_ptr<OpenFile>& out) {
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (r.is_dir) return detail::fail(kAccessDenied);
@@ -451,7 +489,7 @@ int create_file(std::string_view path, File& out) {
   // A name DOS does not see as a file (a link that leads out, or nowhere) is not taken.
   if (!r.exists && r.taken) return detail::fail(kAccessDenied);
   if (r.exists && !detail::writable(r.st)) return detail::fail(kAccessDenied);
-  auto pending = std::make_unique<File::Pending>();
+  auto pending = std::make_unique<HostFile::Pending>();
   pending->replaces = r.exists;
   std::int64_t quota = -1;
   std::uint32_t cluster = 0;
@@ -493,17 +531,15 @@ int create_file(std::string_view path, File& out) {
   }
   pending->name = r.name;
   pending->dir = std::move(r.parent);
-  out.fd_ = fd;
-  out.pending_ = std::move(pending);
-  out.quota_ = quota;
-  out.cluster_ = cluster;
+  auto f = std::make_unique<HostFile>(fd, false);
+  f->pending_ = std::move(pending);
+  f->quota_ = quota;
+  f->cluster_ = cluster;
+  out = std::move(f);
   return kOk;
 }
 
-int delete_file(std::string_view path) {
-  detail::DosPath p;
-  if (int e = detail::parse_path(path, p)) return e;
-  if (p.parts.empty() || !device_of(p.parts.back()).empty()) return detail::fail(kAccessDenied);
+int host_remove(const DosPath& p) {
   detail::Resolved r;
   if (int e = detail::resolve(p, r)) return e;
   if (!r.exists) return detail::fail(kFileNotFound);
@@ -515,13 +551,7 @@ int delete_file(std::string_view path) {
   return kOk;
 }
 
-int rename_file(std::string_view from, std::string_view to) {
-  detail::DosPath a, b;
-  if (int e = detail::parse_path(from, a)) return e;
-  if (int e = detail::parse_path(to, b)) return e;
-  if (a.drive != b.drive) return detail::fail(kNotSameDevice);
-  if (a.parts.empty() || b.parts.empty()) return detail::fail(kAccessDenied);
-  if (!device_of(a.parts.back()).empty() || !device_of(b.parts.back()).empty()) return detail::fail(kAccessDenied);
+int host_rename(const DosPath& a, const DosPath& b) {
   detail::Resolved ra, rb;
   if (int e = detail::resolve(a, ra)) return e;
   if (!ra.exists) return detail::fail(kFileNotFound);
@@ -539,6 +569,81 @@ int rename_file(std::string_view from, std::string_view to) {
   if (rc != 0) return detail::fail(kAccessDenied);
   detail::note_removed(ra.parent, ra.name);
   detail::note_added(rb.parent, rb.name, ra.is_dir);
+  return kOk;
+}
+
+} // namespace detail
+
+namespace {
+detail::Volume* volume_for(const detail::DosPath& p) {
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) detail::fail(kInvalidDrive);
+  return v;
+}
+
+// A device stands in every directory; the directory must exist, as for a file.
+int open_device_at(const detail::DosPath& p, const std::string& dev, bool writing, File& out) {
+  detail::Volume* v = volume_for(p);
+  if (!v) return kInvalidDrive;
+  detail::DosPath dir = p;
+  dir.parts.pop_back();
+  if (int e = v->check_dir(dir)) return e;
+  int fd = -1;
+  bool con = false;
+  if (int e = detail::open_device(dev, writing, fd, con)) return e;
+  out = File(std::make_unique<detail::HostFile>(fd, con));
+  return kOk;
+}
+} // namespace
+
+int open_file(std::string_view path, File& out) {
+  out.close();
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, false, out);
+  detail::Volume* v = volume_for(p);
+  if (!v) return kInvalidDrive;
+  std::unique_ptr<detail::OpenFile> f;
+  if (int e = v->open(p, f)) return detail::fail(e);
+  out = File(std::move(f));
+  return kOk;
+}
+
+int create_file(std::string_view path, File& out) {
+  out.close();
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, true, out);
+  detail::Volume* v = volume_for(p);
+  if (!v) return kInvalidDrive;
+  std::unique_ptr<detail::OpenFile> f;
+  if (int e = v->create(p, f)) return detail::fail(e);
+  out = File(std::move(f));
+  return kOk;
+}
+
+int delete_file(std::string_view path) {
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  if (p.parts.empty() || !device_of(p.parts.back()).empty()) return detail::fail(kAccessDenied);
+  detail::Volume* v = volume_for(p);
+  if (!v) return kInvalidDrive;
+  if (int e = v->remove(p)) return detail::fail(e);
+  return kOk;
+}
+
+int rename_file(std::string_view from, std::string_view to) {
+  detail::DosPath a, b;
+  if (int e = detail::parse_path(from, a)) return e;
+  if (int e = detail::parse_path(to, b)) return e;
+  if (a.drive != b.drive) return detail::fail(kNotSameDevice);
+  if (a.parts.empty() || b.parts.empty()) return detail::fail(kAccessDenied);
+  if (!device_of(a.parts.back()).empty() || !device_of(b.parts.back()).empty()) return detail::fail(kAccessDenied);
+  detail::Volume* v = volume_for(a);
+  if (!v) return kInvalidDrive;
+  if (int e = v->rename(a, b)) return detail::fail(e);
   return kOk;
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
 
 namespace qx::dos {
 
@@ -16,13 +17,9 @@ namespace {
 // A search reads its directory once; find next walks on from where it stood.
 struct Search {
   std::uint32_t id = 0;
-  std::shared_ptr<detail::Listing> list;
-  detail::HostDir dir;    // the directory searched, held open while the search lasts
+  std::unique_ptr<detail::DirCursor> cursor;
   std::string pattern;
   unsigned mask = 0;
-  std::size_t next = 0;   // next index into list->entries
-  int dots = 0;           // "." and ".." still to give (sub-directories only)
-  std::int64_t dir_mtime = 0;
 };
 
 constexpr std::size_t kSearches = 64;
@@ -98,25 +95,15 @@ bool mask_admits(unsigned mask, std::uint8_t attr) {
 }
 
 int advance(Search& s) {
-  while (s.dots > 0) {
-    const char* name = s.dots == 2 ? "." : "..";
-    --s.dots;
-    if ((s.mask & kAttrDirectory) && name_matches(s.pattern, name)) {
-      fill_dta(s.id, dot_entry(name, s.dir_mtime));
-      return kOk;
-    }
-  }
-  while (s.list && s.next < s.list->entries.size()) {
-    const detail::Entry& e = s.list->entries[s.next++];
-    if (!name_matches(s.pattern, e.dos)) continue;
-    DirEntry de;
-    if (!entry_of(s.dir, e, de)) continue; // vanished since the listing
-    if (!mask_admits(s.mask, de.attr)) continue;
+  DirEntry de;
+  while (s.cursor && s.cursor->next(s.pattern, de)) {
+    // A search for the label finds only the label; any other, never it.
+    if (((de.attr & kAttrVolume) != 0) != ((s.mask & kAttrVolume) != 0)) continue;
+    if (!(de.attr & kAttrVolume) && !mask_admits(s.mask, de.attr)) continue;
     fill_dta(s.id, de);
     return kOk;
   }
-  s.list.reset();
-  s.dir = detail::HostDir{};
+  s.cursor.reset();
   return detail::fail(kNoMoreFiles);
 }
 
@@ -150,23 +137,17 @@ int find_first(std::string_view pattern, unsigned attr_mask) {
   if (p.parts.empty()) return detail::fail(kNoMoreFiles); // "C:\.." and the like
   std::string name = p.parts.back();
   p.parts.pop_back();
-  detail::HostDir dir;
-  if (int e = detail::resolve_dir(p, dir)) return e == kPathNotFound || e == kFileNotFound ? detail::fail(kPathNotFound) : e;
-  auto list = detail::listing(dir);
-  if (!list) return detail::fail(kPathNotFound);
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  std::unique_ptr<detail::DirCursor> cursor;
+  if (int e = v->search(p, cursor)) return detail::fail(e == kFileNotFound ? kPathNotFound : e);
   std::uint32_t id = g_next_id++;
   Search& s = g_searches[id % kSearches];
   s = Search{};
   s.id = id;
-  s.list = std::move(list);
+  s.cursor = std::move(cursor);
   s.pattern = name;
   s.mask = attr_mask;
-  if (attr_mask == kAttrVolume) s.list.reset(); // no volume labels here
-  if (!p.parts.empty()) {
-    s.dots = 2;
-    s.dir_mtime = dir.st.st_mtim.tv_sec;
-  }
-  s.dir = std::move(dir);
   int e = advance(s);
   return e == kNoMoreFiles ? detail::fail(kFileNotFound) : e;
 }
@@ -178,45 +159,146 @@ int find_next() {
   return advance(s);
 }
 
-int list_directory(std::string_view dir, std::vector<DirEntry>& out) {
-  out.clear();
-  detail::DosPath p;
-  if (int e = detail::parse_path(dir, p)) return e;
-  detail::HostDir hd;
-  if (int e = detail::resolve_dir(p, hd)) return e;
-  auto list = detail::listing(hd);
-  if (!list) return detail::fail(kPathNotFound);
+namespace detail {
+
+namespace {
+
+// The entries of a host directory through its listing, each looked at only
+// when its name matches.
+class HostCursor : public DirCursor {
+ public:
+  HostCursor(HostDir dir, std::shared_ptr<Listing> list, bool sub)
+      : dir_(std::move(dir)), list_(std::move(list)), dots_(sub ? 2 : 0) {}
+  bool next(std::string_view pattern, DirEntry& out) override {
+    while (dots_ > 0) {
+      const char* name = dots_ == 2 ? "." : "..";
+      --dots_;
+      if (pattern.empty() || name_matches(pattern, name)) {
+        out = dot_entry(name, dir_.st.st_mtim.tv_sec);
+        return true;
+      }
+    }
+    while (list_ && next_ < list_->entries.size()) {
+      const Entry& e = list_->entries[next_++];
+      if (!pattern.empty() && !name_matches(pattern, e.dos)) continue;
+      if (entry_of(dir_, e, out)) return true; // else vanished since the listing
+    }
+    return false;
+  }
+
+ private:
+  HostDir dir_;     // held open while the search lasts
+  std::shared_ptr<Listing> list_;
+  int dots_ = 0;
+  std::size_t next_ = 0;
+};
+
+} // namespace
+
+int host_search(const DosPath& p, std::unique_ptr<DirCursor>& out) {
+  HostDir dir;
+  if (int e = resolve_dir(p, dir)) return e == kFileNotFound ? kPathNotFound : e;
+  auto list = listing(dir);
+  if (!list) return fail(kPathNotFound);
+  out = std::make_unique<HostCursor>(std::move(dir), std::move(list), !p.parts.empty());
+  return kOk;
+}
+
+int host_list(const DosPath& p, std::vector<DirEntry>& out) {
+  HostDir hd;
+  if (int e = resolve_dir(p, hd)) return e;
+  auto list = listing(hd);
+  if (!list) return fail(kPathNotFound);
   out.reserve(list->entries.size() + 2);
   if (!p.parts.empty()) {
     std::int64_t t = hd.st.st_mtim.tv_sec;
     out.push_back(dot_entry(".", t));
     out.push_back(dot_entry("..", t));
   }
-  for (const detail::Entry& e : list->entries) {
+  for (const Entry& e : list->entries) {
     DirEntry de;
     if (entry_of(hd, e, de)) out.push_back(std::move(de));
   }
   return kOk;
 }
 
+int host_stat(const DosPath& p, DirEntry& out) {
+  Resolved r;
+  if (int e = resolve(p, r)) return e;
+  if (!r.exists) return fail(kFileNotFound);
+  const struct stat& st = r.st;
+  out.name = p.parts.empty() ? std::string{} : p.parts.back();
+  out.attr = attributes_of(st, !r.name.empty() && r.name[0] == '.');
+  out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.mtime = st.st_mtim.tv_sec;
+  return kOk;
+}
+
+int host_id(const DosPath& p, FileId& out) {
+  Resolved r;
+  if (int e = resolve(p, r)) return e;
+  if (!r.exists) return fail(kFileNotFound);
+  out.dev = static_cast<std::uint64_t>(r.st.st_dev);
+  out.ino = static_cast<std::uint64_t>(r.st.st_ino);
+  return kOk;
+}
+
+int host_set_attributes(const DosPath& p, unsigned attr) {
+  Resolved r;
+  if (int e = resolve(p, r)) return e;
+  if (!r.exists) return fail(kFileNotFound);
+  if (p.parts.empty()) return fail(kAccessDenied);
+  // Read-only is the owner's write permission; the entry's own handle is
+  // changed, never what a name swapped meanwhile leads to.
+  Fd fd(open_entry(r.parent, r.name, O_PATH));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0) return fail(kFileNotFound);
+  mode_t mode = st.st_mode & 07777;
+  mode_t want = (attr & kAttrReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+  if (want == mode) return kOk;
+  std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::chmod(self.c_str(), want) != 0) return fail(kAccessDenied);
+  note_touched(r.parent);
+  return kOk;
+}
+
+int Volume::list(const DosPath& dir, std::vector<DirEntry>& out) {
+  std::unique_ptr<DirCursor> c;
+  if (int e = search(dir, c)) return e;
+  DirEntry de;
+  while (c->next({}, de))
+    if (!(de.attr & kAttrVolume)) out.push_back(std::move(de)); // the label is no entry to list
+  return kOk;
+}
+
+} // namespace detail
+
+int list_directory(std::string_view dir, std::vector<DirEntry>& out) {
+  out.clear();
+  detail::DosPath p;
+  if (int e = detail::parse_path(dir, p)) return e;
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->list(p, out)) return detail::fail(e);
+  return kOk;
+}
+
 int stat_path(std::string_view path, DirEntry& out) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
-  detail::Resolved r;
-  if (int e = detail::resolve(p, r)) return e;
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
   if (std::string dev = p.parts.empty() ? std::string{} : device_of(p.parts.back()); !dev.empty()) {
-    // A device stands in every directory, whatever the host holds there.
+    // A device stands in every directory, whatever the medium holds there.
+    detail::DosPath dir = p;
+    dir.parts.pop_back();
+    if (int e = v->check_dir(dir)) return detail::fail(e);
     out = DirEntry{};
     out.name = dev;
     out.mtime = ::time(nullptr);
     return kOk;
   }
-  if (!r.exists) return detail::fail(kFileNotFound);
-  const struct stat& st = r.st;
-  out.name = p.parts.empty() ? std::string{} : p.parts.back();
-  out.attr = detail::attributes_of(st, !r.name.empty() && r.name[0] == '.');
-  out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  out.mtime = st.st_mtim.tv_sec;
+  if (int e = v->stat(p, out)) return detail::fail(e);
   return kOk;
 }
 
@@ -227,14 +309,23 @@ int get_file_attributes(std::string_view path, unsigned& attr) {
   return kOk;
 }
 
+int set_file_attributes(std::string_view path, unsigned attr) {
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  if (p.parts.empty() || !device_of(p.parts.back()).empty()) return detail::fail(kAccessDenied);
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->set_attributes(p, attr & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive)))
+    return detail::fail(e);
+  return kOk;
+}
+
 int file_id(std::string_view path, FileId& out) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
-  detail::Resolved r;
-  if (int e = detail::resolve(p, r)) return e;
-  if (!r.exists) return detail::fail(kFileNotFound);
-  out.dev = static_cast<std::uint64_t>(r.st.st_dev);
-  out.ino = static_cast<std::uint64_t>(r.st.st_ino);
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->id(p, out)) return detail::fail(e);
   return kOk;
 }
 

@@ -26,6 +26,7 @@ struct Root {
   std::shared_ptr<const Fd> fd; // O_PATH handle of the root directory
   struct stat st {};
   std::string real;             // its canonical host path, for absolute links
+  std::string path;             // the drive's host path it was opened from
 };
 std::array<Root, 26>& roots() {
   static std::array<Root, 26> r;
@@ -44,12 +45,14 @@ constexpr int kMaxLinks = 40;
 Root* root_of(int drive) {
   if (!drive_exists(drive)) return nullptr;
   const Drive& d = drives()[static_cast<std::size_t>(drive - 1)];
+  if (d.image || d.root.empty()) return nullptr;
   Root& r = roots()[static_cast<std::size_t>(drive - 1)];
-  if (r.fd && !d.format) return &r;
+  if (r.fd && !d.diskette && r.path == d.root) return &r;
   struct stat st;
   if (::stat(d.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  if (r.fd && r.st.st_dev == st.st_dev && r.st.st_ino == st.st_ino) return &r;
+  if (r.fd && r.path == d.root && r.st.st_dev == st.st_dev && r.st.st_ino == st.st_ino) return &r;
   r = Root{};
+  r.path = d.root;
   Fd fd(::open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd || ::fstat(fd.get(), &r.st) != 0 || !S_ISDIR(r.st.st_mode)) return nullptr;
   char buf[PATH_MAX];

@@ -16,10 +16,21 @@
 
 namespace qx::dos::detail {
 
+// One medium a drive can hold: a host directory or a disk image.
+struct Medium {
+  std::string path;                     // absolute host path; "" for an empty slot
+  bool image = false;
+};
+
 struct Drive {
   bool present = false;
-  std::string root;                     // absolute host directory
-  const DisketteFormat* format = nullptr;
+  bool diskette = false;                // a diskette drive (its medium can change)
+  const DisketteFormat* format = nullptr; // the format a diskette drive was given, if any
+  std::vector<Medium> slots;            // the diskettes given (a hard disk: its one medium)
+  int slot = 0;                         // the one in the drive now
+  std::string root;                     // its host path, "" for none
+  bool image = false;                   // it is a disk image
+  bool changed = false;                 // a new medium since the drive was last asked (disk-changed)
 };
 
 // The state a program keeps, as DOS keeps it: the default drive and the
@@ -27,9 +38,22 @@ struct Drive {
 struct State {
   int default_drive = 3;
   std::array<std::vector<std::string>, 26> cwd;
+  std::array<int, 26> slot{};           // the diskette in each drive, as handed down
 };
 
 std::array<Drive, 26>& drives();
+// Brings the drive's medium up to date with the session's choice of diskette
+// (another program of the session may have changed it); a change forgets
+// what was known of the old medium and sends the drive's directory home.
+void sync_medium(int drive);
+// The diskette format of a disk image's geometry (nullptr when it is none, or
+// cannot be read).
+const DisketteFormat* image_diskette_format(const std::string& path);
+// Forgets what is known of the drive's medium: a new one is in.
+void medium_replaced(int drive);
+// Forgets the volumes of every drive (a new drive table), or of one.
+void forget_volumes();
+void forget_volume(int drive);
 State& state();
 // Writes the state as handed down to a child ("C;A=\;C=\UTIL").
 std::string encode_state();
@@ -253,5 +277,33 @@ struct RoomClaim {
 // Claims more clusters for claim (made on first use) under the drive lock,
 // when they are free; kDiskFull when they are not.
 int claim_room(int drive, RoomClaim& claim, std::uint64_t more);
+
+} // namespace qx::dos::detail
+
+namespace qx::dos::detail {
+
+// ---------------------------------------------------------------- the host-directory volume
+// What the host-directory volume does, one function for each of its calls
+// (the volume is a thin class over them).
+struct Resolved;
+class OpenFile;
+class DirCursor;
+int host_search(const DosPath& p, std::unique_ptr<DirCursor>& out);
+int host_list(const DosPath& p, std::vector<DirEntry>& out);
+int host_stat(const DosPath& p, DirEntry& out);
+int host_id(const DosPath& p, FileId& out);
+int host_check_dir(const DosPath& p);
+int host_open(const DosPath& p, std::unique_ptr<OpenFile>& out);
+int host_create(const DosPath& p, std::unique_ptr<OpenFile>& out);
+int host_remove(const DosPath& p);
+int host_rename(const DosPath& from, const DosPath& to);
+int host_make_dir(const DosPath& p);
+int host_remove_dir(const DosPath& p);
+int host_set_attributes(const DosPath& p, unsigned attr);
+int host_free_space(int drive, DiskFree& out);
+int host_usage(int drive, DiskUsage& out);
+
+// What long copies ask between chunks.
+bool break_requested();
 
 } // namespace qx::dos::detail

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
 
 extern char** environ;
 
@@ -59,27 +60,57 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
     int index = std::toupper(static_cast<unsigned char>(letter[0])) - 'A';
     if (table[index].present) return bad("drive " + upper(letter) + ": is given twice");
     std::string rest = entry.substr(eq + 1);
-    std::string path = rest;
     const DisketteFormat* format = nullptr;
     std::size_t comma = rest.rfind(',');
     if (comma != std::string::npos) {
       std::string name = upper(trim(std::string_view(rest).substr(comma + 1)));
       format = find_diskette_format(name);
       if (!format) return bad("unknown diskette format \"" + name + "\" (360K, 720K, 1.2M, 1.44M, 2.88M)");
-      path = rest.substr(0, comma);
+      rest = rest.substr(0, comma);
     }
-    path = trim(path);
-    if (path.empty()) return bad("the host directory is missing");
-    std::error_code ec;
-    fs::path abs = fs::absolute(path, ec);
-    if (ec) return bad("the host directory cannot be found");
-    abs = abs.lexically_normal();
-    std::string root = abs.string();
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (!format && !fs::is_directory(abs, ec)) return bad("\"" + root + "\" is not a directory");
-    if (format && fs::exists(abs, ec) && !fs::is_directory(abs, ec))
-      return bad("\"" + root + "\" is not a directory");
-    table[index] = detail::Drive{true, root, format};
+    // Several diskettes for one drive: PATH|PATH|...; an empty one is an empty slot.
+    std::vector<std::string> items;
+    for (std::size_t at = 0;;) {
+      std::size_t bar = rest.find('|', at);
+      items.push_back(trim(std::string_view(rest).substr(at, bar == std::string::npos ? std::string::npos : bar - at)));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    detail::Drive d;
+    d.present = true;
+    d.format = format;
+    d.diskette = format != nullptr || items.size() > 1;
+    if (!d.diskette && items[0].empty()) return bad("the host directory is missing");
+    if (std::all_of(items.begin(), items.end(), [](const std::string& i) { return i.empty(); }))
+      return bad("no diskette is given");
+    for (const std::string& item : items) {
+      detail::Medium m;
+      if (!item.empty()) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(item, ec);
+        if (ec) return bad("\"" + item + "\" cannot be found");
+        abs = abs.lexically_normal();
+        m.path = abs.string();
+        while (m.path.size() > 1 && m.path.back() == '/') m.path.pop_back();
+        std::string ext = upper(abs.extension().string());
+        bool is_dir = fs::is_directory(abs, ec);
+        bool exists = fs::exists(abs, ec);
+        m.image = !is_dir && (fs::is_regular_file(abs, ec) || ext == ".IMG" || ext == ".IMA");
+        if (!m.image && exists && !is_dir) return bad("\"" + m.path + "\" is neither a directory nor a disk image");
+        if (!d.diskette && !exists) return bad("\"" + m.path + "\" does not exist");
+        if (!m.image && d.diskette && !format)
+          return bad("the diskette directory \"" + m.path + "\" needs a format (LETTER=PATH|PATH,FORMAT)");
+        if (m.image && !d.diskette) {
+          // An image alone is a diskette drive when it has a diskette's geometry.
+          d.format = detail::image_diskette_format(m.path);
+          d.diskette = d.format != nullptr;
+        }
+      }
+      d.slots.push_back(std::move(m));
+    }
+    d.root = d.slots[0].path;
+    d.image = d.slots[0].image;
+    table[index] = std::move(d);
   }
   // A table without a drive leaves no drive to be current.
   if (std::none_of(table.begin(), table.end(), [](const detail::Drive& d) { return d.present; })) {
@@ -111,6 +142,19 @@ bool decode_state(std::string_view text, const std::array<detail::Drive, 26>& ta
     if (end == std::string_view::npos) end = text.size();
     std::string_view item = text.substr(pos + 1, end - pos - 1);
     pos = end;
+    if (item.size() >= 3 && item[1] == '#' && known(item[0])) {
+      // The diskette in a drive: "A#1".
+      const detail::Drive& d = table[static_cast<std::size_t>(item[0] - 'A')];
+      int slot = 0;
+      for (char c : item.substr(2)) {
+        if (c < '0' || c > '9' || slot > 1000) return bad("entry \"" + std::string(item) + "\" is no diskette number");
+        slot = slot * 10 + (c - '0');
+      }
+      if (!d.diskette || slot >= static_cast<int>(d.slots.size()))
+        return bad("entry \"" + std::string(item) + "\" names a diskette the drive does not have");
+      out.slot[static_cast<std::size_t>(item[0] - 'A')] = slot;
+      continue;
+    }
     if (item.size() < 3 || item[1] != '=' || item[2] != '\\')
       return bad("entry \"" + std::string(item) + "\" is not LETTER=\\DIR");
     if (!known(item[0])) return bad("entry \"" + std::string(item) + "\" names a drive QX_DRIVES does not have");
@@ -145,7 +189,7 @@ void start_from_host_cwd(detail::State& st) {
   auto& table = detail::drives();
   for (int i = 0; i < 26; ++i) {
     const detail::Drive& d = table[static_cast<std::size_t>(i)];
-    if (!d.present) continue;
+    if (!d.present || d.image || d.root.empty()) continue;
     fs::path root = fs::weakly_canonical(d.root, ec);
     if (ec) continue;
     fs::path rel = cwd.lexically_relative(root);
@@ -200,6 +244,13 @@ std::string encode_state() {
       if (j) out += '\\';
       out += parts[j];
     }
+    const Drive& d = drives()[static_cast<std::size_t>(i)];
+    if (d.diskette && d.slot != 0) {
+      out += ';';
+      out += static_cast<char>('A' + i);
+      out += '#';
+      out += std::to_string(d.slot);
+    }
   }
   return out;
 }
@@ -235,7 +286,11 @@ bool boot(std::string_view program_name) {
                    program_name.data());
       return false;
     }
-    table[2] = detail::Drive{true, cwd.string(), nullptr};
+    detail::Drive d;
+    d.present = true;
+    d.slots.push_back({cwd.string(), false});
+    d.root = cwd.string();
+    table[2] = std::move(d);
   }
   // A malformed hand-down refuses the start before anything is changed.
   detail::State inherited;
@@ -247,7 +302,17 @@ bool boot(std::string_view program_name) {
       return false;
     }
   }
+  if (handed) {
+    for (std::size_t i = 0; i < 26; ++i) {
+      detail::Drive& d = table[i];
+      if (!d.diskette) continue;
+      d.slot = inherited.slot[i];
+      d.root = d.slots[static_cast<std::size_t>(d.slot)].path;
+      d.image = d.slots[static_cast<std::size_t>(d.slot)].image;
+    }
+  }
   detail::drives() = table;
+  detail::forget_volumes();
   detail::forget_listings();
   g_last_error = 0;
 
@@ -302,33 +367,121 @@ void error_report(std::string_view text) {
 
 bool drive_exists(int drive) { return drive >= 1 && drive <= 26 && detail::drives()[drive - 1].present; }
 
-bool drive_is_diskette(int drive) { return drive_exists(drive) && detail::drives()[drive - 1].format != nullptr; }
+bool drive_is_diskette(int drive) { return drive_exists(drive) && detail::drives()[drive - 1].diskette; }
 
 bool drive_ready(int drive) {
+  detail::Volume* v = detail::volume_of(drive);
+  return v && v->ready() == kOk;
+}
+
+bool drive_is_image(int drive) {
   if (!drive_exists(drive)) return false;
-  const detail::Drive& d = detail::drives()[drive - 1];
-  if (!d.format) return true;
-  std::error_code ec;
-  return fs::is_directory(d.root, ec);
+  detail::sync_medium(drive);
+  return detail::drives()[drive - 1].image;
 }
 
 const DisketteFormat* drive_format(int drive) {
-  return drive_exists(drive) ? detail::drives()[drive - 1].format : nullptr;
+  if (!drive_is_diskette(drive)) return nullptr;
+  detail::Volume* v = detail::volume_of(drive);
+  // The medium's own format where it has one (an image's geometry).
+  if (const DisketteFormat* f = v ? v->medium_format() : nullptr) return f;
+  return detail::drives()[drive - 1].format;
 }
 
-std::string drive_root(int drive) { return drive_exists(drive) ? detail::drives()[drive - 1].root : std::string{}; }
+std::string drive_root(int drive) {
+  if (!drive_exists(drive)) return {};
+  detail::sync_medium(drive);
+  return detail::drives()[drive - 1].root;
+}
 
 std::uint32_t volume_serial(int drive) {
-  // FNV-1a of the letter and the host root: stable for a drive, distinct between drives.
-  std::uint32_t h = 2166136261u;
-  auto mix = [&](unsigned char c) {
-    h ^= c;
-    h *= 16777619u;
-  };
-  mix(static_cast<unsigned char>('A' + drive - 1));
-  for (unsigned char c : drive_root(drive)) mix(c);
-  return h;
+  detail::Volume* v = detail::volume_of(drive);
+  return v && v->ready() == kOk ? v->serial() : 0;
 }
+
+int volume_label(int drive, std::string& out) {
+  out.clear();
+  if (drive == 0) drive = get_default_drive();
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->label(out)) return detail::fail(e);
+  return kOk;
+}
+
+bool medium_changed(int drive) {
+  if (!drive_exists(drive)) return false;
+  detail::volume_of(drive); // notices a new medium
+  detail::Drive& d = detail::drives()[drive - 1];
+  bool c = d.changed;
+  d.changed = false;
+  return c;
+}
+
+// ---------------------------------------------------------------- diskettes in a drive
+
+namespace {
+const DisketteStore* g_store = nullptr;
+
+// Puts slot in the drive of this program: what was known of the old medium goes.
+void apply_slot(int drive, int slot) {
+  detail::Drive& d = detail::drives()[drive - 1];
+  if (slot == d.slot) return;
+  d.slot = slot;
+  d.root = d.slots[static_cast<std::size_t>(slot)].path;
+  d.image = d.slots[static_cast<std::size_t>(slot)].image;
+  detail::medium_replaced(drive);
+}
+} // namespace
+
+void set_diskette_store(const DisketteStore* store) { g_store = store; }
+
+int diskette_count(int drive) {
+  return drive_is_diskette(drive) ? static_cast<int>(detail::drives()[drive - 1].slots.size()) : 0;
+}
+
+int diskette_in(int drive) {
+  if (!drive_is_diskette(drive)) return 0;
+  detail::sync_medium(drive);
+  return detail::drives()[drive - 1].slot;
+}
+
+std::string diskette_name(int drive, int slot) {
+  if (slot < 0 || slot >= diskette_count(drive)) return {};
+  const std::string& path = detail::drives()[drive - 1].slots[static_cast<std::size_t>(slot)].path;
+  return path.empty() ? std::string{} : fs::path(path).filename().string();
+}
+
+int change_diskette(int drive, int slot) {
+  if (!drive_is_diskette(drive)) return detail::fail(kInvalidDrive);
+  int n = diskette_count(drive);
+  if (slot < -1 || slot >= n) return detail::fail(kInvalidParameter);
+  if (slot == -1) slot = (diskette_in(drive) + 1) % n;
+  if (g_store && g_store->set) g_store->set(drive, slot);
+  apply_slot(drive, slot);
+  return kOk;
+}
+
+namespace detail {
+
+void sync_medium(int drive) {
+  if (!drive_exists(drive)) return;
+  Drive& d = drives()[drive - 1];
+  if (!d.diskette || !g_store || !g_store->get) return;
+  int s = g_store->get(drive);
+  if (s >= 0 && s < static_cast<int>(d.slots.size())) apply_slot(drive, s);
+}
+
+void medium_replaced(int drive) {
+  Drive& d = drives()[drive - 1];
+  d.changed = true;
+  // The new diskette's directories are not the old one's: the drive starts at its root.
+  state().cwd[static_cast<std::size_t>(drive - 1)].clear();
+  forget_volume(drive);
+  forget_known_dirs();
+}
+
+} // namespace detail
 
 int get_default_drive() { return detail::state().default_drive; }
 

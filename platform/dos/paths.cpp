@@ -16,6 +16,7 @@
 #include <set>
 
 #include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
 
 namespace qx::dos {
 
@@ -697,10 +698,11 @@ int full_path(std::string_view path, std::string& out, bool allow_wildcards) {
 int host_path(std::string_view path, std::string& out) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
-  detail::Resolved r;
-  if (int e = detail::resolve(p, r)) return e;
-  if (!r.exists) return detail::fail(kFileNotFound);
-  out = detail::shown_path(r.parent, r.name);
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  DirEntry e;
+  if (int err = v->stat(p, e)) return detail::fail(err);
+  out = v->shown(p);
   return kOk;
 }
 

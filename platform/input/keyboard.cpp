@@ -76,6 +76,7 @@ Plain& plain() {
 void queue(const std::vector<con::InputEvent>& events) {
   for (const con::InputEvent& e : events) {
     if (e.kind != con::InputEvent::Kind::Key) continue;
+    if (con::detail::take_change_key(e.key)) continue; // changes the diskette, types nothing
     if (e.key >= con::kExtended) {
       plain().keys.push_back(0);
       plain().keys.push_back(e.key - con::kExtended);
@@ -153,6 +154,10 @@ int key_waiting() {
   con::pump(0);
   return con::detail::has_key() || input_gone() ? 1 : 0;
 }
+
+bool input_ended() { return con::in_session() && input_gone(); }
+
+bool line_input() { return !session() && !isatty(STDIN_FILENO); }
 
 void flush_input() {
   if (!session()) {

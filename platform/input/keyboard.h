@@ -12,6 +12,12 @@ int read_key();
 // Nonzero when a key is waiting; the key is not consumed. Takes in what the
 // console has without waiting (in a session, ended input counts as waiting).
 int key_waiting();
+// In a session, the input has ended (the ESC read_key gives is no key
+// pressed); outside one read_key says so itself with -1.
+bool input_ended();
+// The keys come from a pipe or a file (outside a session, standard input not
+// a terminal): a prompt that waits for a key takes a line instead.
+bool line_input();
 // Discards keys typed ahead (the buffer and what the terminal has pending;
 // the mouse keeps its presses and releases).
 void flush_input();

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "tests/e2e/menu_support.h"
+#include "tests/platform/fat_support.h"
 
 namespace qx::test::menu {
 namespace {
 
-class MenuInTmux : public ::testing::Test {
+// The menu on a machine of the given drives.
+class MenuInTmuxOn : public ::testing::Test {
  protected:
+  explicit MenuInTmuxOn(std::vector<DriveSpec> drives) : machine_(std::move(drives)) {}
   void SetUp() override {
     if (find_in_path("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     install_interpreter(machine_);
@@ -58,7 +61,12 @@ class MenuInTmux : public ::testing::Test {
       EXPECT_EQ(t.flag(f), "0") << f;
   }
 
-  TempMachine machine_{{{'C', ""}, {'A', "1.44M"}}};
+  TempMachine machine_;
+};
+
+class MenuInTmux : public MenuInTmuxOn {
+ protected:
+  MenuInTmux() : MenuInTmuxOn({{'C', ""}, {'A', "1.44M"}}) {}
 };
 
 TEST_F(MenuInTmux, FormThenEscGivesTheShellBack) {
@@ -189,6 +197,56 @@ TEST_F(MenuInTmux, NarrowTerminalIsRefusedUntouched) {
   // Nothing was cleared: the command line is still on the screen.
   EXPECT_NE(pane.find("stty -g"), std::string::npos) << pane;
   expect_terminal_back(t);
+}
+
+// A: holds a 720K image in a drive that takes 1.44M: the panel names the
+// medium's own kind, and the files land on the image as other tools read it.
+class ImageMenuInTmux : public MenuInTmuxOn {
+ protected:
+  ImageMenuInTmux() : MenuInTmuxOn({{'C', ""}, {'A', "1.44M", true, "a.img"}}) {}
+};
+
+TEST_F(ImageMenuInTmux, CopyOntoAnImageFromTheMenu) {
+  if (find_in_path("mdir").empty() || find_in_path("fsck.fat").empty()) GTEST_SKIP() << "no mtools or dosfstools";
+  const fs::path img = machine_.base() / "a.img";
+  ASSERT_EQ(qx::dos::fat::format(img, qx::dos::fat::DisketteFormat::k720), qx::dos::fat::Error::ok);
+  machine_.file('C', "DATA/ONE.DAT", std::string(1500, '1'));
+  machine_.file('C', "DATA/TWO.DAT", std::string(20, '2'));
+  const fs::path exec = fs::path(QX_QXMENU).parent_path() / "qxexec";
+  fs::copy_file(exec, machine_.host('C', "QXEXEC.EXE"));
+  fs::permissions(machine_.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
+  TmuxSession t(machine_, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  t.type(command_line());
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  t.type("2");
+  ASSERT_TRUE(t.wait_for("Use Up/Down/Right/Left Arrows")) << t.pane_text();
+  t.key("Down");
+  t.key("Enter"); // C:\DATA from the picker
+  for (const char* prompt : {"Enter From Directory", "Enter Sub Directory", "Enter To Drive Spec", "Enter To Directory",
+                             "Enter Sub Directory"}) {
+    ASSERT_TRUE(t.wait_for(prompt)) << t.pane_text();
+    t.key("Enter");
+  }
+  ASSERT_TRUE(t.wait_for("Any Key To Continue")) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("720KB 3 1/2 Diskette"), std::string::npos) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("Total Bytes On Disk : 730112"), std::string::npos) << t.pane_text();
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for("Contunue")) << t.pane_text();
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for("2 file(s) copied")) << t.pane_text();
+  ASSERT_TRUE(t.wait_for("Press A Key")) << t.pane_text();
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
+  expect_terminal_back(t);
+  auto fsck = qx::test::fat::sh("fsck.fat -n " + qx::test::fat::q(img));
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  auto dir = qx::test::fat::sh("mdir -i " + qx::test::fat::q(img) + " ::/");
+  EXPECT_NE(dir.out.find("ONE      DAT      1500"), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find("TWO      DAT        20"), std::string::npos) << dir.out;
 }
 
 } // namespace

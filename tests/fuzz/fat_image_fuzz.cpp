@@ -1,7 +1,8 @@
 // libFuzzer target for the image reader. Whatever the bytes, opening the
-// image, listing every directory and reading every file ends, without a
-// crash, and never writes. Then the writes run on a copy held in memory,
-// which cannot grow: none may reach past the image.
+// image, listing every directory and reading every file (whole and through
+// readers) ends, without a crash, and never writes. Then the writes, streamed
+// ones too, run on a copy held in memory, which cannot grow: none may reach
+// past the image.
 //
 // An input whose first byte is odd is taken as patches (where, index,
 // value) to a small image made here: the head of a 360K diskette, its boot
@@ -72,6 +73,28 @@ std::size_t patch_offset(std::uint8_t where, std::uint8_t index) {
   }
 }
 
+// Every file of a directory read through a reader in pieces: what an open
+// reader gives is its whole size, never more, and the reads end.
+void stream_all(fat::Image& img, const std::string& dir) {
+  std::vector<fat::Entry> entries;
+  if (img.list(dir, entries) != fat::Error::ok) return;
+  std::vector<std::uint8_t> buf(1000);
+  for (const auto& e : entries) {
+    if (e.attr & (fat::kDirectory | fat::kVolume)) continue;
+    std::unique_ptr<fat::Reader> r;
+    if (img.open_read(dir + "\\" + e.name, r) != fat::Error::ok) continue;
+    std::uint64_t total = 0;
+    std::size_t got = 0;
+    while (r->read(buf, got) == fat::Error::ok && got > 0) {
+      total += got;
+      if (total > r->size()) {
+        std::fprintf(stderr, "%s read past its size %u\n", e.name.c_str(), r->size());
+        std::abort();
+      }
+    }
+  }
+}
+
 std::vector<std::uint8_t> make_head() {
   auto dev = std::make_unique<fat::MemoryDevice>(std::vector<std::uint8_t>(fat::image_bytes(fat::DisketteFormat::k360)));
   fat::MemoryDevice* raw = dev.get();
@@ -104,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fat::Image::open(std::make_unique<NoWrites>(bytes, false), img) == fat::Error::ok) {
       int budget = 2000;
       explore(*img, "", 0, budget);
+      stream_all(*img, "");
+      stream_all(*img, "SUB");
       img->figures();
       img->label();
     }
@@ -112,6 +137,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<fat::Image> img;
   if (fat::Image::open(std::move(dev), img) != fat::Error::ok) return 0;
   std::vector<std::uint8_t> blob(size % 3000, 0x5A);
+  {
+    // Writers on the corrupt image: one committed, one abandoned, a
+    // replacement of a file that is there, one into a sub-directory.
+    std::vector<std::uint8_t> piece(size % 1700 + 1, 0xA5);
+    std::unique_ptr<fat::Writer> kept, dropped, again, inner;
+    img->create("STREAM.BIN", {}, kept);
+    img->create("DROP.BIN", {}, dropped);
+    img->create("A.TXT", {.replace = true, .attr = fat::kArchive, .stamp = {}}, again);
+    img->create("SUB\\S.BIN", {}, inner);
+    for (int i = 0; i < 5; ++i)
+      for (auto* w : {&kept, &dropped, &again, &inner})
+        if (*w) (*w)->write(piece);
+    if (dropped) dropped->abandon();
+    for (auto* w : {&kept, &again, &inner})
+      if (*w) (*w)->commit();
+    stream_all(*img, "");
+  }
   img->write_file("NEW.TXT", blob);
   img->make_directory("NEWDIR");
   img->write_file("NEWDIR\\IN.TXT", blob);

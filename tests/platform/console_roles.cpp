@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +26,8 @@
 #include "platform/input/keyboard.h"
 #include "platform/input/mouse.h"
 #include "platform/video/vga.h"
+#include "shell/prompt.h"
+#include "shell/shell.h"
 #include "tests/platform/console_child.h"
 
 extern char** environ;
@@ -45,9 +49,48 @@ void report(const std::string& line) {
   std::ofstream(path, std::ios::app) << line << '\n';
 }
 
+// QX_TEST_FAKE_DRIVES="A=3;B=2": drives with that many diskettes, changed
+// by the console's change key and script item through the session's store,
+// with no DOS layer behind them.
+std::map<int, int> fake_drives() {
+  std::map<int, int> d;
+  std::istringstream in(env("QX_TEST_FAKE_DRIVES"));
+  for (std::string item; std::getline(in, item, ';');)
+    if (item.size() >= 3 && item[1] == '=') d[item[0] - 'A' + 1] = std::atoi(item.c_str() + 2);
+  return d;
+}
+
+bool fake_change(int drive, int slot, std::string& notice) {
+  std::map<int, int> drives = fake_drives();
+  if (drive == 0)
+    for (auto [d, n] : drives)
+      if (n > 1 && drive == 0) drive = d;
+  if (drive == 0) return false;
+  std::string letter(1, static_cast<char>('A' + drive - 1));
+  if (!drives.count(drive)) {
+    notice = "Drive " + letter + ": takes no diskette";
+    return false;
+  }
+  int n = drives[drive];
+  if (slot >= n) {
+    notice = "no slot " + std::to_string(slot + 1);
+    return false;
+  }
+  if (slot < 0) slot = (std::max(con::session_diskette(drive), 0) + 1) % n;
+  con::set_session_diskette(drive, slot);
+  notice = letter + ": " + std::to_string(slot + 1) + " of " + std::to_string(n);
+  return true;
+}
+
+void report_slots() {
+  if (env("QX_TEST_FAKE_DRIVES").empty()) return;
+  report("slots A=" + std::to_string(con::session_diskette(1)) + " B=" + std::to_string(con::session_diskette(2)));
+}
+
 void read_keys() {
   int count = std::atoi(env("QX_TEST_COUNT", "-1").c_str());
   for (int i = 0; count < 0 || i < count; ++i) report(std::to_string(input::read_key()));
+  report_slots();
 }
 
 void mouse_calls() {
@@ -127,9 +170,25 @@ int run_child(const std::string& role) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// A diskette prompt waiting for ENTER (QX_TEST_WAIT=any: any key); what it
+// answered, then the slots.
+void prompt() {
+  shell::install_break_handler();
+  const bool any = env("QX_TEST_WAIT") == "any";
+  shell::Answer a =
+      shell::diskette_prompt("Insert new diskette for drive A:\n", any ? shell::WaitFor::AnyKey : shell::WaitFor::Enter);
+  report(a == shell::Answer::Ready ? "ready" : a == shell::Answer::Broken ? "broken" : "ended");
+  report_slots();
+}
+
 int play(const std::string& role) {
+  if (!env("QX_TEST_FAKE_DRIVES").empty()) con::set_diskette_changer(fake_change);
   if (role == "plain-keys") { // no session
     read_keys();
+    return 0;
+  }
+  if (role == "plain-prompt") {
+    prompt();
     return 0;
   }
   if (!con::open()) {
@@ -138,6 +197,8 @@ int play(const std::string& role) {
   }
   if (role == "keys") {
     read_keys();
+  } else if (role == "prompt") {
+    prompt();
   } else if (role == "waiting") {
     report("waiting " + std::to_string(input::key_waiting()));
   } else if (role == "parent") {

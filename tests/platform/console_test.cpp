@@ -64,7 +64,8 @@ TEST(ConsoleScript, KeyNames) {
       {"INS", kExtended + 82},  {"DEL", kExtended + 83},  {"F1", kExtended + 59},   {"f10", kExtended + 68},
       {"F11", kExtended + 133}, {"ALT-D", kExtended + 32}, {"alt-a", kExtended + 30}, {"ALT-1", kExtended + 120},
       {"CTRL-C", 3},  {"CTRL-A", 1},  {"0", 0},       {"59", 59},     {"255", 255},
-      {"SHIFT-TAB", kExtended + 15},
+      {"SHIFT-TAB", kExtended + 15}, {"CTRL-F1", kExtended + 94}, {"CTRL-F4", kExtended + 97},
+      {"ctrl-f10", kExtended + 103}, {"CTRL-F11", -1}, {"CTRL-F0", -1}, {"CTRL-F", 6},
       {"256", -1},    {"F0", -1},     {"F13", -1},    {"ALT-;", -1},  {"CTRL-1", -1}, {"ENTRE", -1}, {"", -1},
       {"a", 'a'},     {"Z", 'Z'},     {"/", '/'},     {"5", 5},
   };
@@ -117,6 +118,23 @@ TEST(ConsoleScript, ItemsInOrder) {
   }
 }
 
+TEST(ConsoleScript, ChangeItems) {
+  struct C {
+    const char* line;
+    int drive, slot;
+  } const table[] = {
+      {"change A", 1, -1}, {"CHANGE b:", 2, -1}, {"change z 3", 26, 2}, {"  change A: 1", 1, 0},
+  };
+  for (const C& c : table) {
+    std::vector<ScriptItem> v = all_items(std::string(c.line) + "\nkey x\n");
+    ASSERT_EQ(v.size(), 2u) << c.line;
+    EXPECT_EQ(v[0].kind, ScriptItem::Kind::Change) << c.line;
+    EXPECT_EQ(v[0].drive, c.drive) << c.line;
+    EXPECT_EQ(v[0].slot, c.slot) << c.line;
+    EXPECT_EQ(v[1].key, 'x') << c.line;
+  }
+}
+
 TEST(ConsoleScript, ResumesMidLine) {
   // The position is shared by the programs of a run: each reads on from it.
   const std::string script = "text ab\nkey UP ENTER\n";
@@ -144,6 +162,12 @@ TEST(ConsoleScriptDeathTest, BadLinesEndTheProgram) {
       {"snap\n", "script line 1: expected snap NAME"},
       {"press 1 1\n", "script line 1: unknown item press"},
       {"text \xe2\x82\xac\n", "script line 1: a character that code page 437 does not have"},
+      {"change\n", "script line 1: expected change LETTER"},
+      {"change AB\n", "script line 1: expected change LETTER"},
+      {"change 1\n", "script line 1: expected change LETTER"},
+      {"change A 0\n", "script line 1: expected change LETTER \\[N\\] \\(N from 1\\)"},
+      {"change A two\n", "script line 1: expected change LETTER"},
+      {"change A 1 2\n", "script line 1: expected change LETTER"},
   };
   for (const Bad& b : table)
     EXPECT_EXIT(all_items(b.script), ::testing::ExitedWithCode(3), b.message) << b.script;
@@ -232,6 +256,71 @@ TEST(ConsoleHeadless, ModesUpToItsSize) {
     EXPECT_EQ(r.run.status, 0) << c.size << r.run.output;
     EXPECT_EQ(r.lines, c.want) << c.size;
   }
+}
+
+// ---------------------------------------------------------------- diskettes
+
+std::vector<std::string> notices(const qx::test::HeadlessResult& r) {
+  std::ifstream in(r.screens / "notices.txt");
+  std::vector<std::string> v;
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  return v;
+}
+
+// The change item and the change key put diskettes in, in the order of the
+// script, and neither reaches the program as a key.
+TEST(ConsoleDiskettes, ChangeItemAndKeyInScriptOrder) {
+  auto r = run_role("keys", "key x\nchange A\nkey CTRL-F4 y\nchange B 2\nchange a 1\nkey 0 97\n",
+                    {{"QX_TEST_COUNT", "4"}, {"QX_TEST_FAKE_DRIVES", "A=3;B=2"}});
+  EXPECT_EQ(r.run.status, 0) << r.run.output;
+  // "key 0 97" is two keys of the script, not the change key.
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"120", "121", "0", "97", "slots A=0 B=1"}));
+  EXPECT_EQ(notices(r.run), (std::vector<std::string>{"A: 2 of 3", "A: 3 of 3", "B: 2 of 2", "A: 1 of 3"}));
+}
+
+TEST(ConsoleDiskettes, KeyChangesTheFirstDriveWithAChoice) {
+  struct C {
+    const char* drives;
+    std::vector<std::string> want;
+    std::vector<std::string> said;
+  } const table[] = {
+      {"A=1;B=2", {"97", "slots A=-1 B=1"}, {"B: 2 of 2"}},
+      {"A=1;B=1", {"97", "slots A=-1 B=-1"}, {}}, // nothing to change: nothing said
+      {"A=2;B=3", {"97", "slots A=1 B=-1"}, {"A: 2 of 2"}},
+  };
+  for (const C& c : table) {
+    auto r = run_role("keys", "key CTRL-F4 a\n", {{"QX_TEST_COUNT", "1"}, {"QX_TEST_FAKE_DRIVES", c.drives}});
+    EXPECT_EQ(r.run.status, 0) << r.run.output;
+    EXPECT_EQ(r.lines, c.want) << c.drives;
+    EXPECT_EQ(notices(r.run), c.said) << c.drives;
+  }
+}
+
+TEST(ConsoleDiskettes, ChangeThatCannotBeDoneEndsTheScript) {
+  struct C {
+    const char* script;
+    const char* drives;
+    const char* message;
+  } const table[] = {
+      {"key a\nchange C\nkey b\n", "A=2", "script line 2: Drive C: takes no diskette"},
+      {"key a\nchange A 3\nkey b\n", "A=2", "script line 2: no slot 3"},
+      {"key a\nchange A\nkey b\n", "", "script line 2: this program takes no diskette change"},
+  };
+  for (const C& c : table) {
+    auto r = run_role("keys", c.script, {{"QX_TEST_COUNT", "2"}, {"QX_TEST_FAKE_DRIVES", c.drives}});
+    EXPECT_EQ(r.run.status, 3) << c.script;
+    EXPECT_NE(r.run.output.find(c.message), std::string::npos) << r.run.output;
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"97"})) << c.script;
+  }
+}
+
+// What one program of the session changed, the next sees, and back.
+TEST(ConsoleDiskettes, StoreSharedByTheSessionsPrograms) {
+  auto r = run_role("parent", "change A\nkey a\nkey CTRL-F4\nkey b\n",
+                    {{"QX_TEST_CHILD_ROLE", "keys"}, {"QX_TEST_COUNT", "1"}, {"QX_TEST_FAKE_DRIVES", "A=3"}});
+  EXPECT_EQ(r.run.status, 0) << r.run.output;
+  EXPECT_EQ(r.lines,
+            (std::vector<std::string>{"97", "slots A=1 B=-1", "child 0", "98", "slots A=2 B=-1"}));
 }
 
 // ---------------------------------------------------------------- across programs
@@ -348,6 +437,31 @@ TEST(ConsoleTerminal, KeysThroughTheTerminal) {
   EXPECT_EQ(child.report(), want);
 }
 
+// Ctrl-F4 as xterm and VT220-like terminals send it: taken by the console,
+// never read as a key; the notice over the bottom row, then the row as the
+// model has it again.
+TEST(ConsoleTerminal, ChangeKeyShowsANoticeThenTheScreenAgain) {
+  for (const char* seq : {"\x1b[1;5S", "\x1b[14;5~"}) {
+    PtyChild child("term", {{"QX_TEST_FAKE_DRIVES", "A=3"}});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_output("READY"));
+    std::size_t mark = child.output().size();
+    child.send(seq);
+    ASSERT_TRUE(child.wait_output("A: 2 of 3", mark)) << child.output().substr(mark);
+    std::size_t shown = child.output().find("A: 2 of 3", mark);
+    // Over the bottom row of the text screen.
+    EXPECT_NE(child.output().substr(mark, shown - mark).find("\x1b[25H"), std::string::npos)
+        << ::testing::PrintToString(child.output().substr(mark));
+    // With no key pressed, a couple of seconds later, the row is written
+    // again as the model has it.
+    EXPECT_TRUE(child.wait_output("\x1b[25H", shown)) << "the notice stays";
+    EXPECT_EQ(child.output().find("A: 2 of 3", shown + 1), std::string::npos);
+    child.send("q");
+    child.wait_end();
+    EXPECT_EQ(child.report(), (std::vector<std::string>{"113"}));
+  }
+}
+
 TEST(ConsoleTerminal, NoMouseReportingWhenMouseIsOff) {
   PtyChild child("term", {{"QX_MOUSE", "off"}});
   ASSERT_TRUE(child.started());
@@ -421,6 +535,19 @@ TEST(ConsolePlain, KeysFromStandardInput) {
   EXPECT_EQ(lines, (std::vector<std::string>{"97", "98", "13", "-1"}));
   std::error_code ec;
   fs::remove(report, ec);
+}
+
+// Outside a session, on a terminal, the change key is taken as well, and
+// said on standard error.
+TEST(ConsolePlain, ChangeKeyTakenOnATerminal) {
+  PtyChild child("plain-keys", {{"QX_TEST_FAKE_DRIVES", "A=2"}, {"QX_TEST_COUNT", "1"}});
+  ASSERT_TRUE(child.started());
+  child.send("\x1b[1;5Sz");
+  EXPECT_TRUE(child.wait_output("A: 2 of 2"));
+  int st = child.wait_end();
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  // No session: no store to keep the change in.
+  EXPECT_EQ(child.report(), (std::vector<std::string>{"122", "slots A=-1 B=-1"}));
 }
 
 } // namespace

@@ -55,6 +55,16 @@ Crashed run_with_crash(const Bytes& base, std::size_t allowed, const std::functi
   return {e, raw->writes(), raw->bytes()};
 }
 
+// A file written through a writer in pieces, some past what it holds back.
+Error streamed(fat::Image& img, const char* path, const fat::WriteOptions& options, const Bytes& data) {
+  std::unique_ptr<fat::Writer> w;
+  if (Error e = img.create(path, options, w); e != Error::ok) return e;
+  for (std::size_t at = 0; at < data.size(); at += 70000)
+    if (Error e = w->write(std::span(data).subspan(at, std::min<std::size_t>(70000, data.size() - at))); e != Error::ok)
+      return e;
+  return w->commit();
+}
+
 } // namespace
 
 TEST(FatCrash, AnyStopLeavesTheOldFilesWholeAndFsckAbleToMend) {
@@ -91,6 +101,11 @@ TEST(FatCrash, AnyStopLeavesTheOldFilesWholeAndFsckAbleToMend) {
       {"mkdir", [](fat::Image& i) { return i.make_directory("NEWDIR"); }, "/NEWDIR", {}},
       {"rename", [](fat::Image& i) { return i.rename("OLD.BIN", "RENAMED.BIN"); }, "/OLD.BIN", {}},
       {"rmdir", [](fat::Image& i) { return i.remove_directory("SUB\\..\\EMPTYDIR"); }, "/EMPTYDIR", {}},
+      {"stream", [](fat::Image& i) { return streamed(i, "SUB\\BIG.BIN", {}, pattern(200000, 6)); }, "/SUB/BIG.BIN",
+       pattern(200000, 6)},
+      {"stream a replacement",
+       [](fat::Image& i) { return streamed(i, "OLD.BIN", {.replace = true}, pattern(150000, 7)); }, "/OLD.BIN",
+       pattern(150000, 7)},
   };
   for (const Op& op : ops) {
     SCOPED_TRACE(op.what);
@@ -114,7 +129,8 @@ TEST(FatCrash, AnyStopLeavesTheOldFilesWholeAndFsckAbleToMend) {
       // The file in flight is its old self or its new self, or (moved) in
       // one place or both.
       Bytes now = mread(p, "/OLD.BIN");
-      if (std::string(op.what) == "replace") EXPECT_TRUE(now == old || now == op.after);
+      std::string what = op.what;
+      if (what == "replace" || what == "stream a replacement") EXPECT_TRUE(now == old || now == op.after);
       else if (std::string(op.what) == "move") EXPECT_TRUE(now == old || mread(p, "/SUB/MOVED.BIN") == old);
       else if (std::string(op.what) == "rename") EXPECT_TRUE(now == old || mread(p, "/RENAMED.BIN") == old);
       else if (std::string(op.what) != "delete") EXPECT_EQ(now, old);
@@ -203,6 +219,9 @@ TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
       {"mkdir", [](fat::Image& i) { return i.make_directory("NEW"); }, "DFF|R"},
       {"rename", [](fat::Image& i) { return i.rename("SUB", "NEWSUB"); }, "R"},
       {"move", [](fat::Image& i) { return i.rename("OLD.BIN", "SUB\\OLD.BIN"); }, "D|R"},
+      // Streamed: the data as it comes, and only then the FATs and the entry.
+      {"stream a replacement",
+       [](fat::Image& i) { return streamed(i, "OLD.BIN", {.replace = true}, pattern(100000, 3)); }, "DDFF|R|FF"},
   };
   for (const Case& c : cases) {
     auto dev = std::make_unique<Recording>(slurp(p));

@@ -26,10 +26,27 @@ TempMachine::TempMachine(std::vector<DriveSpec> drives) {
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   base_ = tmpl;
   for (const DriveSpec& d : drives) {
+    if (!drives_.empty()) drives_ += ';';
+    if (!d.media.empty()) {
+      std::string value;
+      std::size_t at = 0;
+      for (;;) {
+        std::size_t bar = d.media.find('|', at);
+        std::string item = d.media.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+        fs::path p = item.empty() ? fs::path() : item[0] == '/' ? fs::path(item) : base_ / item;
+        if (!roots_.count(d.letter) && !item.empty()) roots_[d.letter] = p;
+        value += p.string();
+        if (bar == std::string::npos) break;
+        value += '|';
+        at = bar + 1;
+      }
+      drives_ += std::string(1, d.letter) + "=" + value;
+      if (!d.format.empty()) drives_ += "," + d.format;
+      continue;
+    }
     fs::path root = base_ / std::string(1, static_cast<char>(d.letter - 'A' + 'a'));
     if (d.inserted) fs::create_directories(root);
     roots_[d.letter] = root;
-    if (!drives_.empty()) drives_ += ';';
     drives_ += std::string(1, d.letter) + "=" + root.string();
     if (!d.format.empty()) drives_ += "," + d.format;
   }

@@ -14,6 +14,10 @@ struct DriveSpec {
   char letter;
   std::string format;      // "", "360K", "720K", "1.2M", "1.44M", "2.88M"
   bool inserted = true;    // a diskette drive without its medium when false
+  // The drive's media as QX_DRIVES gives them ("a1.img|a2.img|"): names
+  // relative to the machine's base directory, absolute paths as they are;
+  // nothing is made for them. Empty: a host directory of its own.
+  std::string media = {};
 };
 
 // Creates a host directory per drive below a fresh temporary directory, sets
@@ -38,6 +42,8 @@ class TempMachine {
   // Boots the DOS layer again (after changing the host tree or environment).
   void reboot() const;
   std::string drives_value() const { return drives_; }
+  // The directory the drives' directories and media lie in.
+  const std::filesystem::path& base() const { return base_; }
 
   // Runs "qxcommand /C line" (or with stdin_text as interactive input when line
   // is empty) on this machine and returns its exit status; output in out.

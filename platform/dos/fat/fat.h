@@ -144,6 +144,58 @@ struct WriteOptions {
   std::optional<Stamp> stamp;        // none: now
 };
 
+class Image;
+
+// A file of the image open for reading; its chain is taken when it is opened,
+// so a read follows the clusters without walking the FAT again. The Image
+// must outlive it.
+class Reader {
+ public:
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  // Up to out.size() bytes from where the last read ended; got is 0 at the end.
+  Error read(std::span<std::uint8_t> out, std::size_t& got);
+  std::uint32_t size() const;
+
+ private:
+  friend class Image;
+  struct Impl;
+  explicit Reader(std::unique_ptr<Impl> p);
+  std::unique_ptr<Impl> p_;
+};
+
+// A file being written: clusters are taken from the free ones as it grows and
+// its data goes to the device as it comes (at most 64 KB is held back, so that
+// small writes go out together); nothing of it is visible (FAT entries,
+// directory entry) until commit. Destroyed or abandoned without a commit it
+// leaves the image as it was: its clusters were never marked on disk. One
+// exception, as DOS counted room: a replacement that runs out of free
+// clusters gives up the old file's (the entry is emptied first), and is then
+// an empty file if abandoned. The Image must outlive it.
+class Writer {
+ public:
+  ~Writer();                                          // abandons unless committed
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  // disk_full once no cluster is free, or past 4 GiB less one; any error
+  // fails the writer: later writes and the commit give that error again.
+  Error write(std::span<const std::uint8_t> data);
+  std::uint64_t size() const;
+  void set_stamp(Stamp s);                            // the entry's date and time (default: now at commit)
+  void set_attributes(std::uint8_t attr);             // default: the options' attr (kArchive)
+  // Data, then both FATs, then the directory entry; a replaced file's old
+  // chain freed last. Afterwards the writer is spent.
+  Error commit();
+  void abandon();
+
+ private:
+  friend class Image;
+  struct Impl;
+  explicit Writer(std::unique_ptr<Impl> p);
+  std::unique_ptr<Impl> p_;
+};
+
 class Image {
  public:
   // Reads and checks the boot sector and the FAT. A read-only device gives an
@@ -167,6 +219,15 @@ class Image {
   Error list(std::string_view dir, std::vector<Entry>& out);
   Error stat(std::string_view path, Entry& out);
   Error read_file(std::string_view path, std::vector<std::uint8_t>& out);
+  Error open_read(std::string_view path, std::unique_ptr<Reader>& out);
+
+  // Like write_file, streamed: a new file, or with options.replace an
+  // existing one (read-only and directories refused). Every check write_file
+  // makes at once (path, name, directory, read-only, a free root entry for a
+  // new name) is made here, before any data. Several writers may be live on
+  // different names; a name that a live writer holds is refused
+  // (access_denied), and so is removing the directory it writes into.
+  Error create(std::string_view path, const WriteOptions& options, std::unique_ptr<Writer>& out);
 
   // Creates a file, or with options.replace gives an existing one new
   // contents; the old contents stay until the new ones are whole.
@@ -189,6 +250,8 @@ class Image {
   Device& device();
 
  private:
+  friend class Reader;
+  friend class Writer;
   struct State;
   explicit Image(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;

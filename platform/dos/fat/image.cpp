@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <list>
 
 #include "platform/dos/fat/fat.h"
 #include "platform/dos/fat/layout.h"
@@ -193,6 +194,13 @@ bool split(std::string_view path, std::vector<std::string_view>& parts) {
   }
 }
 
+// A name a live writer will write, in the directory (0: the root) it writes to.
+struct Pending {
+  std::uint32_t dir = 0;
+  Name11 name{};
+  bool fresh = false; // a new entry, not a replacement
+};
+
 // Where a path leads: the directory holding the last component, and the
 // entry's slot there (none for the root itself).
 struct Found {
@@ -213,6 +221,19 @@ struct Image::State {
   std::vector<std::uint8_t> fat;
   bool fat_dirty = false;
   std::uint32_t next_hint = 2;
+  // Clusters that live writers have taken: free in the FAT (in memory and on
+  // disk) until their commit, and given to no one else.
+  std::vector<std::uint8_t> held;
+  // The names live writers will write, so that no two write one name.
+  std::list<Pending> pending;
+
+  bool is_pending(std::uint32_t dir, const Name11& name) const {
+    return std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.dir == dir && p.name == name; });
+  }
+  std::size_t pending_new_in(std::uint32_t dir) const {
+    return static_cast<std::size_t>(
+        std::count_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.dir == dir && p.fresh; }));
+  }
 
   std::uint32_t max_cluster() const { return g.clusters + 1; }
   std::uint32_t eoc() const { return g.type == FatType::fat12 ? 0xFFF : 0xFFFF; }
@@ -282,10 +303,11 @@ struct Image::State {
     }
   }
 
+  // Free in the FAT and not held by a live writer.
   std::uint32_t free_count() const {
     std::uint32_t n = 0;
     for (std::uint32_t c = 2; c <= max_cluster(); ++c)
-      if (get(c) == 0) ++n;
+      if (get(c) == 0 && !held[c]) ++n;
     return n;
   }
 
@@ -295,7 +317,7 @@ struct Image::State {
     if (n == 0) return Error::ok;
     std::uint32_t c = next_hint < 2 || next_hint > max_cluster() ? 2 : next_hint;
     for (std::uint32_t seen = 0; seen < g.clusters && out.size() < n; ++seen) {
-      if (get(c) == 0) out.push_back(c);
+      if (get(c) == 0 && !held[c]) out.push_back(c);
       c = c == max_cluster() ? 2 : c + 1;
     }
     if (out.size() < n) return Error::disk_full;
@@ -530,6 +552,7 @@ Error Image::open(std::unique_ptr<Device> device, std::unique_ptr<Image>& out, s
   s->data_offset = s->root_offset + root_sectors * g.bytes_per_sector;
   if (s->dev->size() < s->data_offset) return refuse("shorter than its FATs and root directory");
   if (Error e = s->load_fat(); e != Error::ok) return e;
+  s->held.assign(std::size_t(g.clusters) + 2, 0);
   out.reset(new Image(std::move(s)));
   return Error::ok;
 }
@@ -592,35 +615,294 @@ Error Image::stat(std::string_view path, Entry& out) {
   return Error::ok;
 }
 
-Error Image::read_file(std::string_view path, std::vector<std::uint8_t>& out) {
-  out.clear();
+// ---------------------------------------------------------------- reading
+
+struct Reader::Impl {
+  Image::State* s = nullptr;
+  struct Run {
+    std::uint32_t first = 0, count = 0;
+  };
+  std::vector<Run> runs; // the chain as runs of neighbouring clusters, as far as the size reaches
+  std::uint32_t size = 0;
+  std::uint64_t pos = 0;
+  std::size_t run = 0;
+  std::uint64_t run_start = 0; // the byte of the file where runs[run] begins
+};
+
+Reader::Reader(std::unique_ptr<Impl> p) : p_(std::move(p)) {}
+Reader::~Reader() = default;
+std::uint32_t Reader::size() const { return p_->size; }
+
+Error Reader::read(std::span<std::uint8_t> out, std::size_t& got) {
+  Impl& r = *p_;
+  got = 0;
+  const std::uint64_t cb = r.s->g.cluster_bytes();
+  while (got < out.size() && r.pos < r.size) {
+    while (r.pos >= r.run_start + r.runs[r.run].count * cb) {
+      r.run_start += r.runs[r.run].count * cb;
+      ++r.run;
+    }
+    const Impl::Run& run = r.runs[r.run];
+    std::uint64_t off = r.pos - r.run_start;
+    std::uint64_t len = std::min<std::uint64_t>({out.size() - got, r.size - r.pos, run.count * cb - off});
+    if (!r.s->dev->read(r.s->cluster_offset(run.first) + off, out.subspan(got, static_cast<std::size_t>(len))))
+      return Error::read_fault;
+    got += static_cast<std::size_t>(len);
+    r.pos += len;
+  }
+  return Error::ok;
+}
+
+Error Image::open_read(std::string_view path, std::unique_ptr<Reader>& out) {
+  out.reset();
+  State& s = *s_;
   Found f;
-  if (Error e = s_->walk(path, false, f, nullptr); e != Error::ok) return e;
+  if (Error e = s.walk(path, false, f, nullptr); e != Error::ok) return e;
   if (!f.slot) return Error::access_denied;
   const std::uint8_t* e = f.dir.slot(*f.slot);
   if (e[11] & (kDirectory | kVolume)) return Error::access_denied;
-  std::uint32_t size = get32(e + 28), first = get16(e + 26);
-  if (size == 0) return Error::ok;
-  std::vector<std::uint32_t> c;
-  if (Error err = s_->chain(first, c); err != Error::ok) return err;
-  std::uint32_t cb = s_->g.cluster_bytes();
-  // The chain must hold the size; a longer one is only wasted clusters.
-  if (std::uint64_t(c.size()) * cb < size) return Error::invalid_medium;
-  out.resize(size);
-  for (std::size_t i = 0; i * cb < size; ++i) {
-    std::size_t len = std::min<std::size_t>(cb, size - i * cb);
-    if (!s_->dev->read(s_->cluster_offset(c[i]), std::span(out).subspan(i * cb, len))) {
-      out.clear();
-      return Error::read_fault;
+  auto r = std::make_unique<Reader::Impl>();
+  r->s = &s;
+  r->size = get32(e + 28);
+  if (r->size != 0) {
+    std::vector<std::uint32_t> c;
+    if (Error err = s.chain(get16(e + 26), c); err != Error::ok) return err;
+    std::uint64_t cb = s.g.cluster_bytes();
+    // The chain must hold the size; a longer one is only wasted clusters.
+    if (c.size() * cb < r->size) return Error::invalid_medium;
+    std::size_t used = static_cast<std::size_t>((r->size + cb - 1) / cb);
+    for (std::size_t i = 0; i < used; ++i) {
+      if (!r->runs.empty() && r->runs.back().first + r->runs.back().count == c[i]) ++r->runs.back().count;
+      else r->runs.push_back({c[i], 1});
+    }
+  }
+  out.reset(new Reader(std::move(r)));
+  return Error::ok;
+}
+
+Error Image::read_file(std::string_view path, std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::unique_ptr<Reader> r;
+  if (Error e = open_read(path, r); e != Error::ok) return e;
+  out.resize(r->size());
+  std::size_t got = 0;
+  if (Error e = r->read(out, got); e != Error::ok || got != out.size()) {
+    out.clear();
+    return e != Error::ok ? e : Error::read_fault;
+  }
+  return Error::ok;
+}
+
+// ---------------------------------------------------------------- writing
+
+struct Writer::Impl {
+  Image::State* s = nullptr;
+  std::list<Pending>::iterator pending;
+  Name11 name{};
+  std::uint32_t dir = 0;        // the directory's first cluster, 0 for the root
+  bool replace = false;
+  std::uint8_t attr = kArchive;
+  std::optional<Stamp> stamp;
+  std::uint32_t old_clusters = 0; // of the file it replaces, when it was created
+
+  std::vector<std::uint32_t> clusters; // taken, in order; the FAT learns them at commit
+  std::uint64_t size = 0;
+  std::uint64_t written = 0;           // bytes on the device, whole clusters
+  std::vector<std::uint8_t> held_back; // what follows them
+  Error failed = Error::ok;
+  bool done = false;
+  bool gave_up = false;                // the old file's clusters were given to this one
+
+  std::uint32_t cb() const { return s->g.cluster_bytes(); }
+  std::size_t hold_limit() const { return std::max<std::size_t>(64 * 1024, cb()); }
+
+  // Lets go of everything taken; the FAT never knew of it.
+  void release() {
+    if (done) return;
+    for (std::uint32_t c : clusters) s->held[c] = 0;
+    clusters.clear();
+    held_back.clear();
+    s->pending.erase(pending);
+    done = true;
+  }
+
+  Error fail(Error e) {
+    failed = e;
+    release();
+    return e;
+  }
+
+  // The slot of the name in the directory it writes to; the directory is
+  // loaded afresh, as other operations may have changed it.
+  Error find(Dir& d, std::optional<std::size_t>& slot) {
+    slot.reset();
+    if (Error e = s->load_dir(dir, d); e != Error::ok) return e;
+    for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
+      const std::uint8_t* e = d.slot(i);
+      if (e[0] != kDeleted && !is_long(e) && !(e[11] & kVolume) && same_name(e, name)) {
+        slot = i;
+        return Error::ok;
+      }
+    }
+    return Error::ok;
+  }
+
+  Stamp entry_stamp() const { return stamp ? *stamp : stamp_now(); }
+
+  // Out of free clusters, a replacement takes the old file's, as DOS counted
+  // room: the entry is emptied before the clusters are freed, so a crash
+  // between leaves an empty file, never a chain that two files share.
+  Error give_up_old() {
+    Dir d;
+    std::optional<std::size_t> slot;
+    if (Error e = find(d, slot); e != Error::ok) return e;
+    if (!slot) return Error::disk_full;
+    const std::uint8_t* e = d.slot(*slot);
+    if (e[11] & (kDirectory | kVolume | kReadOnly) || get16(e + 26) == 0) return Error::disk_full;
+    std::vector<std::uint32_t> old;
+    if (Error err = s->chain(get16(e + 26), old); err != Error::ok) return err;
+    fill_entry(d.slot(*slot), name, attr, entry_stamp(), 0, 0);
+    if (Error err = s->write_slot(d, *slot); err != Error::ok) return err;
+    if (Error err = s->barrier(); err != Error::ok) return err;
+    gave_up = true;
+    if (Error err = s->free_chain(old); err != Error::ok) {
+      s->drop_fat();
+      return err;
+    }
+    return Error::ok;
+  }
+
+  // Takes clusters until the file's bytes fit in them.
+  Error grow(std::uint64_t to) {
+    std::uint64_t need = (to + cb() - 1) / cb();
+    if (need <= clusters.size()) return Error::ok;
+    auto more = static_cast<std::uint32_t>(need - clusters.size());
+    std::vector<std::uint32_t> fresh;
+    Error e = s->pick(more, fresh);
+    if (e == Error::disk_full && replace && !gave_up) {
+      if (Error g = give_up_old(); g != Error::ok) return g;
+      e = s->pick(more, fresh);
+    }
+    if (e != Error::ok) return e;
+    for (std::uint32_t c : fresh) s->held[c] = 1;
+    clusters.insert(clusters.end(), fresh.begin(), fresh.end());
+    return Error::ok;
+  }
+
+  // Writes bytes over the clusters from index `from` on, whole clusters;
+  // neighbouring clusters go in one write.
+  Error put(std::size_t from, std::span<const std::uint8_t> data) {
+    std::size_t n = data.size() / cb(), i = 0;
+    while (i < n) {
+      std::size_t j = i + 1;
+      while (j < n && clusters[from + j] == clusters[from + j - 1] + 1) ++j;
+      auto bytes = data.subspan(i * cb(), (j - i) * cb());
+      if (!s->dev->write(s->cluster_offset(clusters[from + i]), bytes)) return Error::write_fault;
+      i = j;
+    }
+    return Error::ok;
+  }
+
+  // The whole clusters held back go out; at the end the last, padded with zeros.
+  Error flush(bool last) {
+    if (last && held_back.size() % cb() != 0) held_back.resize((held_back.size() / cb() + 1) * cb(), 0);
+    std::size_t whole = held_back.size() / cb() * cb();
+    if (whole == 0) return Error::ok;
+    if (Error e = put(static_cast<std::size_t>(written / cb()), std::span(held_back).first(whole)); e != Error::ok)
+      return e;
+    held_back.erase(held_back.begin(), held_back.begin() + static_cast<std::ptrdiff_t>(whole));
+    written += whole;
+    return Error::ok;
+  }
+};
+
+Writer::Writer(std::unique_ptr<Impl> p) : p_(std::move(p)) {}
+Writer::~Writer() { abandon(); }
+std::uint64_t Writer::size() const { return p_->size; }
+void Writer::set_stamp(Stamp s) { p_->stamp = s; }
+void Writer::set_attributes(std::uint8_t attr) { p_->attr = attr & (kReadOnly | kHidden | kSystem | kArchive); }
+void Writer::abandon() { p_->release(); }
+
+Error Writer::write(std::span<const std::uint8_t> data) {
+  Impl& w = *p_;
+  if (w.failed != Error::ok) return w.failed;
+  if (w.done) return Error::access_denied;
+  if (data.empty()) return Error::ok;
+  if (data.size() > 0xFFFFFFFFu - w.size) return w.fail(Error::disk_full);
+  if (Error e = w.grow(w.size + data.size()); e != Error::ok) return w.fail(e);
+  w.size += data.size();
+  if (w.held_back.size() + data.size() <= w.hold_limit()) {
+    w.held_back.insert(w.held_back.end(), data.begin(), data.end());
+    return Error::ok;
+  }
+  // Complete the cluster held back, then whole clusters go straight from the
+  // caller's bytes; only the part of a cluster at the end is kept.
+  std::size_t top = std::min<std::size_t>((w.cb() - w.held_back.size() % w.cb()) % w.cb(), data.size());
+  w.held_back.insert(w.held_back.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(top));
+  data = data.subspan(top);
+  if (Error e = w.flush(false); e != Error::ok) return w.fail(e);
+  if (data.empty()) return Error::ok;
+  std::size_t whole = data.size() / w.cb() * w.cb();
+  if (Error e = w.put(static_cast<std::size_t>(w.written / w.cb()), data.first(whole)); e != Error::ok)
+    return w.fail(e);
+  w.written += whole;
+  w.held_back.assign(data.begin() + static_cast<std::ptrdiff_t>(whole), data.end());
+  return Error::ok;
+}
+
+Error Writer::commit() {
+  Impl& w = *p_;
+  if (w.failed != Error::ok) return w.failed;
+  if (w.done) return Error::access_denied;
+  Image::State& s = *w.s;
+  if (Error e = w.flush(true); e != Error::ok) return w.fail(e);
+  Dir d;
+  std::optional<std::size_t> slot;
+  if (Error e = w.find(d, slot); e != Error::ok) return w.fail(e);
+  std::vector<std::uint32_t> old;
+  if (slot) {
+    // Someone may have made the name meanwhile, or made it read-only.
+    const std::uint8_t* e = d.slot(*slot);
+    if (e[11] & (kDirectory | kVolume)) return w.fail(Error::access_denied);
+    if (!w.gave_up) {
+      if (e[11] & kReadOnly) return w.fail(Error::access_denied);
+      if (!w.replace) return w.fail(Error::file_exists);
+    }
+    if (get16(e + 26) != 0)
+      if (Error err = s.chain(get16(e + 26), old); err != Error::ok) return w.fail(err);
+  } else {
+    std::size_t at = 0;
+    if (Error e = s.find_free(d, 1, at); e != Error::ok) return w.fail(e);
+    slot = at;
+  }
+  // The chain goes into the FAT only now; until the flush it is still held.
+  s.link(w.clusters);
+  Error e = s.flush_fat();
+  if (e == Error::ok) e = s.barrier();
+  if (e != Error::ok) {
+    s.drop_fat();
+    return w.fail(e);
+  }
+  std::uint32_t first = w.clusters.empty() ? 0 : w.clusters.front();
+  for (std::uint32_t c : w.clusters) s.held[c] = 0;
+  w.clusters.clear();
+  fill_entry(d.slot(*slot), w.name, w.attr, w.entry_stamp(), first, static_cast<std::uint32_t>(w.size));
+  if (Error err = s.write_slot(d, *slot); err != Error::ok) return w.fail(err);
+  w.release();
+  if (!old.empty()) {
+    if (Error err = s.barrier(); err != Error::ok) return err;
+    if (Error err = s.free_chain(old); err != Error::ok) {
+      s.drop_fat();
+      return err;
     }
   }
   return Error::ok;
 }
 
-Error Image::write_file(std::string_view path, std::span<const std::uint8_t> data, const WriteOptions& options) {
+Error Image::create(std::string_view path, const WriteOptions& options, std::unique_ptr<Writer>& out) {
+  out.reset();
   State& s = *s_;
   if (!s.dev->writable()) return Error::write_protected;
-  if (data.size() > 0xFFFFFFFFu) return Error::disk_full;
   Found f;
   Name11 name;
   if (Error e = s.walk(path, true, f, &name); e != Error::ok) return e;
@@ -641,44 +923,40 @@ Error Image::write_file(std::string_view path, std::span<const std::uint8_t> dat
     if (get16(e + 26) != 0)
       if (Error err = s.chain(get16(e + 26), old); err != Error::ok) return err;
   }
-  std::uint32_t cb = s.g.cluster_bytes();
-  auto need = static_cast<std::uint32_t>((data.size() + cb - 1) / cb);
-  std::uint32_t free = s.free_count();
-  // The old file's clusters count as free for its replacement, as DOS counted them.
-  if (need > free + old.size()) return Error::disk_full;
-  if (!slot) {
-    std::size_t at = 0;
-    if (Error e = s.find_free(d, 1, at); e != Error::ok) return e;
-    slot = at;
+  if (s.is_pending(d.cluster, name)) return Error::access_denied;
+  if (!slot && d.cluster == 0) {
+    // The root cannot grow: every new name being written needs a free slot.
+    std::size_t free = 0;
+    for (std::size_t i = 0; i < d.slots(); ++i)
+      if (d.slot(i)[0] == 0 || d.slot(i)[0] == kDeleted) ++free;
+    if (free <= s.pending_new_in(0)) return Error::directory_full;
   }
-  Stamp st = options.stamp ? *options.stamp : stamp_now();
-  std::uint8_t attr = options.attr & (kReadOnly | kHidden | kSystem | kArchive);
-  auto fail = [&](Error e) {
-    s.drop_fat();
-    return e;
-  };
-  if (need > s.free_count()) {
-    // Only with the old clusters does the new file fit: they are given up
-    // first, as DOS did, the entry emptied before its clusters are reused.
-    fill_entry(d.slot(*slot), name, attr, st, 0, 0);
-    if (Error e = s.write_slot(d, *slot); e != Error::ok) return fail(e);
-    if (Error e = s.barrier(); e != Error::ok) return e;
-    if (Error e = s.free_chain(old); e != Error::ok) return fail(e);
-    old.clear();
-  }
-  std::vector<std::uint32_t> fresh;
-  if (Error e = s.pick(need, fresh); e != Error::ok) return fail(e);
-  if (Error e = s.write_clusters(fresh, data); e != Error::ok) return fail(e);
-  s.link(fresh);
-  if (Error e = s.flush_fat(); e != Error::ok) return fail(e);
-  if (Error e = s.barrier(); e != Error::ok) return e;
-  fill_entry(d.slot(*slot), name, attr, st, fresh.empty() ? 0 : fresh.front(), static_cast<std::uint32_t>(data.size()));
-  if (Error e = s.write_slot(d, *slot); e != Error::ok) return fail(e);
-  if (!old.empty()) {
-    if (Error e = s.barrier(); e != Error::ok) return e;
-    if (Error e = s.free_chain(old); e != Error::ok) return fail(e);
-  }
+  auto w = std::make_unique<Writer::Impl>();
+  w->s = &s;
+  w->name = name;
+  w->dir = d.cluster;
+  w->replace = options.replace;
+  w->attr = options.attr & (kReadOnly | kHidden | kSystem | kArchive);
+  w->stamp = options.stamp;
+  w->old_clusters = static_cast<std::uint32_t>(old.size());
+  w->pending = s.pending.insert(s.pending.end(), Pending{d.cluster, name, !slot});
+  out.reset(new Writer(std::move(w)));
   return Error::ok;
+}
+
+Error Image::write_file(std::string_view path, std::span<const std::uint8_t> data, const WriteOptions& options) {
+  State& s = *s_;
+  if (!s.dev->writable()) return Error::write_protected;
+  if (data.size() > 0xFFFFFFFFu) return Error::disk_full;
+  std::unique_ptr<Writer> w;
+  if (Error e = create(path, options, w); e != Error::ok) return e;
+  // The whole size is known: refuse what cannot fit before a byte is
+  // written. The old file's clusters count as free for its replacement.
+  std::uint64_t cb = s.g.cluster_bytes();
+  std::uint64_t need = (data.size() + cb - 1) / cb;
+  if (need > std::uint64_t(s.free_count()) + w->p_->old_clusters) return Error::disk_full;
+  if (Error e = w->write(data); e != Error::ok) return e;
+  return w->commit();
 }
 
 Error Image::remove(std::string_view path) {
@@ -808,6 +1086,9 @@ Error Image::remove_directory(std::string_view path) {
   if (!(e[11] & kDirectory)) return Error::path_not_found;
   std::uint32_t c = get16(e + 26);
   std::vector<std::uint32_t> chain;
+  // A file being written there will appear in it.
+  if (c != 0 && std::any_of(s.pending.begin(), s.pending.end(), [&](const Pending& p) { return p.dir == c; }))
+    return Error::access_denied;
   if (c != 0) {
     Dir sub;
     if (Error err = s.load_dir(c, sub); err != Error::ok) return err;

@@ -1,0 +1,98 @@
+// XCOPY of 1.4 MB of small files onto a blank 1.44M image against mcopy of
+// the same files onto a blank image, as whole processes, side by side in one
+// run: each round makes two fresh images (outside the timing), copies with
+// each tool in alternating order, and checks both images with fsck.fat.
+//
+// Rounds: QX_BENCH_ROUNDS [9]; place: QX_BENCH_TMP [the temporary directory].
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/process.h"
+#include "platform/dos/fat/fat.h"
+
+namespace fs = std::filesystem;
+using namespace qx::bench;
+
+int main() {
+  long rounds = 9;
+  if (const char* v = std::getenv("QX_BENCH_ROUNDS"); v && std::atol(v) > 0) rounds = std::atol(v);
+  const char* tmp = std::getenv("QX_BENCH_TMP");
+  fs::path parent = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path();
+  std::string tmpl = (parent / "qximgbench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 1;
+  const fs::path base = tmpl;
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{base};
+
+  // 300 files of 2 to 7 KB in ten directories: about 1.4 MB once rounded to clusters.
+  const fs::path src = base / "src", bin = base / "bin";
+  std::uint64_t bytes = 0;
+  std::uint32_t x = 12345;
+  for (int d = 0; d < 10; ++d) {
+    fs::path dir = src / ("DIR" + std::string(1, static_cast<char>('0' + d)));
+    fs::create_directories(dir);
+    for (int f = 0; f < 30; ++f) {
+      x = x * 1103515245u + 12345u;
+      std::size_t size = 2048 + (x >> 8) % 5000;
+      std::string data(size, static_cast<char>('a' + f % 26));
+      char name[16];
+      std::snprintf(name, sizeof name, "F%02d.DAT", f);
+      std::ofstream(dir / name, std::ios::binary) << data;
+      bytes += size;
+    }
+  }
+  fs::create_directories(bin);
+  fs::create_symlink(QX_QXCOMMAND, bin / "XCOPY.EXE");
+  std::printf("files: 300 in 10 directories, %.2f MB\n", static_cast<double>(bytes) / 1e6);
+
+  const fs::path ours = base / "ours.img", theirs = base / "theirs.img";
+  const std::map<std::string, std::string> xenv{{"QX_DRIVES", "C=" + src.string() + ";A=" + ours.string()}};
+  const std::vector<std::string> xargv{(bin / "XCOPY.EXE").string(), "C:\\*.*", "A:\\", "/S"};
+  std::vector<std::string> margv{"mcopy", "-s", "-Q", "-i", theirs.string()};
+  for (int d = 0; d < 10; ++d) margv.push_back((src / ("DIR" + std::string(1, static_cast<char>('0' + d)))).string());
+  margv.push_back("::/");
+  setenv("MTOOLS_SKIP_CHECK", "1", 1);
+
+  std::vector<double> xt, mt;
+  int failures = 0;
+  for (long r = 0; r < rounds; ++r) {
+    fs::remove(ours);
+    fs::remove(theirs);
+    if (qx::dos::fat::format(ours, qx::dos::fat::DisketteFormat::k1440) != qx::dos::fat::Error::ok ||
+        std::system(("mkfs.fat -C " + theirs.string() + " 1440 >/dev/null").c_str()) != 0) {
+      std::printf("cannot make the images\n");
+      return 1;
+    }
+    sync();
+    for (int k = 0; k < 2; ++k) {
+      bool do_x = (k == 0) == (r % 2 == 0);
+      int status = 0;
+      double secs = do_x ? run_timed(xargv, xenv, base / "xcopy.log", status)
+                         : run_timed(margv, {}, base / "mcopy.log", status);
+      const char* what = do_x ? "xcopy" : "mcopy";
+      std::string check = "fsck.fat -n " + (do_x ? ours : theirs).string() + " >/dev/null";
+      if (status != 0 || std::system(check.c_str()) != 0) {
+        std::printf("round %ld: %s failed (status %d): %s\n", r + 1, what, status,
+                    last_line(base / (do_x ? "xcopy.log" : "mcopy.log")).c_str());
+        ++failures;
+        continue;
+      }
+      (do_x ? xt : mt).push_back(secs);
+      std::printf("round %ld: %-6s %.3f s\n", r + 1, what, secs);
+    }
+  }
+  if (!xt.empty() && !mt.empty()) {
+    double xm = median(xt), mm = median(mt);
+    std::printf("xcopy onto the image: median %.3f s\n", xm);
+    std::printf("mcopy onto the image: median %.3f s\n", mm);
+    std::printf("ratio xcopy/mcopy: median %.2f (goal <= 1.0: %s)\n", xm / mm, xm / mm <= 1.0 ? "met" : "missed");
+  }
+  return failures ? 1 : 0;
+}

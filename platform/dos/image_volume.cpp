@@ -1,0 +1,554 @@
+// The disk-image volume: a FAT12 or FAT16 file system in a host file, through
+// the image engine. The image is read when first used and again whenever the
+// file changed since (another program of the session wrote it, or the user
+// put a new one in its place); every change is made under an exclusive lock
+// of the file, so two programs never write one image at once.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "platform/dos/fat/fat.h"
+#include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
+
+namespace qx::dos::detail {
+
+namespace {
+
+int code(fat::Error e) {
+  switch (e) {
+    case fat::Error::ok: return kOk;
+    case fat::Error::invalid_name: return kInvalidPath;
+    case fat::Error::directory_full: return kCannotMake;
+    case fat::Error::invalid_medium: return kUnknownMedia;
+    default: return fat::dos_code(e);
+  }
+}
+
+std::string image_path(const DosPath& p) {
+  std::string out;
+  for (const std::string& part : p.parts) out += "\\" + part;
+  return out.empty() ? std::string("\\") : out;
+}
+
+std::int64_t to_time(fat::Stamp s) {
+  std::tm tm{};
+  tm.tm_year = 80 + (s.date >> 9);
+  tm.tm_mon = std::max(1, (s.date >> 5) & 15) - 1;
+  tm.tm_mday = std::max(1, s.date & 31);
+  tm.tm_hour = s.time >> 11;
+  tm.tm_min = (s.time >> 5) & 63;
+  tm.tm_sec = (s.time & 31) * 2;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+fat::Stamp to_stamp(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) return {0, (1 << 5) | 1};
+  if (year > 2107) year = 2107;
+  return {static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2)),
+          static_cast<std::uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)};
+}
+
+DirEntry to_entry(const fat::Entry& e) {
+  DirEntry d;
+  d.name = e.name;
+  d.attr = e.attr;
+  d.size = (e.attr & (fat::kDirectory | fat::kVolume)) ? 0 : e.size;
+  d.mtime = to_time(e.stamp);
+  return d;
+}
+
+const DisketteFormat* format_of(const fat::Geometry& g) {
+  struct Kind {
+    std::uint64_t bytes;
+    const char* name;
+  };
+  static constexpr Kind kKinds[] = {{368640, "360K"}, {737280, "720K"}, {1228800, "1.2M"},
+                                    {1474560, "1.44M"}, {2949120, "2.88M"}};
+  std::uint64_t bytes = static_cast<std::uint64_t>(g.total_sectors) * g.bytes_per_sector;
+  for (const Kind& k : kKinds)
+    if (k.bytes == bytes) return find_diskette_format(k.name);
+  return nullptr;
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+class ImageVolume;
+
+// What a file of the image holds of its volume: the image stays read as it is
+// (never read afresh under the file) and locked until the last file is done.
+class ImageFileBase : public OpenFile {
+ public:
+  explicit ImageFileBase(std::shared_ptr<ImageVolume> v);
+  ~ImageFileBase() override;
+
+ protected:
+  std::shared_ptr<ImageVolume> v_;
+};
+
+class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolume> {
+ public:
+  ImageVolume(int drive, std::string path) : drive_(drive), path_(std::move(path)) {}
+  ~ImageVolume() override { drop(); }
+
+  int ready() override { return load(); }
+
+  int search(const DosPath& dir, std::unique_ptr<DirCursor>& out) override {
+    std::vector<fat::Entry> entries;
+    if (int e = reading([&] { return img_->list(image_path(dir), entries); })) return e == kFileNotFound ? kPathNotFound : e;
+    std::vector<DirEntry> list;
+    list.reserve(entries.size());
+    bool sub = !dir.parts.empty();
+    for (const fat::Entry& e : entries) {
+      // The label belongs to the root; "." and ".." to a sub-directory.
+      if ((e.attr & fat::kVolume) && (sub || (e.attr & fat::kDirectory))) continue;
+      if ((e.name == "." || e.name == "..") && !sub) continue;
+      list.push_back(to_entry(e));
+    }
+    out = std::make_unique<ListCursor>(std::move(list));
+    return kOk;
+  }
+
+  int stat(const DosPath& path, DirEntry& out) override {
+    if (path.parts.empty()) {
+      if (int e = load()) return e;
+      out = DirEntry{};
+      out.attr = kAttrDirectory;
+      return kOk;
+    }
+    fat::Entry e;
+    if (int err = reading([&] { return img_->stat(image_path(path), e); })) return err;
+    if (e.attr & fat::kVolume) return kFileNotFound;
+    out = to_entry(e);
+    out.name = path.parts.back();
+    return kOk;
+  }
+
+  int id(const DosPath& path, FileId& out) override {
+    fat::Entry e;
+    if (path.parts.empty()) {
+      if (int err = load()) return err;
+    } else if (int err = reading([&] { return img_->stat(image_path(path), e); })) {
+      return err;
+    }
+    out.dev = (1ull << 63) | static_cast<std::uint64_t>(seen_.st_ino);
+    // A cluster is one file's alone; a file without one is known by its path.
+    if (path.parts.empty()) {
+      out.ino = 0;
+    } else if (e.first_cluster) {
+      out.ino = e.first_cluster;
+    } else {
+      out.ino = (1ull << 40) | (std::hash<std::string>()(image_path(path)) & ((1ull << 40) - 1));
+    }
+    return kOk;
+  }
+
+  int check_dir(const DosPath& dir) override {
+    if (dir.parts.empty()) return load();
+    fat::Entry e;
+    if (int err = reading([&] { return img_->stat(image_path(dir), e); })) return err == kFileNotFound ? kPathNotFound : err;
+    return (e.attr & fat::kDirectory) ? kOk : kPathNotFound;
+  }
+
+  int open(const DosPath& path, std::unique_ptr<OpenFile>& out) override;
+  int create(const DosPath& path, std::unique_ptr<OpenFile>& out) override;
+
+  int remove(const DosPath& path) override {
+    return changing([&] {
+      fat::Entry e;
+      if (int err = code(img_->stat(image_path(path), e))) return err;
+      if (e.attr & (fat::kDirectory | fat::kVolume)) return static_cast<int>(kAccessDenied);
+      return code(img_->remove(image_path(path)));
+    });
+  }
+
+  int rename(const DosPath& from, const DosPath& to) override {
+    return changing([&] {
+      fat::Entry e;
+      if (code(img_->stat(image_path(to), e)) == kOk) return static_cast<int>(kAccessDenied);
+      return code(img_->rename(image_path(from), image_path(to)));
+    });
+  }
+
+  int make_dir(const DosPath& path) override {
+    return changing([&] {
+      int e = code(img_->make_directory(image_path(path)));
+      return e == kFileExists ? static_cast<int>(kAccessDenied) : e;
+    });
+  }
+
+  int remove_dir(const DosPath& path) override {
+    return changing([&] {
+      fat::Entry e;
+      if (int err = code(img_->stat(image_path(path), e))) return err == kFileNotFound ? static_cast<int>(kPathNotFound) : err;
+      if (!(e.attr & fat::kDirectory)) return static_cast<int>(kPathNotFound);
+      return code(img_->remove_directory(image_path(path)));
+    });
+  }
+
+  int set_attributes(const DosPath& path, unsigned attr) override {
+    return changing([&] { return code(img_->set_attributes(image_path(path), static_cast<std::uint8_t>(attr))); });
+  }
+
+  int free_space(DiskFree& out) override {
+    if (int e = load()) return e;
+    fat::Figures f = img_->figures(); // a file being written counts as what it took
+    out.total_clusters = f.total_clusters;
+    out.avail_clusters = f.free_clusters;
+    out.bytes_per_sector = f.bytes_per_sector;
+    out.sectors_per_cluster = f.cluster_bytes / std::max<std::uint32_t>(1, f.bytes_per_sector);
+    return kOk;
+  }
+
+  int usage(DiskUsage& out) override {
+    if (int e = load()) return e;
+    out = DiskUsage{};
+    const std::uint64_t cluster = img_->figures().cluster_bytes;
+    auto round = [&](std::uint64_t bytes) { return (bytes + cluster - 1) / cluster * cluster; };
+    // Each directory once, by its first cluster: a damaged image may link one twice.
+    std::vector<std::string> pending{"\\"};
+    std::set<std::uint32_t> seen;
+    while (!pending.empty()) {
+      std::string dir = std::move(pending.back());
+      pending.pop_back();
+      std::vector<fat::Entry> entries;
+      if (img_->list(dir, entries) != fat::Error::ok) continue;
+      for (const fat::Entry& e : entries) {
+        if ((e.attr & fat::kVolume) || e.name == "." || e.name == "..") continue;
+        if (e.attr & fat::kDirectory) {
+          if (e.first_cluster == 0 || !seen.insert(e.first_cluster).second) continue;
+          ++out.dirs;
+          pending.push_back(dir == "\\" ? "\\" + e.name : dir + "\\" + e.name);
+        } else if (e.attr & fat::kHidden) {
+          ++out.hidden;
+          out.hidden_bytes += round(e.size);
+        } else {
+          ++out.files;
+          out.file_bytes += round(e.size);
+        }
+      }
+    }
+    // What the directories take is what is used and not the files'.
+    fat::Figures f = img_->figures();
+    std::uint64_t used = (f.total_clusters - f.free_clusters) * cluster;
+    std::uint64_t files = out.file_bytes + out.hidden_bytes;
+    out.dir_bytes = used > files ? used - files : 0;
+    return kOk;
+  }
+
+  std::uint32_t serial() override { return load() == kOk ? img_->serial() : 0; }
+  int label(std::string& out) override {
+    if (int e = load()) return e;
+    out = img_->label();
+    return kOk;
+  }
+  const DisketteFormat* medium_format() override { return load() == kOk ? format_of(img_->geometry()) : nullptr; }
+  std::string shown(const DosPath& path) override { return path_ + ":" + image_path(path); }
+
+  // Files of the image: while one is open the image is kept as it is read,
+  // and locked (shared for reading, exclusive for writing).
+  fat::Image& image() { return *img_; }
+  void file_started() { ++files_; }
+  void file_ended() {
+    --files_;
+    refresh();
+    unlock_if_idle();
+  }
+  int lock(bool exclusive) {
+    int want = exclusive ? 2 : 1;
+    if (lock_ >= want) return kOk;
+    bool had = lock_ > 0;
+    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
+      if (errno != EINTR) return kAccessDenied;
+    lock_ = want;
+    // Another program may have written it before the lock was ours.
+    if (!had) return load();
+    return kOk;
+  }
+  void unlock_if_idle() {
+    if (lock_ == 0 || files_ > 0) return;
+    ::flock(fd_, LOCK_UN);
+    lock_ = 0;
+  }
+  std::uint64_t cluster_bytes() const { return img_->figures().cluster_bytes; }
+  std::uint64_t free_clusters() const { return img_->figures().free_clusters; }
+
+ private:
+  class ListCursor : public DirCursor {
+   public:
+    explicit ListCursor(std::vector<DirEntry> list) : list_(std::move(list)) {}
+    bool next(std::string_view pattern, DirEntry& out) override {
+      while (next_ < list_.size()) {
+        DirEntry& e = list_[next_++];
+        if (!pattern.empty() && !name_matches(pattern, e.name)) continue;
+        out = std::move(e);
+        return true;
+      }
+      return false;
+    }
+
+   private:
+    std::vector<DirEntry> list_;
+    std::size_t next_ = 0;
+  };
+
+  // Reads the image when it is not read yet or the file changed since.
+  int load() {
+    if (img_ && files_ > 0) return kOk; // its open files read and write it as it is
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) {
+      drop();
+      return kNotReady;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      drop();
+      return kUnknownMedia;
+    }
+    if (img_ && same_file_state(st, seen_)) return kOk;
+    if (!img_ && bad_ && same_file_state(st, seen_)) return kUnknownMedia;
+    int relock = lock_;
+    drop();
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    bool writable = fd >= 0;
+    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? kNotReady : kReadFault;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kUnknownMedia;
+    }
+    fd_ = fd;
+    if (relock) {
+      while (::flock(fd_, relock == 2 ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+      }
+      lock_ = relock;
+    }
+    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return kTooManyOpenFiles;
+    seen_ = st;
+    if (fat::Image::open(fat::adopt_fd(dup, writable), img_) != fat::Error::ok) {
+      img_.reset();
+      bad_ = true;
+      return kUnknownMedia;
+    }
+    return kOk;
+  }
+
+  void drop() {
+    img_.reset();
+    bad_ = false;
+    if (fd_ >= 0) ::close(fd_); // the lock goes with it
+    fd_ = -1;
+    lock_ = 0;
+  }
+
+  void refresh() {
+    struct stat st;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) seen_ = st;
+  }
+
+  // A look at the image, under a shared lock so that no other program is
+  // half way through a change meanwhile.
+  template <class F>
+  int reading(F&& f) {
+    if (int e = load()) return e;
+    if (int e = lock(false)) return e;
+    int e = img_ ? code(f()) : static_cast<int>(kUnknownMedia);
+    unlock_if_idle();
+    return e;
+  }
+
+  // A change, made under the image's exclusive lock.
+  template <class F>
+  int changing(F&& f) {
+    if (int e = load()) return e;
+    if (int e = lock(true)) return e;
+    int e = img_ ? f() : static_cast<int>(kUnknownMedia);
+    refresh();
+    unlock_if_idle();
+    return e;
+  }
+
+  int drive_;
+  std::string path_;
+  int fd_ = -1;            // the image file, holding the lock
+  int lock_ = 0;           // 0 none, 1 shared, 2 exclusive
+  std::unique_ptr<fat::Image> img_;
+  bool bad_ = false;       // the file as seen_ holds no file system
+  struct stat seen_ {};
+  int files_ = 0;          // files of the image open now
+};
+
+ImageFileBase::ImageFileBase(std::shared_ptr<ImageVolume> v) : v_(std::move(v)) { v_->file_started(); }
+ImageFileBase::~ImageFileBase() { v_->file_ended(); }
+
+// A file of the image being read, its chain followed as it is read.
+class ImageReadFile : public ImageFileBase {
+ public:
+  ImageReadFile(std::shared_ptr<ImageVolume> v, std::unique_ptr<fat::Reader> r)
+      : ImageFileBase(std::move(v)), r_(std::move(r)) {}
+  ~ImageReadFile() override { r_.reset(); } // before the volume lets the image go
+  int read(std::span<char> buffer, std::size_t& got) override {
+    got = 0;
+    if (r_->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), got) !=
+        fat::Error::ok)
+      return kReadFault;
+    pos_ += got;
+    return kOk;
+  }
+  int write(std::span<const char>) override { return kAccessDenied; }
+  std::uint64_t size() const override { return r_->size(); }
+  std::uint64_t remaining() const override { return r_->size() > pos_ ? r_->size() - pos_ : 0; }
+  int set_mtime(std::int64_t) override { return kAccessDenied; }
+  int commit() override { return kOk; }
+  void fail_writes(int) override {}
+
+ private:
+  std::unique_ptr<fat::Reader> r_;
+  std::uint64_t pos_ = 0;
+};
+
+// A file being written to the image: its data goes out as it comes, and only
+// the commit makes it a file (the engine's crash-safe order).
+class ImageWriteFile : public ImageFileBase {
+ public:
+  ImageWriteFile(std::shared_ptr<ImageVolume> v, std::unique_ptr<fat::Writer> w, std::uint64_t credit)
+      : ImageFileBase(std::move(v)), w_(std::move(w)), credit_(credit) {}
+  ~ImageWriteFile() override { w_.reset(); } // abandoned unless committed
+  int read(std::span<char>, std::size_t& got) override {
+    got = 0;
+    return kAccessDenied;
+  }
+  int write(std::span<const char> data) override {
+    if (error_) return error_;
+    if (int e = code(w_->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                             data.size()))))
+      return error_ = e == kDiskFull ? e : kWriteFault;
+    return kOk;
+  }
+  int copy_from(OpenFile& from) override {
+    if (error_) return error_;
+    // What is left of the source must fit before a byte of it is written.
+    std::uint64_t c = v_->cluster_bytes();
+    std::uint64_t need = (w_->size() + from.remaining() + c - 1) / c;
+    std::uint64_t have = (w_->size() + c - 1) / c + v_->free_clusters() + credit_;
+    if (need > have) return error_ = kDiskFull;
+    return OpenFile::copy_from(from);
+  }
+  std::uint64_t size() const override { return w_->size(); }
+  int set_mtime(std::int64_t seconds) override {
+    w_->set_stamp(to_stamp(seconds));
+    return kOk;
+  }
+  int commit() override {
+    if (error_) return error_;
+    return code(w_->commit());
+  }
+  void fail_writes(int code) override { error_ = code; }
+
+ private:
+  std::unique_ptr<fat::Writer> w_;
+  std::uint64_t credit_; // clusters of the file it replaces
+  int error_ = 0;
+};
+
+int ImageVolume::open(const DosPath& path, std::unique_ptr<OpenFile>& out) {
+  if (int e = load()) return e;
+  if (!img_) return kUnknownMedia;
+  if (int e = lock(false)) return e;
+  fat::Entry e;
+  std::unique_ptr<fat::Reader> r;
+  int err = code(img_->stat(image_path(path), e));
+  if (err == kOk && (e.attr & (fat::kDirectory | fat::kVolume))) err = kAccessDenied;
+  if (err == kOk) err = code(img_->open_read(image_path(path), r));
+  if (err) {
+    unlock_if_idle();
+    return err;
+  }
+  out = std::make_unique<ImageReadFile>(shared_from_this(), std::move(r));
+  return kOk;
+}
+
+int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
+  if (int e = load()) return e;
+  if (!img_) return kUnknownMedia;
+  if (int e = lock(true)) return e;
+  auto give_up = [&](int e) {
+    unlock_if_idle();
+    return e;
+  };
+  if (!img_->device().writable()) return give_up(kWriteProtected);
+  std::string p = image_path(path);
+  fat::Entry e;
+  int found = code(img_->stat(p, e));
+  std::uint64_t credit = 0;
+  if (found == kOk) {
+    if (e.attr & (fat::kDirectory | fat::kVolume | fat::kReadOnly)) return give_up(kAccessDenied);
+    credit = (e.size + cluster_bytes() - 1) / cluster_bytes();
+  } else if (found != kFileNotFound) {
+    return give_up(found == kFileNotFound ? kPathNotFound : found);
+  }
+  fat::WriteOptions o;
+  o.replace = found == kOk;
+  o.attr = fat::kArchive;
+  std::unique_ptr<fat::Writer> w;
+  if (int err = code(img_->create(p, o, w))) return give_up(err == kFileNotFound ? kPathNotFound : err);
+  out = std::make_unique<ImageWriteFile>(shared_from_this(), std::move(w), credit);
+  return kOk;
+}
+
+} // namespace
+
+std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path) {
+  return std::make_shared<ImageVolume>(drive, image_path);
+}
+
+const DisketteFormat* image_diskette_format(const std::string& path) {
+  std::unique_ptr<fat::Image> img;
+  if (fat::Image::open(path, false, img) != fat::Error::ok) return nullptr;
+  return format_of(img->geometry());
+}
+
+namespace {
+std::array<std::shared_ptr<Volume>, 26>& volumes() {
+  static std::array<std::shared_ptr<Volume>, 26> v;
+  return v;
+}
+} // namespace
+
+Volume* volume_of(int drive) {
+  if (!drive_exists(drive)) return nullptr;
+  sync_medium(drive);
+  auto& v = volumes()[static_cast<std::size_t>(drive - 1)];
+  if (!v) {
+    const Drive& d = drives()[static_cast<std::size_t>(drive - 1)];
+    v = d.image ? make_image_volume(drive, d.root) : make_host_volume(drive);
+  }
+  return v.get();
+}
+
+void forget_volumes() {
+  for (auto& v : volumes()) v.reset();
+}
+
+void forget_volume(int drive) {
+  if (drive >= 1 && drive <= 26) volumes()[static_cast<std::size_t>(drive - 1)].reset();
+}
+
+} // namespace qx::dos::detail

@@ -1,0 +1,400 @@
+// Drives over FAT disk images, and diskette drives given several diskettes,
+// through the DOS calls; what we write is judged by dosfstools and mtools.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
+#include "tests/platform/fat_support.h"
+#include "tests/support/machine.h"
+
+namespace fs = std::filesystem;
+using namespace qx::dos;
+using qx::test::TempMachine;
+using qx::test::fat::Bytes;
+using qx::test::fat::pattern;
+using qx::test::fat::q;
+using qx::test::fat::sh;
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(list_directory(dir, entries), kOk) << dir;
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+std::string read_all(const std::string& path) {
+  File f;
+  EXPECT_EQ(open_file(path, f), kOk) << path;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    std::size_t got = 0;
+    if (f.read(buf, got) != kOk || got == 0) break;
+    out.append(buf, got);
+  }
+  return out;
+}
+
+int write_whole(const std::string& path, const std::string& data) {
+  File f;
+  if (int e = create_file(path, f)) return e;
+  if (int e = f.write(data)) return e;
+  return f.commit();
+}
+
+std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A blank 1.44M image made by mkfs.fat, with a label and a serial.
+void mkfs(const fs::path& img, const std::string& size_kb = "1440", const std::string& label = "DATA DISK") {
+  auto r = sh("mkfs.fat -C -i 1234ABCD -n " + q(label) + " " + q(img) + " " + size_kb);
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+void put(const fs::path& img, const fs::path& host, const std::string& to) {
+  auto r = sh("mcopy -i " + q(img) + " " + q(host) + " " + q("::" + to));
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+void fsck_clean(const fs::path& img) {
+  auto r = sh("fsck.fat -n " + q(img));
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- reading
+
+TEST(ImageDrive, ReadsWhatOtherToolsWrote) {
+  qx::test::fat::Scratch s;
+  fs::path img = s / "a.img";
+  mkfs(img);
+  ASSERT_EQ(sh("mmd -i " + q(img) + " ::SUB ::SUB/DEEP").status, 0);
+  std::string big = as_string(pattern(30000, 7));
+  std::ofstream(s / "big.bin", std::ios::binary) << big;
+  std::ofstream(s / "empty.txt").close();
+  std::ofstream(s / "long.txt") << "long name";
+  put(img, s / "big.bin", "BIG.BIN");
+  put(img, s / "empty.txt", "SUB/EMPTY.TXT");
+  put(img, s / "long.txt", "SUB/DEEP/A Long Name.txt");
+
+  TempMachine m({{'C', ""}, {'A', "", true, img.string()}});
+  EXPECT_TRUE(drive_is_diskette(1));
+  EXPECT_TRUE(drive_is_image(1));
+  ASSERT_NE(drive_format(1), nullptr);
+  EXPECT_EQ(drive_format(1)->name, "1.44M"); // the medium's own geometry
+  std::string label;
+  EXPECT_EQ(volume_label(1, label), kOk);
+  EXPECT_EQ(label, "DATA DISK");
+  EXPECT_EQ(volume_serial(1), 0x1234ABCDu);
+
+  EXPECT_EQ(names_in("A:\\"), (std::vector<std::string>{"SUB", "BIG.BIN"}));
+  EXPECT_EQ(names_in("A:\\SUB"), (std::vector<std::string>{".", "..", "DEEP", "EMPTY.TXT"}));
+  EXPECT_EQ(read_all("A:\\BIG.BIN"), big);
+  EXPECT_EQ(read_all("A:\\SUB\\EMPTY.TXT"), "");
+  // Another system's long name: DOS sees the short name it was given.
+  std::vector<std::string> deep = names_in("A:\\SUB\\DEEP");
+  ASSERT_EQ(deep.size(), 3u);
+  EXPECT_EQ(read_all("A:\\SUB\\DEEP\\" + deep[2]), "long name");
+
+  // The label is found only by a search for it.
+  std::uint8_t dta[kDtaBytes];
+  set_dta(dta);
+  ASSERT_EQ(find_first("A:\\*.*", kAttrVolume), kOk);
+  EXPECT_STREQ(reinterpret_cast<char*>(dta + kDtaNameOffset), "DATA DISK");
+  ASSERT_EQ(find_first("A:\\*.*", kAttrDirectory), kOk);
+  EXPECT_STREQ(reinterpret_cast<char*>(dta + kDtaNameOffset), "SUB");
+  set_dta(nullptr);
+
+  DiskFree f;
+  ASSERT_EQ(get_disk_free(1, f), kOk);
+  EXPECT_EQ(f.total_clusters, 2847u);
+  EXPECT_EQ(f.sectors_per_cluster * f.bytes_per_sector, 512u);
+  // 30,000 bytes take 59 clusters; SUB and DEEP one each; the long-name file one.
+  EXPECT_EQ(f.avail_clusters, 2847u - 59 - 2 - 1);
+  DiskUsage u;
+  ASSERT_EQ(get_disk_usage(1, u), kOk);
+  EXPECT_EQ(u.dirs, 2u);
+  EXPECT_EQ(u.dir_bytes, 1024u);
+  EXPECT_EQ(u.files, 3u);
+  EXPECT_EQ(u.file_bytes, 59u * 512 + 512);
+}
+
+TEST(ImageDrive, AChangeByAnotherProgramIsSeen) {
+  qx::test::fat::Scratch s;
+  fs::path img = s / "a.img";
+  mkfs(img);
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, img.string()}});
+  EXPECT_EQ(names_in("A:\\"), std::vector<std::string>{});
+  std::ofstream(s / "x.txt") << "from outside";
+  put(img, s / "x.txt", "X.TXT");
+  EXPECT_EQ(names_in("A:\\"), std::vector<std::string>{"X.TXT"});
+  EXPECT_EQ(read_all("A:\\X.TXT"), "from outside");
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST(ImageDrive, WritesThatOtherToolsRead) {
+  qx::test::fat::Scratch s;
+  fs::path img = s / "a.img";
+  mkfs(img);
+  std::ofstream(s / "keep.txt") << "kept with its long name";
+  put(img, s / "keep.txt", "Kept Long Name.txt");
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, img.string()}});
+  std::string big = as_string(pattern(200000, 3));
+  m.file('C', "BIG.BIN", big);
+
+  EXPECT_EQ(make_directory("A:\\NEW"), kOk);
+  EXPECT_EQ(make_directory("A:\\NEW\\SUB"), kOk);
+  EXPECT_EQ(write_whole("A:\\NEW\\ONE.TXT", "one"), kOk);
+  EXPECT_EQ(write_whole("A:\\EMPTY.DAT", ""), kOk);
+  {
+    File in, out;
+    ASSERT_EQ(open_file("C:\\BIG.BIN", in), kOk);
+    ASSERT_EQ(create_file("A:\\NEW\\SUB\\BIG.BIN", out), kOk);
+    ASSERT_EQ(out.copy_from(in), kOk);
+    ASSERT_EQ(out.set_mtime(1000000000), kOk); // 2001-09-09
+    ASSERT_EQ(out.commit(), kOk);
+  }
+  // A replacement, a rename, a delete, attributes.
+  EXPECT_EQ(write_whole("A:\\NEW\\ONE.TXT", "one, again"), kOk);
+  EXPECT_EQ(write_whole("A:\\GONE.TXT", "gone"), kOk);
+  EXPECT_EQ(rename_file("A:\\NEW\\ONE.TXT", "A:\\NEW\\TWO.TXT"), kOk);
+  EXPECT_EQ(delete_file("A:\\GONE.TXT"), kOk);
+  EXPECT_EQ(set_file_attributes("A:\\EMPTY.DAT", kAttrReadOnly | kAttrHidden), kOk);
+  unsigned attr = 0;
+  EXPECT_EQ(get_file_attributes("A:\\EMPTY.DAT", attr), kOk);
+  EXPECT_EQ(attr, unsigned(kAttrReadOnly | kAttrHidden));
+  EXPECT_EQ(delete_file("A:\\EMPTY.DAT"), kAccessDenied); // read-only
+  File f;
+  EXPECT_EQ(create_file("A:\\EMPTY.DAT", f), kAccessDenied);
+  EXPECT_EQ(remove_directory("A:\\NEW"), kAccessDenied); // not empty
+  EXPECT_EQ(rename_file("A:\\NEW\\TWO.TXT", "A:\\NEW\\SUB\\BIG.BIN"), kAccessDenied);
+
+  fsck_clean(img);
+  auto dir = sh("mdir -i " + q(img) + " ::/NEW");
+  EXPECT_NE(dir.out.find("TWO      TXT"), std::string::npos) << dir.out;
+  EXPECT_EQ(dir.out.find("ONE"), std::string::npos) << dir.out;
+  EXPECT_NE(sh("mdir -i " + q(img) + " ::/").out.find("Kept Long Name.txt"), std::string::npos);
+  auto back = sh("mtype -i " + q(img) + " ::/NEW/SUB/BIG.BIN", false);
+  EXPECT_EQ(back.out, big);
+  EXPECT_EQ(sh("mtype -i " + q(img) + " ::/NEW/TWO.TXT", false).out, "one, again");
+  auto attrib = sh("mattrib -i " + q(img) + " ::/EMPTY.DAT");
+  EXPECT_NE(attrib.out.find("R"), std::string::npos) << attrib.out;
+  EXPECT_NE(attrib.out.find("H"), std::string::npos) << attrib.out;
+  DirEntry e;
+  ASSERT_EQ(stat_path("A:\\NEW\\SUB\\BIG.BIN", e), kOk);
+  EXPECT_EQ(e.size, big.size());
+  EXPECT_NEAR(static_cast<double>(e.mtime), 1000000000.0, 2.0);
+  EXPECT_TRUE(same_file("A:\\NEW\\SUB\\BIG.BIN", "A:\\NEW\\SUB\\.\\BIG.BIN"));
+  EXPECT_FALSE(same_file("A:\\NEW\\TWO.TXT", "A:\\NEW\\SUB\\BIG.BIN"));
+}
+
+TEST(ImageDrive, AFullDisketteRefusesTheFileAndStaysSound) {
+  qx::test::fat::Scratch s;
+  fs::path img = s / "a.img";
+  mkfs(img, "360", "");
+  TempMachine m({{'C', ""}, {'A', "", true, img.string()}});
+  EXPECT_EQ(drive_format(1)->name, "360K");
+  DiskFree f;
+  ASSERT_EQ(get_disk_free(1, f), kOk);
+  std::uint64_t room = f.avail_clusters * f.sectors_per_cluster * f.bytes_per_sector;
+  EXPECT_EQ(write_whole("A:\\FIRST.BIN", std::string(room / 2, 'a')), kOk);
+  // The second half and one byte more: refused, and nothing of it stays.
+  File out;
+  ASSERT_EQ(create_file("A:\\SECOND.BIN", out), kOk);
+  EXPECT_EQ(out.write(std::string(room / 2, 'b')), kOk);
+  EXPECT_EQ(out.write(std::string(1024, 'b')), kDiskFull);
+  EXPECT_NE(out.commit(), kOk);
+  EXPECT_EQ(names_in("A:\\"), std::vector<std::string>{"FIRST.BIN"});
+  DiskFree after;
+  ASSERT_EQ(get_disk_free(1, after), kOk);
+  EXPECT_EQ(after.avail_clusters, f.avail_clusters - (room / 2 + 1023) / 1024);
+  fsck_clean(img);
+  // A copy that cannot fit is refused before a byte is written.
+  m.file('C', "HUGE.BIN", std::string(room, 'c'));
+  File in, big;
+  ASSERT_EQ(open_file("C:\\HUGE.BIN", in), kOk);
+  ASSERT_EQ(create_file("A:\\HUGE.BIN", big), kOk);
+  EXPECT_EQ(big.copy_from(in), kDiskFull);
+}
+
+TEST(ImageDrive, WhatTheMediumIsDecidesTheDrive) {
+  qx::test::fat::Scratch s;
+  std::ofstream(s / "junk.img") << std::string(4096, 'j');
+  mkfs(s / "short.img");
+  fs::resize_file(s / "short.img", 8192); // the FATs are there, the data area is not
+  struct Case {
+    std::string media;
+    int ready;          // what a call on the drive answers
+    unsigned verify;    // the BIOS verify's status byte
+  } cases[] = {
+      {"missing.img", kNotReady, 0x80},
+      {"junk.img", kUnknownMedia, 0x04},
+      {"short.img", kUnknownMedia, 0x04},
+  };
+  for (const Case& c : cases) {
+    TempMachine m({{'C', ""}, {'A', "1.44M", true, (s / c.media).string()}});
+    DiskFree f;
+    EXPECT_EQ(get_disk_free(1, f), c.ready) << c.media;
+    EXPECT_FALSE(drive_ready(1)) << c.media;
+    EXPECT_EQ(bios_disk_verify(0) >> 8, c.verify) << c.media;
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(list_directory("A:\\", entries), c.ready) << c.media;
+  }
+}
+
+TEST(ImageDrive, AHardDiskImage) {
+  qx::test::fat::Scratch s;
+  fs::path img = s / "d.img";
+  auto r = sh("mkfs.fat -C -F 16 -n HARDDISK " + q(img) + " 32768");
+  ASSERT_EQ(r.status, 0) << r.out;
+  TempMachine m({{'C', ""}, {'D', "", true, img.string()}});
+  EXPECT_FALSE(drive_is_diskette(4));
+  EXPECT_TRUE(drive_is_image(4));
+  EXPECT_EQ(drive_format(4), nullptr);
+  EXPECT_EQ(write_whole("D:\\FILE.TXT", std::string(5000, 'd')), kOk);
+  DiskFree f;
+  ASSERT_EQ(get_disk_free(4, f), kOk);
+  EXPECT_EQ(f.sectors_per_cluster * f.bytes_per_sector, 2048u); // as mkfs.fat chose for 32 MB
+  fsck_clean(img);
+}
+
+// ---------------------------------------------------------------- several diskettes
+
+TEST(Diskettes, SeveralForOneDriveOneAtATime) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "one.img|two|"}});
+  ASSERT_EQ(qx::dos::fat::format(m.base() / "one.img", qx::dos::fat::DisketteFormat::k1440), qx::dos::fat::Error::ok);
+  fs::create_directories(m.base() / "two");
+  EXPECT_EQ(diskette_count(1), 3);
+  EXPECT_EQ(diskette_in(1), 0);
+  EXPECT_EQ(diskette_name(1, 0), "one.img");
+  EXPECT_EQ(diskette_name(1, 2), "");
+  EXPECT_EQ(diskette_count(3), 0);
+  EXPECT_EQ(change_diskette(3), kInvalidDrive);
+  EXPECT_EQ(change_diskette(1, 3), kInvalidParameter);
+
+  ASSERT_EQ(make_directory("A:\\ONE"), kOk);
+  ASSERT_EQ(change_directory("A:\\ONE"), kOk);
+  EXPECT_FALSE(medium_changed(1));
+  std::uint32_t first_serial = volume_serial(1);
+
+  ASSERT_EQ(change_diskette(1), kOk); // the directory diskette
+  EXPECT_TRUE(medium_changed(1));
+  EXPECT_FALSE(medium_changed(1));
+  EXPECT_FALSE(drive_is_image(1));
+  std::string cwd;
+  EXPECT_EQ(current_directory(1, cwd), kOk);
+  EXPECT_EQ(cwd, "A:\\"); // a new diskette: its root
+  EXPECT_EQ(names_in("A:\\"), std::vector<std::string>{});
+  EXPECT_NE(volume_serial(1), first_serial);
+  EXPECT_EQ(write_whole("A:\\TWO.TXT", "two"), kOk);
+  EXPECT_TRUE(fs::exists(m.base() / "two" / "TWO.TXT"));
+
+  ASSERT_EQ(change_diskette(1), kOk); // the empty slot
+  EXPECT_FALSE(drive_ready(1));
+  EXPECT_EQ(bios_disk_verify(0) >> 8, 0x80u);
+  ASSERT_EQ(change_diskette(1), kOk); // round to the first again
+  EXPECT_EQ(diskette_in(1), 0);
+  EXPECT_EQ(names_in("A:\\"), std::vector<std::string>{"ONE"});
+}
+
+namespace {
+int g_slot = -1;
+int store_get(int drive) { return drive == 1 ? g_slot : -1; }
+void store_set(int drive, int slot) {
+  if (drive == 1) g_slot = slot;
+}
+} // namespace
+
+TEST(Diskettes, TheSessionsChoiceAndTheHandDown) {
+  TempMachine m({{'C', ""}, {'A', "720K", true, "x|y"}});
+  fs::create_directories(m.base() / "x");
+  fs::create_directories(m.base() / "y");
+  std::ofstream(m.base() / "y" / "Y.TXT") << "y";
+  // A change made by another program of the session is seen at once.
+  static const DisketteStore store{store_get, store_set};
+  set_diskette_store(&store);
+  g_slot = 1;
+  EXPECT_EQ(diskette_in(1), 1);
+  EXPECT_EQ(names_in("A:\\"), std::vector<std::string>{"Y.TXT"});
+  EXPECT_EQ(change_diskette(1), kOk);
+  EXPECT_EQ(g_slot, 0);
+  set_diskette_store(nullptr);
+
+  // Without a session: the diskette in is handed down with the directories.
+  ASSERT_EQ(change_diskette(1, 1), kOk);
+  EXPECT_EQ(qx::dos::detail::encode_state(), "C;A=\\;A#1;C=\\");
+
+  setenv("QX_DOS_STATE", "C;A#1;A=\\;C=\\", 1);
+  ASSERT_TRUE(boot("qxtest"));
+  EXPECT_EQ(diskette_in(1), 1);
+  for (const char* bad : {"C;A#2;A=\\;C=\\", "C;C#1;A=\\;C=\\", "C;A#x;A=\\;C=\\"}) {
+    setenv("QX_DOS_STATE", bad, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(boot("qxtest")) << bad;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("QX_DOS_STATE"), std::string::npos);
+  }
+  unsetenv("QX_DOS_STATE");
+  m.reboot();
+}
+
+TEST(Diskettes, MalformedListsAreRefused) {
+  TempMachine m;
+  std::string base = m.base().string();
+  struct Case {
+    std::string value;
+    std::string named;
+  } cases[] = {
+      {"A=" + base + "/nowhere.img", "does not exist"},
+      {"A=" + base + "/x|" + base + "/y", "needs a format"},
+      {"A=|,1.44M", "no diskette"},
+  };
+  for (const Case& c : cases) {
+    setenv("QX_DRIVES", c.value.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(boot("qxtest")) << c.value;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+  }
+  m.reboot();
+}
+
+// ---------------------------------------------------------------- a killed copy
+
+TEST(ImageDrive, KilledMidCopyLeavesEveryOlderFileWhole) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+  fs::path img = m.base() / "a.img";
+  ASSERT_EQ(qx::dos::fat::format(img, qx::dos::fat::DisketteFormat::k1440), qx::dos::fat::Error::ok);
+  std::string old = as_string(pattern(40000, 11));
+  ASSERT_EQ(write_whole("A:\\OLD.BIN", old), kOk);
+  std::string fresh = as_string(pattern(1300000, 12));
+  m.file('C', "NEW.BIN", fresh);
+  for (int delay_ms : {1, 5, 20, 60}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(QX_QXCOMMAND, QX_QXCOMMAND, "/C", "COPY C:\\NEW.BIN A:\\OLD.BIN", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    usleep(delay_ms * 1000);
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    // At most the file in flight (clusters no entry holds) is for fsck to mend.
+    auto r = sh("fsck.fat -n " + q(img));
+    EXPECT_EQ(r.out.find("OLD.BIN"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FATs differ"), std::string::npos) << r.out;
+    std::string now = read_all("A:\\OLD.BIN");
+    EXPECT_TRUE(now == old || now == fresh) << delay_ms << " ms: " << now.size();
+  }
+}
