@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
 
 namespace qx::dos {
 
@@ -78,13 +79,21 @@ int open_by_path(const std::string& path, detail::HostDir& dir, std::shared_ptr<
   return kOk;
 }
 
+// Whether a drive's medium is a host directory, whose directories a walk
+// holds; an image's are listed by their DOS paths.
+bool on_host(int drive) {
+  return detail::volume_of(drive) != nullptr && !detail::drives()[static_cast<std::size_t>(drive - 1)].image;
+}
+
 class Walker {
  public:
-  Walker(const WalkOptions& o, const std::function<bool(WalkDir&)>& v) : opt_(o), visit_(v) {}
+  Walker(const WalkOptions& o, const std::function<bool(WalkDir&)>& v, bool host)
+      : opt_(o), visit_(v), host_(host) {}
 
   // Opens p's directory, which must be the one claimed at its parent's visit.
   int open(Pending& p, detail::HostDir& dir, bool& fresh) {
     fresh = false;
+    if (!host_) return kOk; // listed by its path
     if (p.parent.handle) {
       bool via_link = false;
       if (detail::open_child(p.parent, p.host, dir, via_link) != 0) return kPathNotFound;
@@ -103,6 +112,16 @@ class Walker {
 
   // The entries of a directory as list_directory gives them, and its sub-directories.
   int list(const detail::HostDir& dir, bool fresh, WalkDir& d, std::vector<Child>& subs) {
+    if (!host_) {
+      if (int e = list_directory(d.path, d.entries)) return e;
+      for (const DirEntry& e : d.entries) {
+        if (!(e.attr & kAttrDirectory) || e.name == "." || e.name == "..") continue;
+        FileId id;
+        if (file_id(join(d.path, e.name), id) != kOk) continue; // gone since the listing
+        subs.push_back({e.name, e.name, e.attr, id});
+      }
+      return kOk;
+    }
     auto l = fresh ? detail::listing(dir, dir.st, true) : detail::listing(dir);
     if (!l) return kPathNotFound;
     d.entries.reserve(l->entries.size() + 2);
@@ -217,6 +236,7 @@ class Walker {
 
   const WalkOptions& opt_;
   const std::function<bool(WalkDir&)>& visit_;
+  const bool host_;
   std::set<FileId> claimed_;
   std::vector<std::pair<FileId, std::string>> deep_;
 };
@@ -229,10 +249,12 @@ int walk_tree(std::string_view start, const WalkOptions& options, const std::fun
   Pending top;
   if (int e = full_path(start, top.w.path)) return e;
   if (top.w.path.size() > kMaxDirPath) return detail::fail(kInvalidPath);
+  const bool host = on_host(top.w.path[0] - 'A' + 1);
   detail::HostDir dir;
-  if (int e = open_by_path(top.w.path, dir, top.w.held)) return e == kFileNotFound ? detail::fail(kPathNotFound) : e;
-  top.w.id = id_of(dir.st);
-  Walker w(options, visit);
+  int e = host ? open_by_path(top.w.path, dir, top.w.held) : file_id(top.w.path, top.w.id);
+  if (e) return e == kFileNotFound ? detail::fail(kPathNotFound) : e;
+  if (host) top.w.id = id_of(dir.st);
+  Walker w(options, visit, host);
   w.claim(top.w.id);
   if (options.by_level) w.by_level(top, std::move(dir));
   else w.depth_first(top, std::move(dir));
@@ -245,6 +267,13 @@ int hold_directory(std::string_view path, std::shared_ptr<const void>& out) {
   out.reset();
   std::string canonical;
   if (int e = full_path(path, canonical)) return e;
+  if (!on_host(canonical[0] - 'A' + 1)) {
+    // An image's directories are found by their paths: nothing to hold.
+    if (canonical.size() == 3) return drive_ready(canonical[0] - 'A' + 1) ? kOk : detail::fail(kNotReady);
+    DirEntry st;
+    if (int e = stat_path(canonical, st)) return e == kFileNotFound ? detail::fail(kPathNotFound) : e;
+    return st.attr & kAttrDirectory ? kOk : detail::fail(kPathNotFound);
+  }
   detail::HostDir dir;
   return open_by_path(canonical, dir, out);
 }
