@@ -279,27 +279,27 @@ int parse_path(std::string_view text, DosPath& out, bool allow_wildcards) {
   if (!drive_exists(p.drive)) return fail(kInvalidDrive);
   bool absolute = !t.empty() && (t.front() == '\\' || t.front() == '/');
   if (!absolute) p.parts = state().cwd[static_cast<std::size_t>(p.drive - 1)];
-  std::size_t pos = 0;
-  std::vector<std::string_view> comps;
-  while (pos <= t.size()) {
-    std::size_t end = t.find_first_of("\\/", pos);
-    if (end == std::string_view::npos) end = t.size();
-    comps.push_back(t.substr(pos, end - pos));
+  // Every path a program names comes through here: its components are taken
+  // one by one as they are met, without a list of them first.
+  for (std::size_t pos = 0; pos <= t.size();) {
+    std::size_t end = pos;
+    while (end < t.size() && t[end] != '\\' && t[end] != '/') ++end;
+    const std::string_view c = t.substr(pos, end - pos);
+    const bool last = end >= t.size();
     pos = end + 1;
-  }
-  for (std::size_t i = 0; i < comps.size(); ++i) {
-    std::string_view c = comps[i];
     if (c.empty() || c == ".") continue;
     if (c == "..") {
       if (!p.parts.empty()) p.parts.pop_back();
       continue;
     }
-    bool last = i + 1 == comps.size();
     std::string name = cut_to_83(c, allow_wildcards && last);
     if (name.empty()) return fail(kInvalidPath);
     p.parts.push_back(std::move(name));
   }
-  if (to_text(p).size() > kMaxPath) return fail(kInvalidPath);
+  // "C:\" and the parts with a backslash between them.
+  std::size_t length = 3;
+  for (std::size_t i = 0; i < p.parts.size(); ++i) length += p.parts[i].size() + (i ? 1 : 0);
+  if (length > kMaxPath) return fail(kInvalidPath);
   out = std::move(p);
   return kOk;
 }
