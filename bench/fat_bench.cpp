@@ -98,6 +98,24 @@ void BM_StreamSmallPiecesDiskette(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamSmallPiecesDiskette);
 
+// The check of a 32 MB disk holding 2,000 files in 40 directories.
+void BM_CheckFat16(benchmark::State& state) {
+  auto img = blank_fat16();
+  std::vector<std::uint8_t> data(5000, 0x43);
+  for (int d = 0; d < 40; ++d) {
+    std::string dir = "D" + std::to_string(d);
+    img->make_directory(dir);
+    for (int f = 0; f < 50; ++f) img->write_file(dir + "\\F" + std::to_string(f), data);
+  }
+  for (auto _ : state) {
+    fat::CheckResult r;
+    fat::check(*img, r);
+    benchmark::DoNotOptimize(r.user_files);
+  }
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_CheckFat16);
+
 void BM_FillDiskette(benchmark::State& state) {
   std::vector<std::uint8_t> data(7000, 0x41);
   for (auto _ : state) {

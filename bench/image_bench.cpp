@@ -90,8 +90,9 @@ int main() {
   }
   if (!xt.empty() && !mt.empty()) {
     double xm = median(xt), mm = median(mt);
-    std::printf("xcopy onto the image: median %.3f s\n", xm);
-    std::printf("mcopy onto the image: median %.3f s\n", mm);
+    double xb = *std::min_element(xt.begin(), xt.end()), mb = *std::min_element(mt.begin(), mt.end());
+    std::printf("xcopy onto the image: median %.3f s, best %.3f s\n", xm, xb);
+    std::printf("mcopy onto the image: median %.3f s, best %.3f s\n", mm, mb);
     std::printf("ratio xcopy/mcopy: median %.2f (goal <= 1.0: %s)\n", xm / mm, xm / mm <= 1.0 ? "met" : "missed");
   }
   return failures ? 1 : 0;

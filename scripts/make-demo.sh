@@ -38,6 +38,7 @@ declare -A root=()      # drive letter -> host directory
 drives=""               # QX_DRIVES, in the order the drives are declared
 env_names=()
 env_values=()
+sets=()                 # diskette sets: "LETTER DIR FORMAT COUNT"
 lineno=0
 text_file=""            # the text file whose "|" lines are being read
 
@@ -50,6 +51,7 @@ host_of() {
   letter=${BASH_REMATCH[1]^^}
   rest=${BASH_REMATCH[2]}
   [ -n "${root[$letter]:-}" ] || fail "drive $letter: is not declared"
+  [ "${root[$letter]}" != "-" ] || fail "drive $letter: holds diskette images; nothing can be put on it here"
   out=${root[$letter]}
   if [ -n "$rest" ]; then
     local -a parts
@@ -97,6 +99,23 @@ while IFS= read -r line || [ -n "$line" ]; do
       mkdir -p "${root[$letter]}"
       entry="$letter=${root[$letter]}${format:+,$format}"
       drives=${drives:+$drives;}$entry
+      ;;
+    diskettes)
+      read -r letter name format count extra <<<"$rest"
+      [[ ${letter:-} =~ ^[A-Za-z]$ ]] || fail "diskettes needs a letter"
+      letter=${letter^^}
+      [[ -n ${name:-} && $name != */* && $name != . && $name != .. ]] || fail "diskettes needs a directory name"
+      [ -z "${extra:-}" ] || fail "unexpected '$extra'"
+      [ -z "${root[$letter]:-}" ] || fail "drive $letter: declared twice"
+      case "${format:-}" in
+        360K|720K|1.2M|1.44M|2.88M) ;;
+        *) fail "diskettes needs a diskette format, not '${format:-}'" ;;
+      esac
+      [[ ${count:-} =~ ^([1-9][0-9]?|backup)$ ]] || fail "diskettes needs a count (1 to 99) or 'backup'"
+      root[$letter]="-"   # no host directory: files cannot be put on it here
+      mkdir -p "$dir/$name"
+      sets+=("$letter $dir/$name $format $count")
+      drives=${drives:+$drives;}"@$letter@"
       ;;
     dir)
       host=$(host_of "$rest")
@@ -154,6 +173,40 @@ while IFS= read -r line || [ -n "$line" ]; do
 done <"$desc"
 
 [ -n "$drives" ] || die "$desc declares no drive"
+
+# The diskette sets, each diskette made by the interpreter's own FORMAT.
+format_size() {
+  case "$1" in 360K) echo 360;; 720K) echo 720;; 1.2M) echo 1.2;; 1.44M) echo 1.44;; 2.88M) echo 2.88;; esac
+}
+capacity() {
+  case "$1" in 360K) echo 362496;; 720K) echo 730112;; 1.2M) echo 1213952;; 1.44M) echo 1457664;; 2.88M) echo 2931712;; esac
+}
+for set in "${sets[@]}"; do
+  read -r letter setdir format count <<<"$set"
+  if [ "$count" = backup ]; then
+    # Every name of C: counted (a backup stores each link whole), and one more for the headers.
+    bytes=$(find "${root[C]}" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+    cap=$(capacity "$format")
+    count=$(( (bytes + cap - 1) / cap + 1 ))
+  fi
+  [ -x "$qxcommand" ] || die "no interpreter at $qxcommand (run scripts/build.sh release first)"
+  bin=$(mktemp -d)
+  ln -s "$qxcommand" "$bin/FORMAT.COM"
+  list=""
+  for n in $(seq 1 "$count"); do
+    img="$setdir/DISK$n.IMG"
+    if ! printf '\nN\n' | env -u QX_DOS_STATE QX_DRIVES="A=$img,$format" "$bin/FORMAT.COM" A: /F:"$(format_size "$format")" /V:"DISK$n" \
+        >"$dir/format.log" 2>&1; then
+      rm -rf "$bin"
+      cat "$dir/format.log" >&2
+      die "FORMAT could not make $img"
+    fi
+    list="$list$img|"
+  done
+  rm -rf "$bin" "$dir/format.log"
+  # After the images, an empty slot: the drive with no diskette in.
+  drives=${drives/@$letter@/$letter=$list,$format}
+done
 
 # The environment, as a file to source and on standard output.
 quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }

@@ -1,6 +1,8 @@
 // CHKDSK: the disk report of a drive: space, what directories and files
-// occupy, allocation units. There is no file allocation table to repair, so
-// /F is accepted and changes nothing.
+// occupy, allocation units. On a disk image it checks the file system first
+// (lost chains, cross-links, sizes, invalid clusters) and with /F mends it; a
+// host directory has no allocation table of its own, so there /F changes
+// nothing.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -19,6 +21,7 @@ namespace dos = qx::dos;
 
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
+constexpr int kExitBroken = 3;
 
 // What CHKDSK reports of conventional memory. The machine has the full 640K
 // of its day; free is what DOS 5 loaded high, its buffers and the resident
@@ -52,6 +55,88 @@ std::string drive_message(int e, char letter) {
   return disk_error_text(e, std::string(1, letter) + ":", false);
 }
 
+// What CHKDSK says of a finding, in DOS's words.
+void say(const dos::DiskFinding& f) {
+  using Kind = dos::DiskFinding::Kind;
+  switch (f.kind) {
+    case Kind::cross_linked:
+      out_line(format("%s is cross linked on allocation unit %u", f.path.c_str(), static_cast<unsigned>(f.cluster)));
+      return;
+    case Kind::fats_differ:
+      out_line("The copies of the file allocation table differ");
+      return;
+    default: break;
+  }
+  out_line(f.path);
+  switch (f.kind) {
+    case Kind::size_adjusted: out_line("   Allocation error, size adjusted."); break;
+    case Kind::invalid_cluster: out_line("   Invalid allocation unit, file truncated."); break;
+    case Kind::first_cluster_invalid: out_line("   First allocation unit is invalid, entry truncated."); break;
+    case Kind::bad_directory: out_line("   Invalid sub-directory entry."); break;
+    case Kind::bad_dot_entries: out_line("   Invalid current or parent directory entry."); break;
+    default: break;
+  }
+}
+
+enum class Checked { Fine, Stop, Failed };
+
+// The check of a disk image and, with /F, its repair: the findings are
+// shown, lost chains asked about, and what is mended written only with /F.
+// c holds the figures of the disk as it is afterwards.
+Checked check_and_mend(int drive, bool fix, dos::DiskCheck& c, std::vector<Figure>& recovered) {
+  char letter = static_cast<char>('A' + drive - 1);
+  if (!c.errors()) return Checked::Fine;
+  if (!fix) {
+    out_line("Errors found, F parameter not specified");
+    out_line("Corrections will not be written to disk");
+  }
+  for (const dos::DiskFinding& f : c.findings) say(f);
+  bool convert = false;
+  const std::uint64_t lost_bytes = std::uint64_t(c.lost_clusters) * c.cluster_bytes;
+  if (c.lost_chains) {
+    out_line(format("%10u lost allocation units found in %u chains.", static_cast<unsigned>(c.lost_clusters),
+                    static_cast<unsigned>(c.lost_chains)));
+    int yes = ask_yes_no("Convert lost chains to files (Y/N)?");
+    if (yes == 0) return Checked::Stop; // broken off: nothing written
+    convert = yes == 'Y';
+    if (!fix) {
+      if (convert) {
+        recovered.push_back({lost_bytes, format("bytes would be in %u recovered files", static_cast<unsigned>(c.lost_chains))});
+      } else {
+        out_line(format("%10llu bytes disk space would be freed.", static_cast<unsigned long long>(lost_bytes)));
+      }
+    }
+  }
+  if (!fix) {
+    out_line();
+    return Checked::Fine;
+  }
+  dos::DiskRepair r;
+  if (int e = dos::repair_disk(drive, c, convert, r)) {
+    out_line(disk_error_text(e, std::string(1, letter) + ":", true));
+    return Checked::Failed;
+  }
+  if (r.clusters_freed && !convert && c.lost_chains)
+    out_line(format("%10llu bytes disk space freed.",
+                    static_cast<unsigned long long>(std::uint64_t(c.lost_clusters) * c.cluster_bytes)));
+
+  if (r.chains_left) out_line(format("%u lost chains left: the root directory is full", static_cast<unsigned>(r.chains_left)));
+  // The figures of the disk as the repair left it.
+  if (int e = dos::check_disk(drive, c)) {
+    out_line(disk_error_text(e, std::string(1, letter) + ":", false));
+    return Checked::Failed;
+  }
+  if (r.files_made) {
+    // The files made are reported as recovered, not among the user's.
+    recovered.push_back({std::uint64_t(r.clusters_recovered) * c.cluster_bytes,
+                         format("bytes in %u recovered files", static_cast<unsigned>(r.files_made))});
+    c.user_files -= std::min(c.user_files, r.files_made);
+    c.user_clusters -= std::min(c.user_clusters, r.clusters_recovered);
+  }
+  out_line();
+  return Checked::Fine;
+}
+
 } // namespace
 
 std::vector<std::string> figure_lines(std::span<const Figure> figures) {
@@ -74,8 +159,12 @@ std::vector<std::string> figure_lines(std::span<const Figure> figures) {
 int chkdsk_main(std::span<const std::string> args) {
   Args a = parse_args(join_args(args));
   bool verbose = false;
+  bool fix = false;
   for (const std::string& sw : a.switches) {
-    if (sw == "F") continue; // nothing to mend on these drives
+    if (sw == "F") {
+      fix = true;
+      continue;
+    }
     if (sw == "V") {
       verbose = true;
       continue;
@@ -106,33 +195,63 @@ int chkdsk_main(std::span<const std::string> args) {
     return kExitError;
   }
 
-  dos::DiskFree f;
-  if (int e = dos::get_disk_free(drive, f)) {
+  dos::DiskCheck check;
+  if (int e = dos::check_disk(drive, check)) {
     out_line(drive_message(e, letter));
     return kExitError;
   }
-  std::uint64_t unit = f.sectors_per_cluster * f.bytes_per_sector;
-  if (unit == 0) {
-    out_line(std::string("Cannot read the allocation units of drive ") + letter);
-    return kExitError;
-  }
-  dos::DiskUsage u;
-  if (int e = dos::get_disk_usage(drive, u)) {
-    out_line(drive_message(e, letter));
-    return kExitError;
-  }
-
   if (std::string label = label_of(drive); !label.empty()) out_line("Volume " + label);
   if (std::string serial = serial_line(drive); !serial.empty()) out_line(serial);
+  if (check.has_fat) out_line();
+  std::vector<Figure> recovered;
+  if (check.has_fat) {
+    Checked how = check_and_mend(drive, fix, check, recovered);
+    if (how == Checked::Stop) return break_requested() ? kExitBroken : kExitError;
+    if (how == Checked::Failed) return kExitError;
+  }
+
+  dos::DiskFree f;
+  dos::DiskUsage u;
+  std::uint64_t unit = 0, bad_bytes = 0;
+  if (check.has_fat) {
+    // The check's own figures: what the allocation table says.
+    unit = check.cluster_bytes;
+    f.total_clusters = check.total_clusters;
+    f.avail_clusters = check.free_clusters;
+    u.dirs = check.directories;
+    u.dir_bytes = std::uint64_t(check.directory_clusters) * unit;
+    u.hidden = check.hidden_files;
+    u.hidden_bytes = std::uint64_t(check.hidden_clusters) * unit;
+    u.files = check.user_files;
+    u.file_bytes = std::uint64_t(check.user_clusters) * unit;
+    bad_bytes = std::uint64_t(check.bad_clusters) * unit;
+  } else {
+    if (int e = dos::get_disk_free(drive, f)) {
+      out_line(drive_message(e, letter));
+      return kExitError;
+    }
+    unit = f.sectors_per_cluster * f.bytes_per_sector;
+    if (unit == 0) {
+      out_line(std::string("Cannot read the allocation units of drive ") + letter);
+      return kExitError;
+    }
+    if (int e = dos::get_disk_usage(drive, u)) {
+      out_line(drive_message(e, letter));
+      return kExitError;
+    }
+  }
+
   if (verbose) list_tree(std::string(1, letter) + ":\\");
-  out_line();
+  if (!check.has_fat || verbose) out_line();
 
   auto count = [](std::uint64_t n, std::string_view what) { return "bytes in " + std::to_string(n) + " " + std::string(what); };
   // A kind of entry the disk has none of gets no line, as DOS prints it.
   std::vector<Figure> report{{f.total_clusters * unit, "bytes total disk space"}};
+  if (bad_bytes) report.push_back({bad_bytes, "bytes in bad sectors"});
   if (u.hidden) report.push_back({u.hidden_bytes, count(u.hidden, "hidden files")});
   if (u.dirs) report.push_back({u.dir_bytes, count(u.dirs, "directories")});
   if (u.files) report.push_back({u.file_bytes, count(u.files, "user files")});
+  report.insert(report.end(), recovered.begin(), recovered.end());
   report.push_back({f.avail_clusters * unit, "bytes available on disk"});
   report.push_back({0, ""});
   report.push_back({unit, "bytes in each allocation unit"});

@@ -1,5 +1,5 @@
 // qxcommand: the command interpreter, and by the name it is started as, the
-// external commands XCOPY, TREE and CHKDSK.
+// external commands XCOPY, TREE, CHKDSK and FORMAT.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     rc = tree_main(args);
   } else if (role == "CHKDSK") {
     rc = chkdsk_main(args);
+  } else if (role == "FORMAT") {
+    rc = format_main(args);
   } else {
     if (!args.empty() && upper(args[0]).rfind("/C", 0) == 0) {
       // "/C line" (or "/Cline"): the rest of the command line is one command.

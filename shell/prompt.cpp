@@ -38,8 +38,6 @@ Answer wait_for_line() {
 }
 
 Answer wait_for_key(WaitFor how) {
-  // What was typed before the question is no answer to it.
-  input::flush_input();
   for (;;) {
     int key = input::read_key();
     bool extended = key == 0;
@@ -57,10 +55,14 @@ Answer wait_for_key(WaitFor how) {
 } // namespace
 
 Answer diskette_prompt(std::string_view text, WaitFor how) {
+  // What was typed before the question is no answer to it; what is typed once
+  // it can be seen is.
+  bool lines = input::line_input();
+  if (!lines) input::flush_input();
   out(text);
   out(wait_text(how));
   con::flush();
-  Answer a = input::line_input() ? wait_for_line() : wait_for_key(how);
+  Answer a = lines ? wait_for_line() : wait_for_key(how);
   out_line();
   return a;
 }

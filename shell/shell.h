@@ -36,13 +36,14 @@ int cmd_dir(std::string_view tail);
 int xcopy_main(std::span<const std::string> args);
 int tree_main(std::span<const std::string> args);
 int chkdsk_main(std::span<const std::string> args);
+int format_main(std::span<const std::string> args);
 
 // The interpreter: one command line, and the interactive prompt.
 int run_line(std::string_view line);
 int interactive();
 
 // Which program the multi-call executable is, from the name it was started as:
-// "XCOPY", "TREE", "CHKDSK" or "COMMAND" for anything else.
+// "XCOPY", "TREE", "CHKDSK", "FORMAT" or "COMMAND" for anything else.
 std::string program_role(std::string_view argv0);
 
 } // namespace qx::shell
@@ -117,6 +118,10 @@ std::span<const Builtin> builtins();
 
 // The prompt text for the PROMPT variable's value ($P$G when unset).
 std::string expand_prompt(std::string_view codes);
+
+// A Y/N question answered by a line: 'Y' or 'N' (asked again for anything
+// else), or 0 when the user broke off or the input ended.
+int ask_yes_no(std::string_view question);
 
 // CHKDSK's figures: the numbers right-aligned in one column, 11 wide unless
 // one is wider, which widens it for every line; an empty text is a blank line.

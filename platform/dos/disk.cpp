@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <unordered_map>
 #include <cerrno>
 
 #include "platform/dos/internal.h"
@@ -27,61 +29,121 @@ std::uint64_t dir_clusters(std::uint64_t entries, std::uint64_t cluster) {
   return std::max<std::uint64_t>(1, round_up((entries + 2) * 32, cluster));
 }
 
-// Walks a host tree through handles, without following links. Private files
-// (a file being written, claimed room) are not the user's: never counted,
-// and removed when no live program holds them.
-void walk(int dir_fd, std::uint64_t cluster, DiskUsage& u, std::uint64_t* claimed = nullptr, int depth = 0) {
-  int rfd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rfd < 0) return;
-  DIR* d = ::fdopendir(rfd);
+// What one directory holds, as the walk reckons it: read again only when the
+// directory changed (every file this machine writes, replaces or removes
+// changes its directory), so the room of a diskette is reckoned at each file
+// created from one status per directory, not one per file.
+struct DirTally {
+  struct timespec mtime {}, ctime {};
+  std::uint64_t cluster = 0;
+  std::uint64_t entries = 0;           // what DOS lists in it
+  std::uint64_t files = 0, file_bytes = 0, hidden = 0, hidden_bytes = 0;
+  std::vector<std::string> subdirs;
+  std::vector<std::string> claims;     // room claimed by writers (the root's)
+};
+
+struct TallyHash {
+  std::size_t operator()(const DirKey& k) const noexcept {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.ino) * 1000003u ^ static_cast<std::uint64_t>(k.dev));
+  }
+};
+std::unordered_map<DirKey, DirTally, TallyHash>& tallies() {
+  static std::unordered_map<DirKey, DirTally, TallyHash> t;
+  return t;
+}
+
+bool same_stamp(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads a directory's tally. Private files (a file being written, claimed
+// room) are not the user's: never counted, and removed when no live program
+// holds them.
+void read_tally(int rfd, std::uint64_t cluster, DirTally& t) {
+  t.entries = t.files = t.file_bytes = t.hidden = t.hidden_bytes = 0;
+  t.subdirs.clear();
+  t.claims.clear();
+  t.cluster = cluster;
+  int dup = ::fcntl(rfd, F_DUPFD_CLOEXEC, 0);
+  DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
   if (!d) {
-    ::close(rfd);
+    if (dup >= 0) ::close(dup);
     return;
   }
-  std::vector<std::string> subdirs;
   while (dirent* de = ::readdir(d)) {
     std::string name = de->d_name;
     if (name == "." || name == "..") continue;
     if (is_private_name(name)) {
-      // The room a live writer claimed counts as taken; nothing else aside does.
-      struct stat cst;
-      if (!sweep_private(rfd, name.c_str()) && claimed && depth == 0 && name.starts_with(".qx~room~") &&
-          ::fstatat(rfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(cst.st_mode))
-        *claimed += static_cast<std::uint64_t>(cst.st_size) / cluster;
+      if (!sweep_private(rfd, name.c_str()) && name.starts_with(".qx~room~")) t.claims.push_back(name);
       continue;
     }
+    ++t.entries;
     struct stat st;
     if (::fstatat(rfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      subdirs.push_back(name);
+      t.subdirs.push_back(name);
     } else if (S_ISREG(st.st_mode)) {
       std::uint64_t bytes = round_up(static_cast<std::uint64_t>(st.st_size), cluster) * cluster;
       if (name[0] == '.') {
-        ++u.hidden;
-        u.hidden_bytes += bytes;
+        ++t.hidden;
+        t.hidden_bytes += bytes;
       } else {
-        ++u.files;
-        u.file_bytes += bytes;
+        ++t.files;
+        t.file_bytes += bytes;
       }
     }
   }
-  for (const std::string& s : subdirs) {
-    int sfd = ::openat(rfd, s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sfd < 0) continue;
-    std::uint64_t entries = 0;
-    if (DIR* sd = ::fdopendir(::fcntl(sfd, F_DUPFD_CLOEXEC, 0))) {
-      while (dirent* de = ::readdir(sd))
-        if (std::string_view(de->d_name) != "." && std::string_view(de->d_name) != ".." &&
-            !is_private_name(de->d_name))
-          ++entries;
-      ::closedir(sd);
-    }
-    ++u.dirs;
-    u.dir_bytes += dir_clusters(entries, cluster) * cluster;
-    if (depth < 4096) walk(sfd, cluster, u, nullptr, depth + 1);
-    ::close(sfd);
-  }
   ::closedir(d);
+}
+
+// Walks a host tree through handles, without following links; returns the
+// entries of the directory (for what its parent reckons it takes).
+std::uint64_t walk(int dir_fd, std::uint64_t cluster, DiskUsage& u, std::uint64_t* claimed = nullptr, int depth = 0) {
+  Fd rfd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat dst;
+  if (!rfd || ::fstat(rfd.get(), &dst) != 0) return 0;
+  auto& all = tallies();
+  if (all.size() > 4096) all.clear();
+  DirTally& t = all[key_of(dst)];
+  // A directory that changed during the read is read again next time.
+  if (t.cluster != cluster || !same_stamp(t.mtime, dst.st_mtim) || !same_stamp(t.ctime, dst.st_ctim)) {
+    read_tally(rfd.get(), cluster, t);
+    // A stamp of the last moments may be shared by a change still to come
+    // (the host's clock for them is coarse): such a directory is read again.
+    struct stat after;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto recent = [&](const struct timespec& ts) {
+      return (now.tv_sec - ts.tv_sec) * 1000000000LL + (now.tv_nsec - ts.tv_nsec) < 100000000LL;
+    };
+    bool steady = ::fstat(rfd.get(), &after) == 0 && same_stamp(after.st_mtim, dst.st_mtim) &&
+                  same_stamp(after.st_ctim, dst.st_ctim) && !recent(dst.st_mtim) && !recent(dst.st_ctim);
+    t.mtime = steady ? dst.st_mtim : timespec{};
+    t.ctime = steady ? dst.st_ctim : timespec{};
+  }
+  u.files += t.files;
+  u.file_bytes += t.file_bytes;
+  u.hidden += t.hidden;
+  u.hidden_bytes += t.hidden_bytes;
+  if (claimed && depth == 0) {
+    // The room a live writer claimed counts as taken; its size changes
+    // without its directory changing.
+    for (const std::string& name : t.claims) {
+      struct stat cst;
+      if (::fstatat(rfd.get(), name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(cst.st_mode))
+        *claimed += static_cast<std::uint64_t>(cst.st_size) / cluster;
+    }
+  }
+  std::uint64_t entries = t.entries;
+  std::vector<std::string> subdirs = t.subdirs; // the recursion may rehash the map
+  for (const std::string& s : subdirs) {
+    Fd sfd(::openat(rfd.get(), s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sfd) continue;
+    ++u.dirs;
+    std::uint64_t inside = depth < 4096 ? walk(sfd.get(), cluster, u, nullptr, depth + 1) : 0;
+    u.dir_bytes += dir_clusters(inside, cluster) * cluster;
+  }
+  return entries;
 }
 
 // The usage of a drive, walked from its root's handle.
@@ -234,6 +296,28 @@ int get_disk_usage(int drive, DiskUsage& out) {
   if (!v) return detail::fail(kInvalidDrive);
   if (int e = v->ready()) return detail::fail(e);
   if (int e = v->usage(out)) return detail::fail(e);
+  return kOk;
+}
+
+int check_disk(int drive, DiskCheck& out) {
+  out = DiskCheck{};
+  if (drive == 0) drive = get_default_drive();
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->check(out)) return detail::fail(e);
+  return kOk;
+}
+
+int repair_disk(int drive, const DiskCheck& found, bool convert_lost, DiskRepair& out) {
+  out = DiskRepair{};
+  if (drive == 0) drive = get_default_drive();
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->repair(found, convert_lost, out)) return detail::fail(e);
+  // What the drive knew of its directories may be gone.
+  detail::forget_listings();
   return kOk;
 }
 

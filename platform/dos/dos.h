@@ -127,6 +127,93 @@ struct DisketteStore {
 };
 void set_diskette_store(const DisketteStore* store);
 
+// ---------------------------------------------------------------- formatting
+
+struct FormatRequest {
+  std::string label;   // "" for none
+  bool quick = false;  // keep the data area: needs the same format there already
+};
+
+struct FormatReport {
+  const DisketteFormat* format = nullptr;
+  std::uint64_t total_bytes = 0;     // what the new medium reports, as DIR and CHKDSK do
+  std::uint64_t bad_bytes = 0;       // clusters marked bad (a quick format keeps them)
+  std::uint64_t avail_bytes = 0;
+  std::uint32_t cluster_bytes = 0;
+  std::uint64_t avail_clusters = 0;
+  std::uint32_t serial = 0;
+  bool keeps_label = false;          // false: the medium has nowhere to keep one
+};
+
+// The format FORMAT makes on the drive when none is asked: the drive's own
+// (for a drive given without one, the medium's, else 1.44M); nullptr for no
+// diskette drive.
+const DisketteFormat* default_format(int drive);
+// Whether a FORMAT of the drive to f can go ahead, before anything is
+// written: kOk; kInvalidDrive; kAccessDenied for a hard disk (its files are
+// the user's own host files); kInvalidParameter for a format the drive cannot
+// take; kNotReady with no diskette in; kUnknownMedia for a quick format over a
+// medium without that format; kWriteProtected; kInvalidPath for a bad label.
+int check_format(int drive, const DisketteFormat& f, const FormatRequest& r);
+// Formats the medium in the drive. An image gets a boot sector, two empty FATs
+// and an empty root (made at the format's size when it is not there yet, and
+// appearing only when whole); a diskette kept as a host directory is emptied
+// (made when missing), links in it removed and never followed. The drive then
+// holds a new medium, as after a change of diskette.
+int format_drive(int drive, const DisketteFormat& f, const FormatRequest& r, FormatReport& out);
+// Whether the medium in the drive keeps a volume label (an image does, a
+// host directory does not).
+bool medium_keeps_label(int drive);
+// Whether a text can be a volume label (at most 11 characters DOS allows).
+bool valid_volume_label(std::string_view label);
+
+// ---------------------------------------------------------------- checking a disk
+
+// What a check of a drive's file system finds, as CHKDSK reports it.
+struct DiskFinding {
+  enum class Kind {
+    cross_linked,          // shares cluster with another file
+    size_adjusted,         // its size disagrees with its chain
+    invalid_cluster,       // its chain leads from cluster to no valid one (or loops)
+    first_cluster_invalid, // its first cluster is not a valid one
+    bad_directory,         // a sub-directory that cannot be read as one
+    bad_dot_entries,       // "." or ".." missing or wrong
+    fats_differ,           // the FAT copies disagree, first at cluster
+  } kind;
+  std::string path;        // "A:\SUB\FILE.TXT"; "" for the FAT
+  std::uint32_t cluster = 0;
+};
+
+struct DiskCheck {
+  // false: the medium has no allocation table of its own to check (a host
+  // directory); the rest is then empty.
+  bool has_fat = false;
+  std::vector<DiskFinding> findings;
+  std::uint32_t lost_chains = 0, lost_clusters = 0;
+  std::uint32_t cluster_bytes = 0;
+  std::uint32_t total_clusters = 0, free_clusters = 0, bad_clusters = 0;
+  std::uint32_t directories = 0, directory_clusters = 0; // the root not counted
+  std::uint32_t hidden_files = 0, hidden_clusters = 0;
+  std::uint32_t user_files = 0, user_clusters = 0;
+  bool errors() const { return !findings.empty() || lost_chains != 0; }
+};
+
+struct DiskRepair {
+  std::uint32_t files_made = 0;         // FILE0000.CHK and on, in the root
+  std::uint32_t clusters_recovered = 0; // in those files
+  std::uint32_t clusters_freed = 0;
+  std::uint32_t chains_left = 0;        // lost chains kept: no root entry left for them
+  std::uint32_t fixes = 0;
+};
+
+// Checks the file system of the drive's medium; reads only. kOk, kInvalidDrive,
+// kNotReady, kUnknownMedia.
+int check_disk(int drive, DiskCheck& out);
+// Writes CHKDSK /F's repairs: lost chains become files (convert_lost) or are
+// freed, sizes adjusted, bad chains cut, both FATs made equal. found is the
+// check the user was shown; what the medium holds now is what is mended.
+int repair_disk(int drive, const DiskCheck& found, bool convert_lost, DiskRepair& out);
+
 // ---------------------------------------------------------------- state
 
 int get_default_drive();           // 1 = A:

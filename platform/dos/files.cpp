@@ -37,7 +37,10 @@ namespace detail {
 bool break_requested() { return g_break_check && g_break_check(); }
 
 int OpenFile::copy_from(OpenFile& from) {
-  std::vector<char> buffer(1u << 20);
+  // As large as the file, up to 1 MB; never zeroed, as it is written before it is read.
+  std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(from.remaining(), 4096, 1u << 20));
+  std::unique_ptr<char[]> storage(new char[n]);
+  std::span<char> buffer(storage.get(), n);
   for (;;) {
     if (break_requested()) {
       fail_writes(kWriteFault); // a part of a file is never put in place
@@ -49,7 +52,7 @@ int OpenFile::copy_from(OpenFile& from) {
       return fail(e);
     }
     if (got == 0) return kOk;
-    if (int e = write(std::span<const char>(buffer.data(), got))) return e;
+    if (int e = write(buffer.first(got))) return e;
   }
 }
 

@@ -90,6 +90,59 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// The check's findings in the drive's terms and back: paths as DOS paths.
+DiskCheck from_fat(const fat::CheckResult& r, int drive) {
+  DiskCheck out;
+  out.has_fat = true;
+  for (const fat::Finding& f : r.findings) {
+    std::string path = f.path.empty() ? std::string{} : std::string(1, static_cast<char>('A' + drive - 1)) + ":" + f.path;
+    out.findings.push_back({static_cast<DiskFinding::Kind>(f.kind), std::move(path), f.cluster});
+  }
+  out.lost_chains = r.lost_chains;
+  out.lost_clusters = r.lost_clusters;
+  out.cluster_bytes = r.cluster_bytes;
+  out.total_clusters = r.total_clusters;
+  out.free_clusters = r.free_clusters;
+  out.bad_clusters = r.bad_clusters;
+  out.directories = r.directories;
+  out.directory_clusters = r.directory_clusters;
+  out.hidden_files = r.hidden_files;
+  out.hidden_clusters = r.hidden_clusters;
+  out.user_files = r.user_files;
+  out.user_clusters = r.user_clusters;
+  return out;
+}
+
+fat::CheckResult to_fat(const DiskCheck& c) {
+  fat::CheckResult out;
+  for (const DiskFinding& f : c.findings) {
+    std::string path = f.path.size() >= 2 && f.path[1] == ':' ? f.path.substr(2) : f.path;
+    out.findings.push_back({static_cast<fat::Finding::Kind>(f.kind), std::move(path), f.cluster});
+  }
+  out.lost_chains = c.lost_chains;
+  out.lost_clusters = c.lost_clusters;
+  out.cluster_bytes = c.cluster_bytes;
+  out.total_clusters = c.total_clusters;
+  out.free_clusters = c.free_clusters;
+  out.bad_clusters = c.bad_clusters;
+  out.directories = c.directories;
+  out.directory_clusters = c.directory_clusters;
+  out.hidden_files = c.hidden_files;
+  out.hidden_clusters = c.hidden_clusters;
+  out.user_files = c.user_files;
+  out.user_clusters = c.user_clusters;
+  return out;
+}
+
+// The two lists of kinds are one list.
+static_assert(static_cast<int>(DiskFinding::Kind::cross_linked) == static_cast<int>(fat::Finding::Kind::cross_linked));
+static_assert(static_cast<int>(DiskFinding::Kind::size_adjusted) == static_cast<int>(fat::Finding::Kind::size_adjusted));
+static_assert(static_cast<int>(DiskFinding::Kind::invalid_cluster) == static_cast<int>(fat::Finding::Kind::invalid_cluster));
+static_assert(static_cast<int>(DiskFinding::Kind::first_cluster_invalid) == static_cast<int>(fat::Finding::Kind::first_cluster_invalid));
+static_assert(static_cast<int>(DiskFinding::Kind::bad_directory) == static_cast<int>(fat::Finding::Kind::bad_directory));
+static_assert(static_cast<int>(DiskFinding::Kind::bad_dot_entries) == static_cast<int>(fat::Finding::Kind::bad_dot_entries));
+static_assert(static_cast<int>(DiskFinding::Kind::fats_differ) == static_cast<int>(fat::Finding::Kind::fats_differ));
+
 class ImageVolume;
 
 // What a file of the image holds of its volume: the image stays read as it is
@@ -259,6 +312,26 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     out = img_->label();
     return kOk;
   }
+  int check(DiskCheck& out) override {
+    out = DiskCheck{};
+    fat::CheckResult r;
+    if (int e = reading([&] { return fat::check(*img_, r); })) return e;
+    out = from_fat(r, drive_);
+    return kOk;
+  }
+
+  int repair(const DiskCheck& found, bool convert_lost, DiskRepair& out) override {
+    out = DiskRepair{};
+    fat::RepairResult r;
+    int e = changing([&] { return code(fat::repair(*img_, to_fat(found), convert_lost, r)); });
+    out.files_made = r.files_made;
+    out.clusters_recovered = r.clusters_recovered;
+    out.clusters_freed = r.clusters_freed;
+    out.chains_left = r.chains_left;
+    out.fixes = r.fixes;
+    return e;
+  }
+
   const DisketteFormat* medium_format() override { return load() == kOk ? format_of(img_->geometry()) : nullptr; }
   std::string shown(const DosPath& path) override { return path_ + ":" + image_path(path); }
 
@@ -325,9 +398,10 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     if (!img_ && bad_ && same_file_state(st, seen_)) return kUnknownMedia;
     int relock = lock_;
     drop();
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // The path is the user's own setting: a link to an image is followed.
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     bool writable = fd >= 0;
-    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kNotReady : kReadFault;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);

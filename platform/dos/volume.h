@@ -78,6 +78,18 @@ class Volume {
   virtual int usage(DiskUsage& out) = 0;
   virtual std::uint32_t serial() = 0;
   virtual int label(std::string& out) = 0;
+  // The check of its file system (a medium without a FAT of its own: has_fat
+  // false, nothing to check), and CHKDSK /F's repair of it.
+  virtual int check(DiskCheck& out) {
+    out = DiskCheck{};
+    return ready();
+  }
+  virtual int repair(const DiskCheck& found, bool convert_lost, DiskRepair& out) {
+    (void)found;
+    (void)convert_lost;
+    out = DiskRepair{};
+    return ready();
+  }
   // The diskette format the medium itself has (an image's geometry), or nullptr.
   virtual const DisketteFormat* medium_format() { return nullptr; }
   // For messages only: where the file lies on the host (an image: the image).

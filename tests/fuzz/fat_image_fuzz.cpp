@@ -1,8 +1,9 @@
 // libFuzzer target for the image reader. Whatever the bytes, opening the
-// image, listing every directory and reading every file (whole and through
-// readers) ends, without a crash, and never writes. Then the writes, streamed
-// ones too, run on a copy held in memory, which cannot grow: none may reach
-// past the image.
+// image, listing every directory, reading every file (whole and through
+// readers) and checking the file system ends, without a crash, and never
+// writes. Then the writes, streamed ones and a repair too, run on a copy held
+// in memory, which cannot grow: none may reach past the image; after the
+// repair a check finds nothing more to mend.
 //
 // An input whose first byte is odd is taken as patches (where, index,
 // value) to a small image made here: the head of a 360K diskette, its boot
@@ -131,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       stream_all(*img, "SUB");
       img->figures();
       img->label();
+      fat::CheckResult found;
+      fat::check(*img, found);
     }
   }
   auto dev = std::make_unique<fat::MemoryDevice>(bytes, true);
@@ -166,6 +169,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         img->rename(e.name, "NEWDIR\\" + e.name);
       } else {
         img->remove(e.name);
+      }
+    }
+  }
+  {
+    // The repair, then a check of what it left: the check must be clean but
+    // for what a repair leaves by design (lost chains with no root entry for
+    // them, "." and ".." where other entries hold their place).
+    fat::CheckResult found;
+    fat::RepairResult fixed;
+    if (fat::check(*img, found) == fat::Error::ok &&
+        fat::repair(*img, found, (size & 2) != 0, fixed) == fat::Error::ok) {
+      fat::CheckResult again;
+      if (fat::check(*img, again) == fat::Error::ok && fixed.chains_left == 0) {
+        auto before = [&] {
+          for (const auto& f : found.findings)
+            std::fprintf(stderr, "found: kind %d at %s, cluster %u\n", static_cast<int>(f.kind), f.path.c_str(), f.cluster);
+          std::fprintf(stderr, "found: %u lost chains\n", found.lost_chains);
+        };
+        for (const auto& f : again.findings) {
+          if (f.kind == fat::Finding::Kind::bad_dot_entries) continue;
+          before();
+          std::fprintf(stderr, "after the repair: kind %d at %s, cluster %u\n", static_cast<int>(f.kind), f.path.c_str(),
+                       f.cluster);
+          std::abort();
+        }
+        if (again.lost_chains != 0) {
+          before();
+          std::fprintf(stderr, "after the repair: %u lost chains\n", again.lost_chains);
+          std::abort();
+        }
       }
     }
   }

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "platform/dos/dos.h"
 #include "tests/support/machine.h"
@@ -509,6 +512,32 @@ TEST(Diskette, FilesAndDirectoriesTakeWholeClusters) {
   EXPECT_EQ(u.file_bytes, 3u * 512);
   EXPECT_EQ(u.dirs, 1u);
   EXPECT_EQ(u.dir_bytes, 512u);
+}
+
+// The room is reckoned from what each directory held when it last changed:
+// a change anywhere in the tree, by this program or another, is counted.
+TEST(Diskette, TheRoomFollowsChangesDeepInTheTree) {
+  TempMachine m({{'C', ""}, {'A', "720K"}});
+  m.file('A', "SUB/DEEP/ONE.TXT", std::size_t{100});
+  DiskFree f;
+  ASSERT_EQ(get_disk_free(1, f), kOk);
+  const std::uint64_t start = f.avail_clusters;
+  struct Step {
+    std::function<void()> change;
+    std::int64_t clusters; // what the diskette has less afterwards
+  } steps[] = {
+      {[&] { m.file('A', "SUB/DEEP/TWO.TXT", std::size_t{3000}); }, 3},
+      {[&] { fs::resize_file(m.host('A', "SUB/DEEP/TWO.TXT"), 5000); fs::rename(m.host('A', "SUB/DEEP/TWO.TXT"), m.host('A', "SUB/DEEP/BIG.TXT")); }, 5},
+      {[&] { ASSERT_EQ(make_directory("A:\\SUB\\DEEP\\NEW"), kOk); }, 6},
+      {[&] { fs::remove(m.host('A', "SUB/DEEP/ONE.TXT")); }, 5},
+  };
+  for (const Step& s : steps) {
+    // Past the moment a directory's stamp could still be shared with a change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    s.change();
+    ASSERT_EQ(get_disk_free(1, f), kOk);
+    EXPECT_EQ(static_cast<std::int64_t>(start - f.avail_clusters), s.clusters);
+  }
 }
 
 TEST(Diskette, WritesStopWhenFullAndLeaveTheDiskAsItWas) {

@@ -182,9 +182,12 @@ TEST(FatCrash, AFailedWriteLeavesTheImageUsable) {
 }
 
 TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
-  // For a power cut the order must hold on the medium itself: a flush
-  // between the new chain and the entry, and between the entry and the
-  // freeing of the old chain.
+  // For a power cut the order must hold on the medium itself where an older
+  // file or directory relies on it: a flush between the new chain and an
+  // entry rewritten, between the entry and the freeing of the old chain, and
+  // before a directory's entry points at its new cluster. A new file needs
+  // none: its data, FAT entries and entry go into free places, so whatever
+  // order a cut leaves, what was there before is untouched.
   class Recording : public fat::MemoryDevice {
    public:
     using MemoryDevice::MemoryDevice;
@@ -212,11 +215,11 @@ TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
     std::function<Error(fat::Image&)> op;
     const char* order;
   } cases[] = {
-      {"create", [](fat::Image& i) { return i.write_file("NEW.BIN", pattern(3000, 2)); }, "DFF|R"},
+      {"create", [](fat::Image& i) { return i.write_file("NEW.BIN", pattern(3000, 2)); }, "DFFR"},
       {"replace", [](fat::Image& i) { return i.write_file("OLD.BIN", pattern(3000, 2), {.replace = true}); },
        "DFF|R|FF"},
       {"delete", [](fat::Image& i) { return i.remove("OLD.BIN"); }, "R|FF"},
-      {"mkdir", [](fat::Image& i) { return i.make_directory("NEW"); }, "DFF|R"},
+      {"mkdir", [](fat::Image& i) { return i.make_directory("NEW"); }, "DFFR"},
       {"rename", [](fat::Image& i) { return i.rename("SUB", "NEWSUB"); }, "R"},
       {"move", [](fat::Image& i) { return i.rename("OLD.BIN", "SUB\\OLD.BIN"); }, "D|R"},
       // Streamed: the data as it comes, and only then the FATs and the entry.

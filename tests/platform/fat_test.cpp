@@ -627,3 +627,98 @@ TEST(FatRead, OlderBootSectorsKeepTheirLayout) {
     EXPECT_NE(md.out.find("Volume in drive : is OLDTIMER"), std::string::npos) << md.out;
   }
 }
+
+TEST(FatWrite, WhatAnOpenImageSeesIsWhatTheDiskHolds) {
+  // The engine keeps directories it has read; after a long run of every
+  // kind of write, an image opened afresh over the same bytes must see the
+  // same tree, entry for entry, and every file's contents.
+  Bytes bytes(fat::image_bytes(fat::DisketteFormat::k360));
+  {
+    fat::MemoryDevice dev(bytes);
+    ASSERT_EQ(fat::format(dev, fat::DisketteFormat::k360, {.serial = 1}), Error::ok);
+    bytes = dev.bytes();
+  }
+  auto owned = std::make_unique<fat::MemoryDevice>(bytes);
+  fat::MemoryDevice* raw = owned.get();
+  std::unique_ptr<fat::Image> img;
+  ASSERT_EQ(fat::Image::open(std::move(owned), img), Error::ok);
+  std::uint32_t x = 12345;
+  auto next = [&](std::uint32_t n) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x % n;
+  };
+  const char* dirs[] = {"", "D1", "D2", "D1\\E"};
+  for (int step = 0; step < 600; ++step) {
+    std::string dir = dirs[next(4)];
+    std::string name = (dir.empty() ? "" : dir + "\\") + "F" + std::to_string(next(24));
+    switch (next(7)) {
+      case 0: case 1: img->write_file(name, pattern(next(5000), static_cast<unsigned>(step)), {.replace = true}); break;
+      case 2: img->remove(name); break;
+      case 3: img->make_directory(dirs[1 + next(3)]); break;
+      case 4: img->remove_directory(dirs[1 + next(3)]); break;
+      case 5: img->rename(name, std::string(dirs[next(4)]) + (next(2) ? "\\G" : "\\F") + std::to_string(next(24))); break;
+      default: {
+        std::unique_ptr<fat::Writer> w;
+        if (img->create(name + ".S", {.replace = true}, w) == Error::ok) {
+          w->write(pattern(next(3000), static_cast<unsigned>(step)));
+          if (next(3)) w->commit();
+        }
+      }
+    }
+  }
+  std::unique_ptr<fat::Image> fresh;
+  ASSERT_EQ(fat::Image::open(std::make_unique<fat::MemoryDevice>(raw->bytes(), false), fresh), Error::ok);
+  std::map<std::string, fat::Entry> seen, disk;
+  walk(*img, "", seen);
+  walk(*fresh, "", disk);
+  ASSERT_EQ(seen.size(), disk.size());
+  EXPECT_GT(seen.size(), 10u);
+  for (const auto& [path, e] : disk) {
+    ASSERT_TRUE(seen.count(path)) << path;
+    EXPECT_EQ(seen[path].first_cluster, e.first_cluster) << path;
+    EXPECT_EQ(seen[path].size, e.size) << path;
+    if (e.attr & fat::kDirectory) continue;
+    Bytes a, b;
+    EXPECT_EQ(img->read_file(path, a), Error::ok) << path;
+    EXPECT_EQ(fresh->read_file(path, b), Error::ok) << path;
+    EXPECT_EQ(a, b) << path;
+  }
+  EXPECT_EQ(img->figures().free_clusters, fresh->figures().free_clusters);
+  fat::CheckResult r;
+  ASSERT_EQ(fat::check(*fresh, r), Error::ok);
+  EXPECT_FALSE(r.errors());
+}
+
+TEST(FatWrite, ADirectoryMadeWhereARemovedOneWasStartsEmpty) {
+  // The removed directory had grown to two clusters; the new one gets its
+  // first and must not be taken for it.
+  Scratch tmp;
+  fs::path p = tmp / "again.img";
+  ASSERT_EQ(fat::format(p, fat::DisketteFormat::k360), Error::ok);
+  auto img = open_image(p);
+  ASSERT_EQ(img->make_directory("OLD"), Error::ok);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(img->write_file("OLD\\F" + std::to_string(i), {}), Error::ok);
+  std::vector<fat::Entry> v;
+  ASSERT_EQ(img->list("OLD", v), Error::ok);
+  fat::Entry old;
+  ASSERT_EQ(img->stat("OLD", old), Error::ok);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(img->remove("OLD\\F" + std::to_string(i)), Error::ok);
+  ASSERT_EQ(img->remove_directory("OLD"), Error::ok);
+  // Everything else full, so the next directory takes the old one's first cluster.
+  ASSERT_EQ(img->write_file("FILL.BIN", pattern(img->figures().free_bytes() - 2 * 1024, 1)), Error::ok);
+  ASSERT_EQ(img->make_directory("NEW"), Error::ok);
+  fat::Entry now;
+  ASSERT_EQ(img->stat("NEW", now), Error::ok);
+  ASSERT_EQ(now.first_cluster, old.first_cluster);
+  ASSERT_EQ(img->list("NEW", v), Error::ok);
+  EXPECT_EQ(v.size(), 2u);
+  // 30 entries fill its cluster; three more grow it by the last free one.
+  for (int i = 0; i < 33; ++i) ASSERT_EQ(img->write_file("NEW\\G" + std::to_string(i), {}), Error::ok) << i;
+  EXPECT_EQ(img->write_file("NEW\\ONEMORE", text("x")), Error::disk_full);
+  img.reset();
+  EXPECT_EQ(fsck(p).status, 0) << fsck(p).out;
+  EXPECT_EQ(mdir_paths(p).count("::/NEW/G32"), 1u);
+  EXPECT_EQ(mdir_paths(p).count("::/NEW/G0"), 1u);
+}

@@ -234,6 +234,8 @@ TEST(ImageDrive, WhatTheMediumIsDecidesTheDrive) {
   std::ofstream(s / "junk.img") << std::string(4096, 'j');
   mkfs(s / "short.img");
   fs::resize_file(s / "short.img", 8192); // the FATs are there, the data area is not
+  mkfs(s / "real.img");
+  fs::create_symlink(s / "real.img", s / "link.img"); // the user's own link to an image
   struct Case {
     std::string media;
     int ready;          // what a call on the drive answers
@@ -242,15 +244,19 @@ TEST(ImageDrive, WhatTheMediumIsDecidesTheDrive) {
       {"missing.img", kNotReady, 0x80},
       {"junk.img", kUnknownMedia, 0x04},
       {"short.img", kUnknownMedia, 0x04},
+      {"link.img", kOk, 0x00},
   };
   for (const Case& c : cases) {
     TempMachine m({{'C', ""}, {'A', "1.44M", true, (s / c.media).string()}});
     DiskFree f;
     EXPECT_EQ(get_disk_free(1, f), c.ready) << c.media;
-    EXPECT_FALSE(drive_ready(1)) << c.media;
+    EXPECT_EQ(drive_ready(1), c.ready == kOk) << c.media;
     EXPECT_EQ(bios_disk_verify(0) >> 8, c.verify) << c.media;
     std::vector<DirEntry> entries;
     EXPECT_EQ(list_directory("A:\\", entries), c.ready) << c.media;
+    if (c.ready == kOk) {
+      EXPECT_EQ(write_whole("A:\\NEW.TXT", "through the link"), kOk);
+    }
   }
 }
 

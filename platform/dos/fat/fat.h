@@ -8,7 +8,10 @@
 // Every write is ordered for a crash: data clusters first, then both FAT
 // copies, then the directory entry; a replaced file's old chain is freed only
 // after its entry points at the new one. Whatever stops the writes, the files
-// that were there are still whole and fsck.fat can mend the rest.
+// that were there are still whole and fsck.fat can mend the rest. The device
+// is flushed between steps where an older file relies on the order (an entry
+// rewritten, a chain freed, a directory's new cluster); a new file, made in
+// free places only, goes out without a flush.
 //
 // Nothing here throws; every failure is an Error whose value is the DOS error
 // code for it.
@@ -146,6 +149,47 @@ struct WriteOptions {
 
 class Image;
 
+// ---------------------------------------------------------------- check
+
+// What a check of the whole file system finds, as CHKDSK reports it; the
+// shell words the lines ("is cross linked on allocation unit", ...).
+struct Finding {
+  enum class Kind {
+    cross_linked,          // path shares cluster with another file: "Is cross linked on allocation unit"
+    size_adjusted,         // the size disagrees with the chain: "Allocation error, size adjusted"
+    invalid_cluster,       // a link that is free, reserved, out of range, bad or a loop, after cluster:
+                           // "Invalid allocation unit, file truncated"
+    first_cluster_invalid, // "First allocation unit is invalid, entry truncated"
+    bad_directory,         // a sub-directory that cannot be read as one (its chain another's, a loop,
+                           // no cluster): "Invalid sub-directory entry"; its entry is removed
+    bad_dot_entries,       // "." or ".." missing or wrong: "Invalid current/parent directory entry"
+    fats_differ,           // the FAT copies disagree; cluster is the first entry where they do
+  } kind;
+  std::string path;          // "\SUB\FILE.TXT"; "\" for the root; "" for the FAT
+  std::uint32_t cluster = 0;
+};
+
+struct CheckResult {
+  std::vector<Finding> findings;
+  std::uint32_t lost_chains = 0, lost_clusters = 0;
+  // The disk report, in allocation units of cluster_bytes.
+  std::uint32_t cluster_bytes = 0;
+  std::uint32_t total_clusters = 0, free_clusters = 0, bad_clusters = 0;
+  std::uint32_t directories = 0, directory_clusters = 0; // sub-directories, the root not counted
+  std::uint32_t hidden_files = 0, hidden_clusters = 0;
+  std::uint32_t user_files = 0, user_clusters = 0;
+  bool errors() const { return !findings.empty() || lost_chains != 0; }
+};
+
+struct RepairResult {
+  std::uint32_t files_made = 0;         // \FILE0000.CHK and on
+  std::uint32_t clusters_recovered = 0; // in those files
+  std::uint32_t clusters_freed = 0;     // lost chains freed, chains cut to their size
+  std::uint32_t chains_left = 0;        // lost chains kept: no entry left in the root for them
+  std::uint32_t fixes = 0;              // findings mended
+};
+
+
 // A file of the image open for reading; its chain is taken when it is opened,
 // so a read follows the clusters without walking the FAT again. The Image
 // must outlive it.
@@ -249,13 +293,32 @@ class Image {
   // For tests of crash order: the device the image writes through.
   Device& device();
 
+  struct State; // the engine's own, in engine.h
+
  private:
   friend class Reader;
   friend class Writer;
-  struct State;
+  friend Error check(Image&, CheckResult&);
+  friend Error repair(Image&, const CheckResult&, bool, RepairResult&);
   explicit Image(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
 };
+
+// ---------------------------------------------------------------- check
+
+// Checks the FAT and every directory. Reads only, never writes; loops in
+// chains and in the tree are found and reported, never followed for ever.
+Error check(Image& image, CheckResult& out);
+// Writes the repairs CHKDSK /F makes: lost chains become \FILE0000.CHK,
+// \FILE0001.CHK, ... (or are freed when convert_lost is false), sizes
+// adjusted, bad chains truncated, bad sub-directory entries removed, both
+// FATs made equal. A file cross-linked with an earlier one gets its own copy
+// of the shared clusters (cut there when the disk has no room for it), so
+// the repaired disk passes another check. found is the check the user was
+// shown; the repair checks again and mends what the image holds now, so a
+// change in between is never mended from a stale finding. Not while a writer
+// is live (access_denied).
+Error repair(Image& image, const CheckResult& found, bool convert_lost, RepairResult& out);
 
 // ---------------------------------------------------------------- format
 

@@ -8,437 +8,9 @@
 #include <cstring>
 #include <list>
 
-#include "platform/dos/fat/fat.h"
-#include "platform/dos/fat/layout.h"
+#include "platform/dos/fat/engine.h"
 
 namespace qx::dos::fat {
-
-namespace {
-
-constexpr std::size_t kSlot = 32;
-constexpr std::size_t kMaxDirSlots = 65536;
-constexpr std::uint8_t kDeleted = 0xE5;
-constexpr std::uint8_t kLongName = 0x0F;
-
-using Name11 = std::array<std::uint8_t, 11>;
-
-bool is_long(const std::uint8_t* e) { return (e[11] & 0x3F) == kLongName; }
-
-std::uint8_t long_checksum(const std::uint8_t* name11) {
-  std::uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
-  return sum;
-}
-
-std::uint8_t upper(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; }
-
-// A path component as the 11 bytes of a directory entry. Strict for names
-// about to be written; a lookup takes whatever a directory could hold.
-bool to_name11(std::string_view s, Name11& out, bool strict) {
-  out.fill(' ');
-  if (s.empty() || s == "." || s == "..") return false;
-  std::size_t dot = s.find('.');
-  std::string_view base = s.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
-  static constexpr std::string_view kBad = "\"*+,./:;<=>?[\\]|";
-  auto fill = [&](std::string_view part, std::size_t at) {
-    for (std::size_t i = 0; i < part.size(); ++i) {
-      auto c = static_cast<std::uint8_t>(part[i]);
-      if (c < 0x20 || c == '*' || c == '?' || c == '/' || c == '\\') return false;
-      if (strict && (c == ' ' || kBad.find(static_cast<char>(c)) != std::string_view::npos)) return false;
-      out[at + i] = upper(c);
-    }
-    return true;
-  };
-  if (!fill(base, 0) || !fill(ext, 8)) return false;
-  if (out[0] == kDeleted) out[0] = 0x05; // a name that starts with E5h is kept as 05h
-  return true;
-}
-
-bool same_name(const std::uint8_t* e, const Name11& n) {
-  for (int i = 0; i < 11; ++i)
-    if (upper(e[i]) != n[i]) return false;
-  return true;
-}
-
-std::string display_name(const std::uint8_t* e) {
-  if (e[11] & kVolume) {
-    std::string s(reinterpret_cast<const char*>(e), 11);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
-  if (std::memcmp(e, ".          ", 11) == 0) return ".";
-  if (std::memcmp(e, "..         ", 11) == 0) return "..";
-  std::string base(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e + 8), 3);
-  // A byte no path can hold shows as '?', which no lookup matches, so the
-  // name shown never leads to another entry: a '\\' in it would name a file
-  // in a sub-directory, a '.' in it ("C.", "C .") the file "C".
-  for (std::string* part : {&base, &ext})
-    for (char& c : *part)
-      if (static_cast<std::uint8_t>(c) < 0x20 || c == '/' || c == '\\' || c == '.') c = '?';
-  if (e[0] == 0x05) base[0] = static_cast<char>(kDeleted);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-  return ext.empty() ? base : base + "." + ext;
-}
-
-void put_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// A loaded directory: the root region or a cluster chain, and its bytes.
-struct Dir {
-  std::uint32_t cluster = 0; // 0: the root
-  std::vector<std::uint32_t> chain;
-  std::vector<std::uint8_t> bytes;
-  std::size_t slots() const { return bytes.size() / kSlot; }
-  std::uint8_t* slot(std::size_t i) { return bytes.data() + i * kSlot; }
-  const std::uint8_t* slot(std::size_t i) const { return bytes.data() + i * kSlot; }
-};
-
-// Where the long-name entries of the short entry at s begin (s when it has
-// none): the run just before it whose checksum and order numbers match.
-std::size_t long_run(const Dir& d, std::size_t s, bool* complete, std::string* name) {
-  if (complete) *complete = false;
-  std::uint8_t sum = long_checksum(d.slot(s));
-  std::size_t i = s;
-  unsigned order = 1;
-  std::vector<std::uint16_t> units;
-  while (i > 0 && order <= 20) {
-    const std::uint8_t* e = d.slot(i - 1);
-    if (e[0] == kDeleted || e[0] == 0 || !is_long(e) || e[13] != sum || (e[0] & 0x1F) != order) break;
-    --i;
-    static constexpr int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (int at : kAt) units.push_back(static_cast<std::uint16_t>(e[at] | e[at + 1] << 8));
-    if (e[0] & 0x40) {
-      if (complete) *complete = true;
-      break;
-    }
-    ++order;
-  }
-  if (name && complete && *complete) {
-    name->clear();
-    for (std::size_t k = 0; k < units.size(); ++k) {
-      std::uint32_t c = units[k];
-      if (c == 0) break;
-      if (c >= 0xD800 && c < 0xDC00 && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (units[k + 1] - 0xDC00);
-        ++k;
-      } else if (c >= 0xD800 && c < 0xE000) {
-        c = 0xFFFD;
-      }
-      put_utf8(*name, c);
-    }
-  }
-  return i;
-}
-
-Entry entry_of(const Dir& d, std::size_t s) {
-  const std::uint8_t* e = d.slot(s);
-  Entry out;
-  out.name = display_name(e);
-  out.attr = e[11];
-  out.stamp.time = get16(e + 22);
-  out.stamp.date = get16(e + 24);
-  out.first_cluster = get16(e + 26);
-  out.size = get32(e + 28);
-  long_run(d, s, &out.has_long_name, &out.long_name);
-  if (!out.has_long_name) out.long_name.clear();
-  return out;
-}
-
-void fill_entry(std::uint8_t* e, const Name11& name, std::uint8_t attr, Stamp st, std::uint32_t cluster,
-                std::uint32_t size) {
-  std::memset(e, 0, kSlot);
-  std::memcpy(e, name.data(), 11);
-  e[11] = attr;
-  put16(e + 14, st.time);
-  put16(e + 16, st.date);
-  put16(e + 18, st.date);
-  put16(e + 22, st.time);
-  put16(e + 24, st.date);
-  put16(e + 26, static_cast<std::uint16_t>(cluster));
-  put32(e + 28, size);
-}
-
-// The components of a path inside the image; one leading separator is
-// allowed. An empty component ("A\\\\B", "A\\") is refused, as DOS refuses it:
-// an entry with a blank name must not lead back to its own directory.
-bool split(std::string_view path, std::vector<std::string_view>& parts) {
-  parts.clear();
-  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) path.remove_prefix(1);
-  if (path.empty()) return true;
-  std::size_t at = 0;
-  while (true) {
-    std::size_t end = path.find_first_of("\\/", at);
-    std::string_view part = path.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (part.empty()) return false;
-    parts.push_back(part);
-    if (end == std::string_view::npos) return true;
-    at = end + 1;
-  }
-}
-
-// A name a live writer will write, in the directory (0: the root) it writes to.
-struct Pending {
-  std::uint32_t dir = 0;
-  Name11 name{};
-  bool fresh = false; // a new entry, not a replacement
-};
-
-// Where a path leads: the directory holding the last component, and the
-// entry's slot there (none for the root itself).
-struct Found {
-  Dir dir;
-  std::optional<std::size_t> slot;
-  std::vector<std::uint32_t> ancestors; // clusters from the root (0) down to dir's own
-};
-
-} // namespace
-
-struct Image::State {
-  std::unique_ptr<Device> dev;
-  Geometry g;
-  std::uint64_t fat_offset = 0;
-  std::uint32_t fat_bytes = 0;
-  std::uint64_t root_offset = 0;
-  std::uint64_t data_offset = 0;
-  std::vector<std::uint8_t> fat;
-  bool fat_dirty = false;
-  std::uint32_t next_hint = 2;
-  // Clusters that live writers have taken: free in the FAT (in memory and on
-  // disk) until their commit, and given to no one else.
-  std::vector<std::uint8_t> held;
-  // The names live writers will write, so that no two write one name.
-  std::list<Pending> pending;
-
-  bool is_pending(std::uint32_t dir, const Name11& name) const {
-    return std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.dir == dir && p.name == name; });
-  }
-  std::size_t pending_new_in(std::uint32_t dir) const {
-    return static_cast<std::size_t>(
-        std::count_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.dir == dir && p.fresh; }));
-  }
-
-  std::uint32_t max_cluster() const { return g.clusters + 1; }
-  std::uint32_t eoc() const { return g.type == FatType::fat12 ? 0xFFF : 0xFFFF; }
-  bool is_eoc(std::uint32_t v) const { return v >= (g.type == FatType::fat12 ? 0xFF8u : 0xFFF8u); }
-  std::uint64_t cluster_offset(std::uint32_t c) const {
-    return data_offset + std::uint64_t(c - 2) * g.cluster_bytes();
-  }
-
-  std::uint32_t get(std::uint32_t n) const {
-    if (g.type == FatType::fat16) return get16(&fat[std::size_t(n) * 2]);
-    std::size_t at = n + n / 2;
-    std::uint32_t v = fat[at] | fat[at + 1] << 8;
-    return n & 1 ? v >> 4 : v & 0xFFF;
-  }
-  void set(std::uint32_t n, std::uint32_t v) {
-    fat_dirty = true;
-    if (g.type == FatType::fat16) {
-      put16(&fat[std::size_t(n) * 2], static_cast<std::uint16_t>(v));
-      return;
-    }
-    std::size_t at = n + n / 2;
-    if (n & 1) {
-      fat[at] = static_cast<std::uint8_t>((fat[at] & 0x0F) | (v << 4 & 0xF0));
-      fat[at + 1] = static_cast<std::uint8_t>(v >> 4);
-    } else {
-      fat[at] = static_cast<std::uint8_t>(v);
-      fat[at + 1] = static_cast<std::uint8_t>((fat[at + 1] & 0xF0) | (v >> 8 & 0x0F));
-    }
-  }
-
-  Error load_fat() {
-    fat.assign(fat_bytes, 0);
-    fat_dirty = false;
-    return dev->read(fat_offset, fat) ? Error::ok : Error::read_fault;
-  }
-
-  // Writes the FAT to every copy. After a failed write the memory copy is
-  // read back, so it never claims what the disk does not hold.
-  Error flush_fat() {
-    if (!fat_dirty) return Error::ok;
-    for (std::uint32_t i = 0; i < g.fat_count; ++i) {
-      if (!dev->write(fat_offset + std::uint64_t(i) * fat_bytes, fat)) {
-        load_fat();
-        return Error::write_fault;
-      }
-    }
-    fat_dirty = false;
-    return Error::ok;
-  }
-
-  // Undoes changes to the FAT that were not written.
-  void drop_fat() {
-    if (fat_dirty) load_fat();
-  }
-
-  // The clusters of a chain. A loop, a free or reserved link or one past the
-  // last cluster is a corrupt medium.
-  Error chain(std::uint32_t first, std::vector<std::uint32_t>& out) const {
-    out.clear();
-    std::uint32_t c = first;
-    while (true) {
-      if (c < 2 || c > max_cluster() || out.size() >= g.clusters) return Error::invalid_medium;
-      out.push_back(c);
-      std::uint32_t next = get(c);
-      if (is_eoc(next)) return Error::ok;
-      c = next;
-    }
-  }
-
-  // Free in the FAT and not held by a live writer.
-  std::uint32_t free_count() const {
-    std::uint32_t n = 0;
-    for (std::uint32_t c = 2; c <= max_cluster(); ++c)
-      if (get(c) == 0 && !held[c]) ++n;
-    return n;
-  }
-
-  // n free clusters, not yet marked; disk_full when there are fewer.
-  Error pick(std::uint32_t n, std::vector<std::uint32_t>& out) {
-    out.clear();
-    if (n == 0) return Error::ok;
-    std::uint32_t c = next_hint < 2 || next_hint > max_cluster() ? 2 : next_hint;
-    for (std::uint32_t seen = 0; seen < g.clusters && out.size() < n; ++seen) {
-      if (get(c) == 0 && !held[c]) out.push_back(c);
-      c = c == max_cluster() ? 2 : c + 1;
-    }
-    if (out.size() < n) return Error::disk_full;
-    next_hint = c;
-    return Error::ok;
-  }
-
-  void link(const std::vector<std::uint32_t>& c) {
-    for (std::size_t i = 0; i < c.size(); ++i) set(c[i], i + 1 < c.size() ? c[i + 1] : eoc());
-  }
-
-  // Writes bytes over the clusters in order, the last one padded with zeros;
-  // neighbouring clusters go in one write.
-  Error write_clusters(const std::vector<std::uint32_t>& c, std::span<const std::uint8_t> data) {
-    std::uint32_t cb = g.cluster_bytes();
-    std::vector<std::uint8_t> buf;
-    std::size_t i = 0;
-    while (i < c.size()) {
-      std::size_t j = i + 1;
-      while (j < c.size() && c[j] == c[j - 1] + 1) ++j;
-      std::size_t from = i * cb, len = (j - i) * cb;
-      buf.assign(len, 0);
-      if (from < data.size()) std::memcpy(buf.data(), data.data() + from, std::min(len, data.size() - from));
-      if (!dev->write(cluster_offset(c[i]), buf)) return Error::write_fault;
-      i = j;
-    }
-    return Error::ok;
-  }
-
-  Error load_dir(std::uint32_t cluster, Dir& d) const {
-    d.cluster = cluster;
-    d.chain.clear();
-    if (cluster == 0) {
-      d.bytes.assign(std::size_t(g.root_entries) * kSlot, 0);
-      return dev->read(root_offset, d.bytes) ? Error::ok : Error::read_fault;
-    }
-    if (Error e = chain(cluster, d.chain); e != Error::ok) return e;
-    std::uint32_t cb = g.cluster_bytes();
-    if (d.chain.size() * cb > kMaxDirSlots * kSlot) return Error::invalid_medium;
-    d.bytes.assign(d.chain.size() * cb, 0);
-    for (std::size_t i = 0; i < d.chain.size(); ++i)
-      if (!dev->read(cluster_offset(d.chain[i]), std::span(d.bytes).subspan(i * cb, cb))) return Error::read_fault;
-    return Error::ok;
-  }
-
-  std::uint64_t slot_offset(const Dir& d, std::size_t i) const {
-    if (d.cluster == 0) return root_offset + i * kSlot;
-    std::uint32_t cb = g.cluster_bytes();
-    return cluster_offset(d.chain[i * kSlot / cb]) + i * kSlot % cb;
-  }
-
-  Error write_slot(const Dir& d, std::size_t i) {
-    return dev->write(slot_offset(d, i), std::span(d.slot(i), kSlot)) ? Error::ok : Error::write_fault;
-  }
-
-  // The index of the end mark (00h), or slots() when there is none.
-  static std::size_t end_of(const Dir& d) {
-    for (std::size_t i = 0; i < d.slots(); ++i)
-      if (d.slot(i)[0] == 0) return i;
-    return d.slots();
-  }
-
-  // n free slots in a row, growing a sub-directory by zeroed clusters when it
-  // has no such run. When the run takes the end mark's place, the slot after
-  // it becomes the new end mark.
-  Error find_free(Dir& d, std::size_t n, std::size_t& at) {
-    std::size_t end = end_of(d), run = 0;
-    for (std::size_t i = 0; i < d.slots(); ++i) {
-      bool free = i >= end || d.slot(i)[0] == kDeleted;
-      run = free ? run + 1 : 0;
-      if (run == n) {
-        at = i + 1 - n;
-        return mark_end(d, end, i + 1);
-      }
-    }
-    if (d.cluster == 0) return Error::directory_full;
-    std::uint32_t cb = g.cluster_bytes();
-    std::size_t per = cb / kSlot;
-    std::size_t more = (n - run + per - 1) / per;
-    if (d.slots() + more * per > kMaxDirSlots) return Error::directory_full;
-    std::vector<std::uint32_t> fresh;
-    if (Error e = pick(static_cast<std::uint32_t>(more), fresh); e != Error::ok) return e;
-    if (Error e = write_clusters(fresh, {}); e != Error::ok) return e;
-    if (Error e = barrier(); e != Error::ok) return e;
-    set(d.chain.back(), fresh.front());
-    link(fresh);
-    if (Error e = flush_fat(); e != Error::ok) return e;
-    at = d.slots() - run;
-    d.chain.insert(d.chain.end(), fresh.begin(), fresh.end());
-    d.bytes.resize(d.chain.size() * cb, 0);
-    return mark_end(d, end, at + n);
-  }
-
-  Error mark_end(Dir& d, std::size_t end, std::size_t after) {
-    if (after <= end || after >= d.slots() || d.slot(after)[0] == 0) return Error::ok;
-    d.slot(after)[0] = 0;
-    return write_slot(d, after);
-  }
-
-  // Marks the entry at s and its long-name entries deleted, long names first:
-  // a crash between leaves the file whole, without its long name.
-  Error erase(Dir& d, std::size_t s) {
-    std::size_t first = long_run(d, s, nullptr, nullptr);
-    for (std::size_t i = first; i <= s; ++i) {
-      d.slot(i)[0] = kDeleted;
-      if (Error e = write_slot(d, i); e != Error::ok) return e;
-    }
-    return Error::ok;
-  }
-
-  // What was written reaches the medium before what depends on it: the
-  // order above holds for a power cut too, not only for a stopped program.
-  Error barrier() { return dev->sync() ? Error::ok : Error::write_fault; }
-
-  Error free_chain(const std::vector<std::uint32_t>& c) {
-    for (std::uint32_t x : c) set(x, 0);
-    return flush_fat();
-  }
-
-  Error walk(std::string_view path, bool want_parent, Found& out, Name11* last_name) const;
-};
 
 // Walks the directories a path names. Every component but the last must be a
 // directory; last_name gets the last one when want_parent is set (the entry
@@ -719,7 +291,7 @@ struct Writer::Impl {
   // Lets go of everything taken; the FAT never knew of it.
   void release() {
     if (done) return;
-    for (std::uint32_t c : clusters) s->held[c] = 0;
+    for (std::uint32_t c : clusters) s->unhold(c);
     clusters.clear();
     held_back.clear();
     s->pending.erase(pending);
@@ -784,7 +356,7 @@ struct Writer::Impl {
       e = s->pick(more, fresh);
     }
     if (e != Error::ok) return e;
-    for (std::uint32_t c : fresh) s->held[c] = 1;
+    for (std::uint32_t c : fresh) s->hold(c);
     clusters.insert(clusters.end(), fresh.begin(), fresh.end());
     return Error::ok;
   }
@@ -860,6 +432,7 @@ Error Writer::commit() {
   std::optional<std::size_t> slot;
   if (Error e = w.find(d, slot); e != Error::ok) return w.fail(e);
   std::vector<std::uint32_t> old;
+  const bool slot_taken = slot.has_value();
   if (slot) {
     // Someone may have made the name meanwhile, or made it read-only.
     const std::uint8_t* e = d.slot(*slot);
@@ -876,15 +449,18 @@ Error Writer::commit() {
     slot = at;
   }
   // The chain goes into the FAT only now; until the flush it is still held.
+  // A new file needs no flush before its entry: whatever order a power cut
+  // leaves, nothing that was there before is touched. An entry rewritten
+  // must not point at a chain that is not on the medium yet.
   s.link(w.clusters);
   Error e = s.flush_fat();
-  if (e == Error::ok) e = s.barrier();
+  if (e == Error::ok && slot_taken) e = s.barrier();
   if (e != Error::ok) {
     s.drop_fat();
     return w.fail(e);
   }
   std::uint32_t first = w.clusters.empty() ? 0 : w.clusters.front();
-  for (std::uint32_t c : w.clusters) s.held[c] = 0;
+  for (std::uint32_t c : w.clusters) s.unhold(c);
   w.clusters.clear();
   fill_entry(d.slot(*slot), w.name, w.attr, w.entry_stamp(), first, static_cast<std::uint32_t>(w.size));
   if (Error err = s.write_slot(d, *slot); err != Error::ok) return w.fail(err);
@@ -1070,8 +646,9 @@ Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp) {
   };
   if (Error e = s.write_clusters(c, body); e != Error::ok) return fail(e);
   s.link(c);
+  // A new directory, like a new file, goes into free clusters and a free
+  // slot: no flush is needed before its entry, nothing older is touched.
   if (Error e = s.flush_fat(); e != Error::ok) return fail(e);
-  if (Error e = s.barrier(); e != Error::ok) return e;
   fill_entry(d.slot(at), name, kDirectory, st, c[0], 0);
   return s.write_slot(d, at);
 }

@@ -1,0 +1,304 @@
+// Formatting the medium in a diskette drive: an image gets a fresh FAT file
+// system, a diskette kept as a host directory is emptied.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos/fat/fat.h"
+#include "platform/dos/fat/layout.h"
+#include "platform/dos/internal.h"
+
+namespace qx::dos {
+
+namespace {
+
+namespace fs = std::filesystem;
+using detail::Fd;
+
+// Which formats a drive can write: its own and, as the drives did, the lower
+// densities of the same diskette size.
+bool drive_takes(const DisketteFormat& drive, const DisketteFormat& f) {
+  if (drive.name == f.name) return true;
+  if (drive.name == "1.2M") return f.name == "360K";
+  if (drive.name == "1.44M") return f.name == "720K";
+  if (drive.name == "2.88M") return f.name == "1.44M" || f.name == "720K";
+  return false;
+}
+
+const detail::Medium* medium_in(int drive) {
+  detail::sync_medium(drive);
+  const detail::Drive& d = detail::drives()[drive - 1];
+  return &d.slots[static_cast<std::size_t>(d.slot)];
+}
+
+int errno_code(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR: return kPathNotFound;
+    case EROFS: return kWriteProtected;
+    case ENOSPC:
+    case EDQUOT: return kDiskFull;
+    default: return kAccessDenied;
+  }
+}
+
+int code(fat::Error e) {
+  switch (e) {
+    case fat::Error::ok: return kOk;
+    case fat::Error::invalid_medium: return kUnknownMedia;
+    case fat::Error::invalid_name: return kInvalidPath;
+    default: return fat::dos_code(e);
+  }
+}
+
+// The format a boot sector names, when it is exactly one of the five.
+std::optional<fat::DisketteFormat> format_on(int fd) {
+  std::unique_ptr<fat::Image> img;
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0 || fat::Image::open(fat::adopt_fd(dup, false), img) != fat::Error::ok) return std::nullopt;
+  const fat::Geometry& g = img->geometry();
+  for (auto f : {fat::DisketteFormat::k360, fat::DisketteFormat::k720, fat::DisketteFormat::k1200,
+                 fat::DisketteFormat::k1440, fat::DisketteFormat::k2880})
+    if (std::uint64_t(g.total_sectors) * g.bytes_per_sector == fat::image_bytes(f)) return f;
+  return std::nullopt;
+}
+
+// An existing image, opened for writing; its path is the user's own setting,
+// so a link to an image is followed, as for reading it.
+int open_image(const std::string& path, Fd& out) {
+  out = Fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (out) return kOk;
+  if (errno == ENOENT) return kFileNotFound;
+  return errno == EROFS || errno == EACCES || errno == EPERM ? kWriteProtected : errno_code(errno);
+}
+
+fat::FormatOptions options_of(const FormatRequest& r) {
+  fat::FormatOptions o;
+  o.label = r.label;
+  o.quick = r.quick;
+  return o;
+}
+
+// Formats an image that is there, under the lock every writer of it takes.
+int format_image(Fd& fd, fat::DisketteFormat f, const FormatRequest& r) {
+  while (::flock(fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return kAccessDenied;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kUnknownMedia;
+  if (r.quick && format_on(fd.get()) != f) return kUnknownMedia;
+  auto bytes = static_cast<off_t>(fat::image_bytes(f));
+  if (!r.quick && st.st_size != bytes && ::ftruncate(fd.get(), bytes) != 0) return errno_code(errno);
+  int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return kTooManyOpenFiles;
+  auto dev = fat::adopt_fd(dup, true);
+  return code(fat::format(*dev, f, options_of(r)));
+}
+
+// Formats a new image on fd, at the format's size, and syncs it.
+int fill_new_image(int fd, fat::DisketteFormat f, const FormatRequest& r) {
+  if (::ftruncate(fd, static_cast<off_t>(fat::image_bytes(f))) != 0) return errno_code(errno);
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return kTooManyOpenFiles;
+  {
+    auto dev = fat::adopt_fd(dup, true);
+    fat::FormatOptions o = options_of(r);
+    o.quick = false;
+    if (int e = code(fat::format(*dev, f, o))) return e;
+  }
+  return ::fsync(fd) == 0 ? kOk : kWriteFault;
+}
+
+// Makes a new image, written unnamed (or under a private name) and given its
+// name only when whole, so that nothing half-made is ever left under it; an
+// image put there meanwhile is never replaced.
+int create_image(const std::string& path, fat::DisketteFormat f, const FormatRequest& r) {
+  fs::path p(path);
+  std::string dir = p.parent_path().string();
+  std::string name = p.filename().string();
+  Fd parent(::open(dir.empty() ? "/" : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return errno_code(errno);
+  if (Fd fd(detail::unnamed_files() ? ::openat(parent.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1); fd) {
+    if (int e = fill_new_image(fd.get(), f, r)) return e;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
+    if (::linkat(AT_FDCWD, proc, parent.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
+    if (errno == EEXIST) return kAccessDenied;
+    // No way to name an unnamed file here (no /proc): a private name instead.
+  }
+  std::string aside = detail::private_name("fmt");
+  Fd fd(::openat(parent.get(), aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return errno_code(errno);
+  int e = fill_new_image(fd.get(), f, r);
+  if (e == kOk && ::renameat2(parent.get(), aside.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) != 0)
+    e = errno == EEXIST ? kAccessDenied : errno_code(errno);
+  if (e) ::unlinkat(parent.get(), aside.c_str(), 0);
+  return e;
+}
+
+constexpr int kMaxDepth = 256;
+
+// Whether a link of the drive leads out of it (DOS never sees it). One that
+// leads nowhere inside is the diskette's own litter.
+bool leads_out(int drive, const std::string& rel) {
+  Fd fd(detail::open_beneath(drive, rel, O_PATH));
+  return !fd && errno == EXDEV;
+}
+
+// Removes everything DOS sees in the directory fd holds (rel below the
+// drive's root): files and links into the drive are unlinked (a link's target
+// stays as it is), sub-directories emptied through their own handles and
+// removed. A link that leads out of the drive, which DOS never sees, is the
+// user's own and stays as it is, pointing where it did; nothing on another
+// file system is entered.
+int empty_directory(int drive, int fd, const std::string& rel, dev_t dev, int depth) {
+  if (depth > kMaxDepth) return kAccessDenied;
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return kTooManyOpenFiles;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    ::close(dup);
+    return kAccessDenied;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  int result = kOk;
+  for (const std::string& n : names) {
+    std::string path = rel.empty() ? n : rel + "/" + n;
+    struct stat st {};
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue; // gone meanwhile
+    if (S_ISLNK(st.st_mode) && leads_out(drive, path)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev != dev) {
+        result = kAccessDenied; // a mount point: not the diskette's to erase
+        continue;
+      }
+      Fd sub(::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat now {};
+      if (!sub || ::fstat(sub.get(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+        result = kAccessDenied;
+        continue;
+      }
+      if (int e = empty_directory(drive, sub.get(), path, dev, depth + 1)) result = e;
+      // One that keeps a link of the user's stays, empty to DOS.
+      if (::unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST && result == kOk)
+        result = errno_code(errno);
+    } else if (::unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT && result == kOk) {
+      result = errno_code(errno);
+    }
+  }
+  return result;
+}
+
+int format_directory(int drive, const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno_code(errno);
+  detail::DriveLock lock;
+  if (int e = lock.lock(drive)) return e;
+  Fd root(detail::open_beneath(drive, "", O_RDONLY | O_DIRECTORY));
+  struct stat st {};
+  if (!root || ::fstat(root.get(), &st) != 0) return kNotReady;
+  return empty_directory(drive, root.get(), "", st.st_dev, 0);
+}
+
+fat::DisketteFormat fat_format(const DisketteFormat& f) { return *fat::diskette_format(f.name); }
+
+} // namespace
+
+bool valid_volume_label(std::string_view label) {
+  std::array<std::uint8_t, 11> bytes;
+  return fat::label_bytes(label, bytes);
+}
+
+const DisketteFormat* default_format(int drive) {
+  if (!drive_is_diskette(drive)) return nullptr;
+  if (const DisketteFormat* f = detail::drives()[drive - 1].format) return f;
+  if (const DisketteFormat* f = drive_format(drive)) return f;
+  return find_diskette_format("1.44M");
+}
+
+bool medium_keeps_label(int drive) { return drive_is_image(drive); }
+
+int check_format(int drive, const DisketteFormat& f, const FormatRequest& r) {
+  if (!drive_exists(drive)) return detail::fail(kInvalidDrive);
+  if (!drive_is_diskette(drive)) return detail::fail(kAccessDenied);
+  const detail::Drive& d = detail::drives()[drive - 1];
+  const detail::Medium* m = medium_in(drive);
+  // A drive given without a format takes any; a directory keeps the drive's
+  // figures, so it takes the drive's own format only.
+  if (d.format && !(m->image ? drive_takes(*d.format, f) : d.format->name == f.name))
+    return detail::fail(kInvalidParameter);
+  if (!fat::diskette_format(f.name)) return detail::fail(kInvalidParameter);
+  if (!r.label.empty() && !valid_volume_label(r.label)) return detail::fail(kInvalidPath);
+  if (m->path.empty()) return detail::fail(kNotReady);
+  if (!m->image) {
+    struct stat st {};
+    if (::stat(m->path.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT) return detail::fail(kNotReady);
+    if (::access(fs::path(m->path).parent_path().c_str(), W_OK) != 0) return detail::fail(errno_code(errno));
+    return kOk;
+  }
+  Fd fd;
+  int e = open_image(m->path, fd);
+  if (e == kFileNotFound) {
+    if (r.quick) return detail::fail(kUnknownMedia);
+    std::string dir = fs::path(m->path).parent_path().string();
+    if (::access(dir.c_str(), W_OK) != 0) return detail::fail(errno == EACCES || errno == EROFS ? kWriteProtected : errno_code(errno));
+    return kOk;
+  }
+  if (e) return detail::fail(e);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return detail::fail(kUnknownMedia);
+  if (r.quick && format_on(fd.get()) != fat_format(f)) return detail::fail(kUnknownMedia);
+  return kOk;
+}
+
+int format_drive(int drive, const DisketteFormat& f, const FormatRequest& r, FormatReport& out) {
+  out = FormatReport{};
+  if (int e = check_format(drive, f, r)) return e;
+  const detail::Medium m = *medium_in(drive);
+  int e = kOk;
+  if (m.image) {
+    Fd fd;
+    e = open_image(m.path, fd);
+    if (e == kFileNotFound) {
+      e = create_image(m.path, fat_format(f), r);
+    } else if (e == kOk) {
+      e = format_image(fd, fat_format(f), r);
+    }
+  } else {
+    e = format_directory(drive, m.path);
+  }
+  // Whatever was written, the drive's medium is not the one it knew.
+  detail::medium_replaced(drive);
+  detail::forget_listings();
+  if (e) return detail::fail(e);
+
+  DiskFree free;
+  if (int fe = get_disk_free(drive, free)) return detail::fail(fe);
+  std::uint64_t unit = free.sectors_per_cluster * free.bytes_per_sector;
+  out.format = &f;
+  out.cluster_bytes = static_cast<std::uint32_t>(unit);
+  out.total_bytes = free.total_clusters * unit;
+  out.avail_clusters = free.avail_clusters;
+  out.avail_bytes = free.avail_clusters * unit;
+  out.keeps_label = m.image;
+  out.serial = volume_serial(drive);
+  // Nothing is used on a new medium: what is not free is marked bad (a quick
+  // format keeps those marks).
+  if (m.image) out.bad_bytes = out.total_bytes - std::min(out.total_bytes, out.avail_bytes);
+  return kOk;
+}
+
+} // namespace qx::dos
