@@ -111,3 +111,35 @@ TEST_F(ImageCommands, AFullImageRefusesTheCopyAndKeepsWhatItHad) {
 }
 
 } // namespace
+
+namespace {
+
+// A damaged image whose sub-directory holds an entry leading back to itself:
+// every walk takes each directory once and ends.
+TEST(ImageLoops, ADirectoryLoopIsWalkedOnce) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+  fs::path img = m.base() / "a.img";
+  auto r = sh("mkfs.fat -C " + q(img) + " 1440 && mmd -i " + q(img) + " ::SUB");
+  ASSERT_EQ(r.status, 0) << r.out;
+  {
+    // SUB is the first data cluster (2), at sector 33; its third slot is free.
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char e[32] = {'L', 'O', 'O', 'P', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0x10};
+    e[26] = 2;
+    f.seekp(33 * 512 + 64);
+    f.write(reinterpret_cast<const char*>(e), sizeof e);
+  }
+  m.reboot();
+  std::string out;
+  EXPECT_EQ(m.run_program("TREE", {"A:\\"}, out), 0) << out;
+  EXPECT_NE(out.find("SUB"), std::string::npos) << out;
+  m.run("DIR A:\\ /S", out);
+  EXPECT_NE(out.find("Directory of A:\\SUB"), std::string::npos) << out;
+  m.run_program("XCOPY", {"A:\\", "C:\\OUT\\", "/S", "/E"}, out);
+  EXPECT_TRUE(fs::exists(m.host('C', "OUT/SUB")));
+  EXPECT_LE(std::distance(fs::recursive_directory_iterator(m.host('C', "OUT")), fs::recursive_directory_iterator()), 3);
+  m.run_program("CHKDSK", {"A:"}, out);
+  EXPECT_NE(out.find("bytes total disk space"), std::string::npos) << out;
+}
+
+} // namespace
