@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "platform/dos/internal.h"
 #include "platform/dos/volume.h"
@@ -69,17 +70,21 @@ std::pair<std::string, std::string> alias_parts(const std::string& host) {
 // name order, so that every program sees the same names.
 void assign_names(std::vector<Entry>& entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.host < b.host; });
-  std::set<std::string> taken;
+  // Every directory a walk meets comes through here: each name's DOS form is
+  // made once, and the names taken are looked up by hash.
+  std::vector<std::string> valid(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) valid[i] = as_dos_name(entries[i].host);
+  std::unordered_set<std::string> taken;
+  taken.reserve(entries.size() * 2);
   std::vector<Entry*> need_alias;
   // Exact upper-case names first, then the others that are valid.
   for (int pass = 0; pass < 2; ++pass) {
-    for (Entry& e : entries) {
-      if (!e.dos.empty()) continue;
-      std::string d = as_dos_name(e.host);
-      if (d.empty()) continue;
-      bool exact = d == e.host;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Entry& e = entries[i];
+      if (!e.dos.empty() || valid[i].empty()) continue;
+      bool exact = valid[i] == e.host;
       if ((pass == 0) != exact) continue;
-      if (taken.insert(d).second) e.dos = d;
+      if (taken.insert(valid[i]).second) e.dos = std::move(valid[i]);
     }
   }
   for (Entry& e : entries)
@@ -120,6 +125,7 @@ std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst
   }
   auto out = std::make_shared<Listing>();
   out->mtime = dst.st_mtim;
+  out->entries.reserve(16);
   alignas(8) char buf[32768];
   for (;;) {
     long n = ::syscall(SYS_getdents64, rfd, buf, sizeof buf);
