@@ -201,21 +201,15 @@ class Walker {
 
   void by_level(Pending& top, detail::HostDir dir) {
     std::deque<Pending> queue;
-    std::deque<detail::HostDir> first;
     queue.push_back(std::move(top));
-    first.push_back(std::move(dir));
     while (!queue.empty()) {
       Pending d = std::move(queue.front());
       queue.pop_front();
-      detail::HostDir held;
-      if (!first.empty()) {
-        held = std::move(first.front());
-        first.pop_front();
-      }
       std::vector<Pending> children;
       // A wide level would hold a handle for every parent in the queue:
       // past a bound its directories are found by their paths.
-      if (!take(d, held, children, queue.size() < kQueueHeld)) return;
+      if (!take(d, dir, children, queue.size() < kQueueHeld)) return;
+      dir = {}; // the start's, opened already; the others open their own
       for (Pending& c : children) queue.push_back(std::move(c));
     }
   }

@@ -259,6 +259,21 @@ TEST(Held, MoreDirectoriesThanHandlesKeptOpen) {
     }
     EXPECT_EQ(good, kDirs);
     EXPECT_LT(OpenDescriptors(), 200u);
+    kept.clear();
+    // By level, a wide level finds the directories past a bound by their paths.
+    dos::WalkOptions level;
+    level.by_level = true;
+    good = 0;
+    ASSERT_EQ(dos::walk_tree("C:\\T", level,
+                             [&](dos::WalkDir& d) {
+                               if (d.depth == 2 && d.error == dos::kOk &&
+                                   ReadDos(d.path + "\\F.TXT") == d.path.substr(d.path.rfind('S') + 1))
+                                 ++good;
+                               return true;
+                             }),
+              dos::kOk);
+    EXPECT_EQ(good, kDirs);
+    EXPECT_LT(OpenDescriptors(), 200u);
   }
 }
 
