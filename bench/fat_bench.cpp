@@ -88,7 +88,9 @@ void BM_StreamSmallPiecesDiskette(benchmark::State& state) {
     auto img = blank_1440();
     for (int i = 0; i < 140; ++i) {
       std::unique_ptr<fat::Writer> w;
-      img->create("F" + std::to_string(i) + ".DAT", {}, w);
+      char name[16];
+      std::snprintf(name, sizeof name, "F%d.DAT", i);
+      img->create(name, {}, w);
       for (int k = 0; k < 80; ++k) w->write(piece);
       w->commit();
     }
@@ -102,10 +104,14 @@ BENCHMARK(BM_StreamSmallPiecesDiskette);
 void BM_CheckFat16(benchmark::State& state) {
   auto img = blank_fat16();
   std::vector<std::uint8_t> data(5000, 0x43);
+  char name[24];
   for (int d = 0; d < 40; ++d) {
-    std::string dir = "D" + std::to_string(d);
-    img->make_directory(dir);
-    for (int f = 0; f < 50; ++f) img->write_file(dir + "\\F" + std::to_string(f), data);
+    std::snprintf(name, sizeof name, "D%d", d);
+    img->make_directory(name);
+    for (int f = 0; f < 50; ++f) {
+      std::snprintf(name, sizeof name, "D%d\\F%d", d, f);
+      img->write_file(name, data);
+    }
   }
   for (auto _ : state) {
     fat::CheckResult r;

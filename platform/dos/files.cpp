@@ -36,9 +36,9 @@ namespace detail {
 
 bool break_requested() { return g_break_check && g_break_check(); }
 
-int OpenFile::copy_from(OpenFile& from) {
+int OpenFile::copy_through(OpenFile& from, std::uint64_t left) {
   // As large as the file, up to 1 MB; never zeroed, as it is written before it is read.
-  std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(from.remaining(), 4096, 1u << 20));
+  std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 4096, 1u << 20));
   std::unique_ptr<char[]> storage(new char[n]);
   std::span<char> buffer(storage.get(), n);
   for (;;) {
@@ -259,7 +259,7 @@ int HostFile::copy_from(OpenFile& from) {
   // The kernel copies between host files without the data passing through
   // us, in chunks small enough that a break is seen soon.
   int src = from.host_fd();
-  if (con_ || src < 0) return OpenFile::copy_from(from);
+  if (con_ || src < 0) return copy_through(from, from.remaining());
   for (;;) {
     if (break_requested()) {
       error_ = kWriteFault; // a part of a file is never put in place
@@ -269,7 +269,7 @@ int HostFile::copy_from(OpenFile& from) {
     ssize_t n = ::copy_file_range(src, nullptr, fd_, nullptr, chunk, 0);
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       n = ::sendfile(fd_, src, nullptr, chunk);
-      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) return OpenFile::copy_from(from);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) return copy_through(from, from.remaining());
     }
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -329,6 +329,11 @@ int HostFile::commit() {
     close();
     return detail::fail(e);
   }
+  // On a diskette the file takes its name and gives its claimed room back
+  // under the drive's lock: a program reckoning the room meanwhile would
+  // otherwise read the directory half way through the swap and see neither.
+  DriveLock room_lock;
+  if (pending_ && pending_->room.fd) room_lock.lock(pending_->room.drive);
   if (pending_) {
     Pending& pd = *pending_;
     const detail::HostDir& d = pd.dir;

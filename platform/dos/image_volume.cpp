@@ -352,8 +352,10 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       if (errno != EINTR) return kAccessDenied;
     lock_ = want;
     // Another program may have written it before the lock was ours.
-    if (!had) return load();
-    return kOk;
+    if (had) return kOk;
+    int e = load();
+    if (e) unlock_if_idle();
+    return e;
   }
   void unlock_if_idle() {
     if (lock_ == 0 || files_ > 0) return;
@@ -385,10 +387,19 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   // Reads the image when it is not read yet or the file changed since.
   int load() {
     if (img_ && files_ > 0) return kOk; // its open files read and write it as it is
+    // What another program wrote shows on the open file at once; a new file
+    // put in the image's place is looked for by its path, every few moments.
     struct stat st;
-    if (::stat(path_.c_str(), &st) != 0) {
-      drop();
-      return kNotReady;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    std::int64_t ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    bool by_handle = img_ && fd_ >= 0 && ms - path_checked_ms_ < 50 && ::fstat(fd_, &st) == 0;
+    if (!by_handle) {
+      if (::stat(path_.c_str(), &st) != 0) {
+        drop();
+        return kNotReady;
+      }
+      path_checked_ms_ = ms;
     }
     if (!S_ISREG(st.st_mode)) {
       drop();
@@ -467,6 +478,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   bool bad_ = false;       // the file as seen_ holds no file system
   struct stat seen_ {};
   int files_ = 0;          // files of the image open now
+  std::int64_t path_checked_ms_ = -1000000; // when the path was last looked at
 };
 
 ImageFileBase::ImageFileBase(std::shared_ptr<ImageVolume> v) : v_(std::move(v)) { v_->file_started(); }
@@ -519,11 +531,12 @@ class ImageWriteFile : public ImageFileBase {
   int copy_from(OpenFile& from) override {
     if (error_) return error_;
     // What is left of the source must fit before a byte of it is written.
+    std::uint64_t left = from.remaining();
     std::uint64_t c = v_->cluster_bytes();
-    std::uint64_t need = (w_->size() + from.remaining() + c - 1) / c;
+    std::uint64_t need = (w_->size() + left + c - 1) / c;
     std::uint64_t have = (w_->size() + c - 1) / c + v_->free_clusters() + credit_;
     if (need > have) return error_ = kDiskFull;
-    return OpenFile::copy_from(from);
+    return copy_through(from, left);
   }
   std::uint64_t size() const override { return w_->size(); }
   int set_mtime(std::int64_t seconds) override {
@@ -560,9 +573,14 @@ int ImageVolume::open(const DosPath& path, std::unique_ptr<OpenFile>& out) {
 }
 
 int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
-  if (int e = load()) return e;
-  if (!img_) return kUnknownMedia;
+  // The lock reads the image afresh where another program changed it.
+  if (fd_ < 0)
+    if (int e = load()) return e;
   if (int e = lock(true)) return e;
+  if (!img_) {
+    unlock_if_idle();
+    return kUnknownMedia;
+  }
   auto give_up = [&](int e) {
     unlock_if_idle();
     return e;

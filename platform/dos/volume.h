@@ -28,7 +28,7 @@ class OpenFile {
   virtual int write(std::span<const char> data) = 0;
   // Copies the rest of from into this file (a break stops it between chunks,
   // leaving the file failed). The default moves the bytes through a buffer.
-  virtual int copy_from(OpenFile& from);
+  virtual int copy_from(OpenFile& from) { return copy_through(from, from.remaining()); }
   virtual std::uint64_t size() const = 0;
   // Bytes left to read from the position, for a check of room before a copy.
   virtual std::uint64_t remaining() const { return 0; }
@@ -38,6 +38,10 @@ class OpenFile {
   virtual int host_fd() const { return -1; }
   // A failed write: the file can no longer be committed.
   virtual void fail_writes(int code) = 0;
+
+ protected:
+  // The copy through a buffer, left being what remains of from.
+  int copy_through(OpenFile& from, std::uint64_t left);
 };
 
 // A directory being searched: its entries one at a time, "." and ".." first

@@ -381,3 +381,58 @@ TEST(FatCheck, AFat16DiskIsRepairedToo) {
   const std::uint32_t cb = g.cluster_bytes();
   EXPECT_EQ(mread(p, "/B.BIN"), cat(part(pattern(9000, 2), 0, 2 * cb), part(pattern(50000, 1), 2 * cb, 9000 - 2 * cb)));
 }
+
+TEST(FatCheck, ARepairCutOffAnywhereHarmsNoSoundFile) {
+  // The repair writes data, then the FATs, then entries, then frees: stopped
+  // after any write, the files it did not mend read as before, and a check
+  // and repair afterwards (or fsck.fat) still finish the job.
+  class Crashing : public fat::MemoryDevice {
+   public:
+    Crashing(Bytes b, std::size_t allowed) : MemoryDevice(std::move(b)), allowed_(allowed) {}
+    bool write(std::uint64_t o, std::span<const std::uint8_t> in) override {
+      return ++writes_ <= allowed_ && MemoryDevice::write(o, in);
+    }
+    std::size_t writes_ = 0, allowed_;
+  };
+  Scratch tmp;
+  fs::path basep = tmp / "base.img";
+  Bytes b = make_base(basep);
+  set_fats(b, 9, 3);                             // B.BIN runs into A.TXT; 10-11 lost
+  put32(b, slot(cluster(5), 2) + 28, 5000);      // SUB\IN.TXT larger than its chain
+  set_fats(b, 40, 0xFFF);                        // one more lost cluster
+  auto run = [&](std::size_t allowed, Bytes& out) {
+    auto dev = std::make_unique<Crashing>(b, allowed);
+    Crashing* raw = dev.get();
+    std::unique_ptr<fat::Image> img;
+    EXPECT_EQ(fat::Image::open(std::move(dev), img), Error::ok);
+    fat::CheckResult r;
+    EXPECT_EQ(fat::check(*img, r), Error::ok);
+    fat::RepairResult fixed;
+    Error e = fat::repair(*img, r, true, fixed);
+    out = raw->bytes();
+    return std::make_pair(e, raw->writes_);
+  };
+  Bytes whole;
+  auto [ok, writes] = run(SIZE_MAX, whole);
+  ASSERT_EQ(ok, Error::ok);
+  ASSERT_GT(writes, 3u);
+  for (std::size_t n = 0; n < writes; ++n) {
+    SCOPED_TRACE("stopped after " + std::to_string(n) + " of " + std::to_string(writes) + " writes");
+    Bytes cut;
+    EXPECT_EQ(run(n, cut).first, Error::write_fault);
+    fs::path p = tmp / "cut.img";
+    spill(p, cut);
+    EXPECT_EQ(mread(p, "/A.TXT"), kA);
+    // Repaired again, the image is sound, and A.TXT is still whole.
+    auto img = open_image(p);
+    fat::CheckResult r;
+    ASSERT_EQ(fat::check(*img, r), Error::ok);
+    fat::RepairResult fixed;
+    ASSERT_EQ(fat::repair(*img, r, true, fixed), Error::ok);
+    img.reset();
+    Ran ck = fsck(p);
+    EXPECT_EQ(ck.status, 0) << ck.out;
+    EXPECT_EQ(mread(p, "/A.TXT"), kA);
+    EXPECT_EQ(mread(p, "/SUB/IN.TXT"), part(kIn, 0, 512));
+  }
+}

@@ -209,6 +209,12 @@ TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
     auto img = open_image(p);
     ASSERT_EQ(img->write_file("OLD.BIN", pattern(3000, 1)), Error::ok);
     ASSERT_EQ(img->make_directory("SUB"), Error::ok);
+    // Free clusters that still hold a deleted file's bytes, first in line.
+    ASSERT_EQ(img->write_file("GONE.BIN", pattern(3000, 9)), Error::ok);
+    ASSERT_EQ(img->remove("GONE.BIN"), Error::ok);
+    // A directory whose cluster is full, to grow into clean clusters after them.
+    ASSERT_EQ(img->make_directory("FULL"), Error::ok);
+    for (int i = 0; i < 14; ++i) ASSERT_EQ(img->write_file("FULL\\E" + std::to_string(i), {}), Error::ok);
   }
   struct Case {
     const char* what;
@@ -219,12 +225,30 @@ TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
       {"replace", [](fat::Image& i) { return i.write_file("OLD.BIN", pattern(3000, 2), {.replace = true}); },
        "DFF|R|FF"},
       {"delete", [](fat::Image& i) { return i.remove("OLD.BIN"); }, "R|FF"},
-      {"mkdir", [](fat::Image& i) { return i.make_directory("NEW"); }, "DFFR"},
+      // Into a cluster with a deleted file's bytes, "." and ".." must be there
+      // before the entry: stale bytes read as entries would claim others' clusters.
+      {"mkdir", [](fat::Image& i) { return i.make_directory("NEW"); }, "DFF|R"},
+      // Into clusters that hold zeros already, no flush is needed.
+      {"mkdir on a clean cluster",
+       [](fat::Image& i) {
+         Error e = i.write_file("TAKE.BIN", pattern(3000, 4));
+         return e == Error::ok ? i.make_directory("NEW") : e;
+       },
+       "DFFRDFFR"},
+      {"grow a directory into a used cluster", [](fat::Image& i) { return i.write_file("FULL\\NEW.BIN", {}); },
+       "D|FFD"},
+      {"grow a directory into a clean cluster",
+       [](fat::Image& i) {
+         Error e = i.write_file("TAKE.BIN", pattern(3000, 4));
+         return e == Error::ok ? i.write_file("FULL\\NEW.BIN", {}) : e;
+       },
+       "DFFRFFD"},
       {"rename", [](fat::Image& i) { return i.rename("SUB", "NEWSUB"); }, "R"},
       {"move", [](fat::Image& i) { return i.rename("OLD.BIN", "SUB\\OLD.BIN"); }, "D|R"},
-      // Streamed: the data as it comes, and only then the FATs and the entry.
+      // Streamed: the data as it comes (in three runs: the hole GONE.BIN left,
+      // then past FULL), and only then the FATs and the entry.
       {"stream a replacement",
-       [](fat::Image& i) { return streamed(i, "OLD.BIN", {.replace = true}, pattern(100000, 3)); }, "DDFF|R|FF"},
+       [](fat::Image& i) { return streamed(i, "OLD.BIN", {.replace = true}, pattern(100000, 3)); }, "DDDFF|R|FF"},
   };
   for (const Case& c : cases) {
     auto dev = std::make_unique<Recording>(slurp(p));

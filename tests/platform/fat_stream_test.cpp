@@ -48,6 +48,11 @@ Bytes drain(fat::Reader& r, std::size_t piece) {
   }
 }
 
+Bytes part(const Bytes& b, std::size_t from, std::size_t len) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(std::min(from, b.size())),
+               b.begin() + static_cast<std::ptrdiff_t>(std::min(from + len, b.size())));
+}
+
 std::unique_ptr<fat::Image> memory_1440(Bytes& base, fat::MemoryDevice*& raw) {
   base.assign(fat::image_bytes(fat::DisketteFormat::k1440), 0);
   {
@@ -132,6 +137,19 @@ TEST(FatStream, AFragmentedChainReadsInOrderAcrossItsRuns) {
     Bytes more(10);
     EXPECT_EQ(r->read(more, got), Error::ok);
     EXPECT_EQ(got, 0u);
+  }
+  // Anywhere, forward and back, across the runs and past the end.
+  std::unique_ptr<fat::Reader> r;
+  ASSERT_EQ(img->open_read("FRAG.BIN", r), Error::ok);
+  for (std::size_t at : {std::size_t(9000), std::size_t(3 * 1024 - 1), std::size_t(0), data.size() - 3,
+                         std::size_t(19 * 1024), data.size(), data.size() + 100}) {
+    r->seek(at);
+    EXPECT_EQ(r->tell(), at);
+    Bytes got(2000);
+    std::size_t n = 0;
+    ASSERT_EQ(r->read(got, n), Error::ok);
+    got.resize(n);
+    EXPECT_EQ(got, part(data, at, std::min<std::size_t>(2000, data.size() > at ? data.size() - at : 0))) << at;
   }
   img.reset();
   EXPECT_EQ(mread(p, "/FRAG.BIN"), data);

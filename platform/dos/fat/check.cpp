@@ -81,6 +81,7 @@ class Walk {
   Image::State& s_;
   std::vector<std::uint32_t> owner_; // node index + 1; 0 for none
   std::size_t steps_ = 0;            // shared clusters followed, bounded
+  std::vector<std::uint32_t> seen_;  // node index + 1 of the last to follow a shared cluster
 };
 
 // The chain of node n: its own clusters, then (cross linked) the other's it
@@ -108,15 +109,14 @@ void Walk::follow(std::size_t n, CheckResult& r) {
       }
       // The rest is the other's chain, which was followed already; a budget
       // keeps many files on one long chain from taking quadratic time.
-      std::vector<std::uint8_t> seen;
+      if (seen_.empty()) seen_.assign(owner_.size(), 0);
+      const auto mark = static_cast<std::uint32_t>(n + 1);
       while (nd.own.size() + nd.shared.size() < need && steps_ < 4 * std::size_t(s_.g.clusters) + 65536) {
         ++steps_;
         nd.shared.push_back(c);
+        seen_[c] = mark;
         std::uint32_t v = s_.get(c);
-        if (s_.is_eoc(v) || !member(v) || owner_[v] == 0) break;
-        if (seen.empty()) seen.assign(owner_.size(), 0);
-        if (seen[v]) break;
-        seen[v] = 1;
+        if (s_.is_eoc(v) || !member(v) || owner_[v] == 0 || seen_[v] == mark) break;
         c = v;
       }
       return;

@@ -398,6 +398,17 @@ struct Image::State {
     return Error::ok;
   }
 
+  // Whether the clusters hold nothing but zeros on the medium (false when
+  // they cannot be read).
+  bool zeroed(const std::vector<std::uint32_t>& c) const {
+    std::vector<std::uint8_t> buf(g.cluster_bytes());
+    for (std::uint32_t x : c) {
+      if (!dev->read(cluster_offset(x), buf)) return false;
+      if (std::any_of(buf.begin(), buf.end(), [](std::uint8_t b) { return b != 0; })) return false;
+    }
+    return true;
+  }
+
   Error load_dir(std::uint32_t cluster, Dir& d) const {
     if (auto it = dirs.find(cluster); it != dirs.end()) {
       d = it->second;
@@ -473,8 +484,12 @@ struct Image::State {
     if (d.slots() + more * per > kMaxDirSlots) return Error::directory_full;
     std::vector<std::uint32_t> fresh;
     if (Error e = pick(static_cast<std::uint32_t>(more), fresh); e != Error::ok) return e;
-    if (Error e = write_clusters(fresh, {}); e != Error::ok) return e;
-    if (Error e = barrier(); e != Error::ok) return e;
+    // Zeroed on the medium before the chain takes them in, unless they are
+    // zeros already (as on a new diskette).
+    if (!zeroed(fresh)) {
+      if (Error e = write_clusters(fresh, {}); e != Error::ok) return e;
+      if (Error e = barrier(); e != Error::ok) return e;
+    }
     set(d.chain.back(), fresh.front());
     link(fresh);
     if (Error e = flush_fat(); e != Error::ok) return e;

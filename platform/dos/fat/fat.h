@@ -201,6 +201,9 @@ class Reader {
   // Up to out.size() bytes from where the last read ended; got is 0 at the end.
   Error read(std::span<std::uint8_t> out, std::size_t& got);
   std::uint32_t size() const;
+  // Where the next read starts; past the end, reads give nothing.
+  void seek(std::uint64_t pos);
+  std::uint64_t tell() const;
 
  private:
   friend class Image;
@@ -244,7 +247,9 @@ class Image {
  public:
   // Reads and checks the boot sector and the FAT. A read-only device gives an
   // image whose writes fail with write_protected. why, when given, says what
-  // was wrong with a medium that is refused.
+  // was wrong with a medium that is refused. The FAT and the directories read
+  // are kept in memory: while the Image is open nothing else may write the
+  // device (open it again after a change from outside).
   static Error open(std::unique_ptr<Device> device, std::unique_ptr<Image>& out,
                     std::string* why = nullptr);
   static Error open(const std::filesystem::path& path, bool writable, std::unique_ptr<Image>& out,
@@ -254,7 +259,7 @@ class Image {
   Image& operator=(const Image&) = delete;
 
   const Geometry& geometry() const;
-  Figures figures() const;
+  Figures figures() const;        // a live writer's clusters count as used
   std::string label() const;      // the root's volume entry, "" for none
   std::uint32_t serial() const;   // 0 without an extended BPB
 

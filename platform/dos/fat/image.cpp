@@ -204,19 +204,30 @@ struct Reader::Impl {
 Reader::Reader(std::unique_ptr<Impl> p) : p_(std::move(p)) {}
 Reader::~Reader() = default;
 std::uint32_t Reader::size() const { return p_->size; }
+std::uint64_t Reader::tell() const { return p_->pos; }
+
+void Reader::seek(std::uint64_t pos) {
+  Impl& r = *p_;
+  // Back to the run that holds it; forward, read() walks on from here.
+  if (pos < r.run_start) {
+    r.run = 0;
+    r.run_start = 0;
+  }
+  r.pos = pos;
+}
 
 Error Reader::read(std::span<std::uint8_t> out, std::size_t& got) {
   Impl& r = *p_;
   got = 0;
   const std::uint64_t cb = r.s->g.cluster_bytes();
   while (got < out.size() && r.pos < r.size) {
-    while (r.pos >= r.run_start + r.runs[r.run].count * cb) {
-      r.run_start += r.runs[r.run].count * cb;
+    while (r.pos >= r.run_start + std::uint64_t(r.runs[r.run].count) * cb) {
+      r.run_start += std::uint64_t(r.runs[r.run].count) * cb;
       ++r.run;
     }
     const Impl::Run& run = r.runs[r.run];
     std::uint64_t off = r.pos - r.run_start;
-    std::uint64_t len = std::min<std::uint64_t>({out.size() - got, r.size - r.pos, run.count * cb - off});
+    std::uint64_t len = std::min<std::uint64_t>({out.size() - got, r.size - r.pos, std::uint64_t(run.count) * cb - off});
     if (!r.s->dev->read(r.s->cluster_offset(run.first) + off, out.subspan(got, static_cast<std::size_t>(len))))
       return Error::read_fault;
     got += static_cast<std::size_t>(len);
@@ -644,11 +655,15 @@ Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp) {
     s.drop_fat();
     return e;
   };
+  // Its cluster must hold "." and ".." before an entry leads to it, or a cut
+  // could leave a directory of stale bytes whose "entries" claim others'
+  // clusters. A cluster that holds only zeros already is no such danger.
+  bool clean = s.zeroed(c);
   if (Error e = s.write_clusters(c, body); e != Error::ok) return fail(e);
   s.link(c);
-  // A new directory, like a new file, goes into free clusters and a free
-  // slot: no flush is needed before its entry, nothing older is touched.
   if (Error e = s.flush_fat(); e != Error::ok) return fail(e);
+  if (!clean)
+    if (Error e = s.barrier(); e != Error::ok) return e;
   fill_entry(d.slot(at), name, kDirectory, st, c[0], 0);
   return s.write_slot(d, at);
 }
