@@ -200,7 +200,22 @@ int chkdsk_main(std::span<const std::string> args) {
     out_line(drive_message(e, letter));
     return kExitError;
   }
-  if (std::string label = label_of(drive); !label.empty()) out_line("Volume " + label);
+  if (std::string label = label_of(drive); !label.empty()) {
+    // With the date and time its entry was written, as the label's search gives them.
+    std::string line = format("Volume %-11s", label.c_str());
+    std::uint8_t dta[dos::kDtaBytes] = {};
+    std::uint8_t* saved = dos::get_dta();
+    dos::set_dta(dta);
+    if (dos::find_first(std::string(1, letter) + ":\\*.*", dos::kAttrVolume) == dos::kOk) {
+      unsigned time = dta[dos::kDtaTimeOffset] | dta[dos::kDtaTimeOffset + 1] << 8;
+      unsigned date = dta[dos::kDtaDateOffset] | dta[dos::kDtaDateOffset + 1] << 8;
+      unsigned hour = time >> 11, h12 = hour % 12 == 0 ? 12 : hour % 12;
+      line += format(" created %02u-%02u-%04u %u:%02u%c", (date >> 5) & 15, date & 31, 1980 + (date >> 9), h12,
+                     (time >> 5) & 63, hour < 12 ? 'a' : 'p');
+    }
+    dos::set_dta(saved);
+    out_line(line);
+  }
   if (std::string serial = serial_line(drive); !serial.empty()) out_line(serial);
   if (check.has_fat) out_line();
   std::vector<Figure> recovered;

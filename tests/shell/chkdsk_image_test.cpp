@@ -3,6 +3,8 @@
 // finds clean.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,7 +86,11 @@ class ChkdskImage : public ::testing::Test {
 TEST_F(ChkdskImage, ASoundImageGetsItsReport) {
   std::string out;
   ASSERT_EQ(m.run_program("CHKDSK", {"A:", "/F"}, out), 0) << out;
-  EXPECT_TRUE(in_order(out, {"Volume WORK", "Volume Serial Number is 1234-5678", "",
+  // The label with the date and time FORMAT wrote it, as DOS shows it.
+  EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)Volume WORK        created [01][0-9]-[0-3][0-9]-20[0-9][0-9] "
+                                                "1?[0-9]:[0-5][0-9][ap]\r?\nVolume Serial Number is 1234-5678")))
+      << out;
+  EXPECT_TRUE(in_order(out, {"Volume Serial Number is 1234-5678", "",
                              "    1457664 bytes total disk space", "       3584 bytes in 2 user files",
                              "    1454080 bytes available on disk", "", "        512 bytes in each allocation unit",
                              "       2847 total allocation units on disk", "       2840 available allocation units on disk"}));
