@@ -481,8 +481,11 @@ int xcopy_main(std::span<const std::string> args) {
   std::vector<std::string> too_deep;
   int walked = dos::walk_tree(
       src_dir, {},
-      [&](const dos::WalkDir& d) {
+      [&](dos::WalkDir& d) {
+        // The entries are taken, not copied: the walk needs them no more.
+        std::vector<dos::DirEntry> entries = std::move(d.entries);
         dirs.push_back(d);
+        dirs.back().entries = std::move(entries);
         return opt.subdirs && !break_requested();
       },
       opt.subdirs ? &too_deep : nullptr);

@@ -290,7 +290,7 @@ struct WalkDir {
   FileId id;
   bool last = true;                  // the last of its parent's subdirs
   int error = 0;                     // it could not be listed: no entries
-  std::vector<DirEntry> entries;     // as list_directory gives them
+  std::vector<DirEntry> entries;     // as list_directory gives them (a visitor may take them)
   // The sub-directories the walk enters from here, in order; a visitor may
   // take names out to leave those subtrees alone, or put them in another order.
   std::vector<std::string> subdirs;
