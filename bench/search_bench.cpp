@@ -1,8 +1,10 @@
 // The size check of a copy with sub-directories (FuncFile over the tree, then
 // CopySizeRebuild for the source and for the target) against `du -s` of the
 // same tree, measured side by side in one run, and the bytes the terminal
-// console writes while the check runs (goals: at most 2 times du's time, at
-// most 1 MB written).
+// console writes while the check runs (goals: at most 1.3 times du's time,
+// at most 1 MB written). Two trees: many files in few directories, and a tree
+// shaped like a program's sources (source_tree.h), where the cost per
+// directory shows.
 //
 // The check runs in this process on a real terminal console: the program's
 // standard input and output are the slave side of a pseudo-terminal whose
@@ -13,8 +15,8 @@
 // outside the timing.
 //
 // Sizes (environment, defaults in brackets): QX_BENCH_FILES [100000],
-// QX_BENCH_DIRS [500], QX_BENCH_ROUNDS [5], QX_BENCH_TMP [the temporary
-// directory].
+// QX_BENCH_DIRS [500], QX_BENCH_SOURCE_DIRS [600, 0 for none], QX_BENCH_ROUNDS
+// [5], QX_BENCH_TMP [the temporary directory].
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -42,6 +44,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/video/vga.h"
+#include "source_tree.h"
 
 extern char** environ;
 
@@ -211,16 +214,17 @@ struct Check {
 
 // Steps 3 to 9 of the check: the source directory current, the search with
 // sub-directories, the source's and the target's totals.
-Check size_check() {
+Check size_check(std::int16_t drive) {
   Check c;
+  const char root[4] = {static_cast<char>('A' + drive - 1), ':', '\\', '\0'};
   const auto t0 = Clock::now();
-  qx::dos::set_default_drive(3);
-  ChangeDrive(3, "C:\\");
-  std::strcpy(dir_path, "C:\\");
+  qx::dos::set_default_drive(drive);
+  ChangeDrive(drive, root);
+  std::strcpy(dir_path, root);
   std::strcpy(searchfile, "*.*");
   type_switch = 0;
   FuncFile(searchfile);
-  CopySizeRebuild(3, &c.from);
+  CopySizeRebuild(drive, &c.from);
   qx::dos::DiskFree df;
   qx::dos::get_disk_free(4, df);
   CopySizeRebuild(4, &c.to);
@@ -228,11 +232,67 @@ Check size_check() {
   return c;
 }
 
+// One tree's figures, measured side by side.
+struct Figures {
+  std::vector<double> ours, theirs;
+  std::vector<std::uint64_t> written, syncs;
+  Check last;
+  std::uint64_t found = 0, counted = 0, expect_from = 0, expect_to = 0;
+};
+
+void measure(Pty& pty, std::int16_t drive, const fs::path& src, long rounds, Figures& f) {
+  for (long r = 0; r < rounds; ++r) {
+    const bool ours_first = r % 2 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == ours_first) {
+        draw_form();
+        qx::con::sync();
+        const std::uint64_t before = pty.settled();
+        f.last = size_check(drive);
+        qx::con::sync(); // what the next wait for a key would send
+        f.written.push_back(pty.settled() - before);
+        f.syncs.push_back(search_syncs);
+        f.ours.push_back(f.last.secs);
+        f.found = file_count;
+      } else {
+        f.theirs.push_back(run_du(src));
+      }
+    }
+  }
+}
+
+// Prints a tree's rounds and medians; false when its totals are wrong.
+bool report(const char* title, const Figures& f, std::vector<std::string>& summary) {
+  std::printf("-- %s\n", title);
+  for (std::size_t r = 0; r < f.ours.size(); ++r)
+    std::printf("round %zu: size check %.3f s (%llu bytes to the terminal, %llu syncs), du -s %.3f s\n", r + 1,
+                f.ours[r], static_cast<unsigned long long>(f.written[r]), static_cast<unsigned long long>(f.syncs[r]),
+                f.theirs[r]);
+  const double mo = median(f.ours), mt = median(f.theirs);
+  const std::uint64_t most = *std::max_element(f.written.begin(), f.written.end());
+  std::printf("files found: %llu of %llu\n", static_cast<unsigned long long>(f.found),
+              static_cast<unsigned long long>(f.counted));
+  std::printf("totals: source %llu (host %llu), target %llu (host %llu)\n",
+              static_cast<unsigned long long>(f.last.from), static_cast<unsigned long long>(f.expect_from),
+              static_cast<unsigned long long>(f.last.to), static_cast<unsigned long long>(f.expect_to));
+  char line[160];
+  std::snprintf(line, sizeof line, "%s: median size check %.3f s, du -s %.3f s, ratio %.2f (goal <= 1.30: %s)", title,
+                mo, mt, mo / mt, mo / mt <= 1.3 ? "met" : "missed");
+  std::printf("%s\n", line);
+  summary.push_back(line);
+  std::printf("terminal bytes during the check: at most %llu (goal <= 1048576)\n",
+              static_cast<unsigned long long>(most));
+  const bool totals_ok = f.last.from == f.expect_from && f.last.to == f.expect_to && f.found == f.counted;
+  if (!totals_ok) std::printf("WRONG TOTALS\n");
+  return totals_ok && std::find(f.theirs.begin(), f.theirs.end(), -1.0) == f.theirs.end();
+}
+
 } // namespace
 
 int main() {
   const long files = env_long("QX_BENCH_FILES", 100000, 1);
   const long dirs = env_long("QX_BENCH_DIRS", 500, 1);
+  const long source_dirs = env_long("QX_BENCH_SOURCE_DIRS", 600, 0);
   const long rounds = env_long("QX_BENCH_ROUNDS", 5, 1);
   const char* tmp = std::getenv("QX_BENCH_TMP");
   const fs::path parent = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path();
@@ -249,15 +309,24 @@ int main() {
       fs::remove_all(p, ec);
     }
   } cleanup{base};
-  const fs::path src = base / "src", dst = base / "dst";
+  const fs::path src = base / "src", dst = base / "dst", source = base / "source";
   fs::create_directories(dst);
 
-  const auto t0 = Clock::now();
+  auto t0 = Clock::now();
   make_tree(src, files, dirs);
   std::printf("tree: %ld files in %ld directories; made in %.1f s; place: %s\n", files, dirs,
               std::chrono::duration<double>(Clock::now() - t0).count(), base.c_str());
+  if (source_dirs > 0) {
+    t0 = Clock::now();
+    const qx::bench::SourceTree st = qx::bench::make_source_tree(source, source_dirs);
+    std::printf("source-shaped tree: %llu files in %llu directories; made in %.1f s\n",
+                static_cast<unsigned long long>(st.files), static_cast<unsigned long long>(st.dirs),
+                std::chrono::duration<double>(Clock::now() - t0).count());
+  }
 
-  ::setenv("QX_DRIVES", ("C=" + src.string() + ";D=" + dst.string()).c_str(), 1);
+  std::string drives = "C=" + src.string() + ";D=" + dst.string();
+  if (source_dirs > 0) drives += ";E=" + source.string();
+  ::setenv("QX_DRIVES", drives.c_str(), 1);
   ::unsetenv("QX_DOS_STATE");
   ::unsetenv("QX_CONSOLE");
   ::unsetenv("QX_VIDEO");
@@ -271,9 +340,15 @@ int main() {
     std::printf("no disk figures\n");
     return 1;
   }
-  std::uint64_t counted = 0;
-  const std::uint64_t expect_from = host_rounded(src, cf.sectors_per_cluster * cf.bytes_per_sector, counted);
-  const std::uint64_t expect_to = host_rounded(src, df.sectors_per_cluster * df.bytes_per_sector, counted);
+  const std::uint64_t from_unit = cf.sectors_per_cluster * cf.bytes_per_sector;
+  const std::uint64_t to_unit = df.sectors_per_cluster * df.bytes_per_sector;
+  Figures many, shaped;
+  many.expect_from = host_rounded(src, from_unit, many.counted);
+  many.expect_to = host_rounded(src, to_unit, many.counted);
+  if (source_dirs > 0) {
+    shaped.expect_from = host_rounded(source, from_unit, shaped.counted);
+    shaped.expect_to = host_rounded(source, to_unit, shaped.counted);
+  }
 
   Pty pty;
   if (!pty.open_as_stdio()) {
@@ -281,9 +356,6 @@ int main() {
     return 1;
   }
   bool ok = qx::con::open() && qx::con::kind() == qx::con::Kind::Terminal && qx::video::set_mode(18);
-  std::vector<double> ours, theirs;
-  std::vector<std::uint64_t> written, syncs;
-  Check last;
   if (ok) {
     SetFactors();
     page = getPage();
@@ -291,23 +363,8 @@ int main() {
     dos_attr_type[0] = ' ';
     DosAttrCheck(&dos_pos, &dos_start, &dos_end);
     SetDosPath("C:\\*.*"); // the executor scans the source drive when it starts
-    for (long r = 0; r < rounds; ++r) {
-      const bool ours_first = r % 2 == 0;
-      for (int turn = 0; turn < 2; ++turn) {
-        if ((turn == 0) == ours_first) {
-          draw_form();
-          qx::con::sync();
-          const std::uint64_t before = pty.settled();
-          last = size_check();
-          qx::con::sync(); // what the next wait for a key would send
-          written.push_back(pty.settled() - before);
-          syncs.push_back(search_syncs);
-          ours.push_back(last.secs);
-        } else {
-          theirs.push_back(run_du(src));
-        }
-      }
-    }
+    measure(pty, 3, src, rounds, many);
+    if (source_dirs > 0) measure(pty, 5, source, rounds, shaped);
   }
   qx::con::restore();
   pty.give_back();
@@ -316,21 +373,10 @@ int main() {
     return 1;
   }
 
-  for (std::size_t r = 0; r < ours.size(); ++r)
-    std::printf("round %zu: size check %.3f s (%llu bytes to the terminal, %llu syncs), du -s %.3f s\n", r + 1,
-                ours[r], static_cast<unsigned long long>(written[r]), static_cast<unsigned long long>(syncs[r]),
-                theirs[r]);
-  const double mo = median(ours), mt = median(theirs);
-  const std::uint64_t most = *std::max_element(written.begin(), written.end());
-  std::printf("files found: %llu of %llu\n", static_cast<unsigned long long>(file_count),
-              static_cast<unsigned long long>(counted));
-  std::printf("totals: source %llu (host %llu), target %llu (host %llu)\n", static_cast<unsigned long long>(last.from),
-              static_cast<unsigned long long>(expect_from), static_cast<unsigned long long>(last.to),
-              static_cast<unsigned long long>(expect_to));
-  std::printf("median: size check %.3f s, du -s %.3f s, ratio %.2f (goal <= 2.00)\n", mo, mt, mo / mt);
-  std::printf("terminal bytes during the check: at most %llu (goal <= 1048576)\n",
-              static_cast<unsigned long long>(most));
-  const bool totals_ok = last.from == expect_from && last.to == expect_to && file_count == counted;
-  if (!totals_ok) std::printf("WRONG TOTALS\n");
-  return totals_ok && std::find(theirs.begin(), theirs.end(), -1.0) == theirs.end() ? 0 : 1;
+  std::vector<std::string> summary;
+  bool good = report("many files", many, summary);
+  if (source_dirs > 0) good = report("source-shaped", shaped, summary) && good;
+  std::printf("--\n");
+  for (const std::string& line : summary) std::printf("%s\n", line.c_str());
+  return good ? 0 : 1;
 }

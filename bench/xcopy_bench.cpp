@@ -1,8 +1,10 @@
 // XCOPY /S between two hard-disk drives against cp -r of the same tree, as
 // whole processes, measured side by side in one run.
 //
-// One tree is made per run: small files of 100 to 4,000 bytes spread over
-// leaf directories, and a few large files at the top. Each round copies it
+// Two trees are made per run: small files of 100 to 4,000 bytes spread over
+// leaf directories, and a few large files at the top; and a tree shaped like
+// a program's sources (source_tree.h), where the cost per directory shows.
+// Each round copies a tree
 // once with each tool into a fresh, empty target, in alternating order, after
 // a sync, so both see the same warm cache and neither pays the other's
 // write-back. Each copy is checked against the source outside the timing and
@@ -10,7 +12,8 @@
 //
 // Sizes (environment, defaults in brackets): QX_BENCH_SMALL_FILES [10000],
 // QX_BENCH_DIRS [100], QX_BENCH_LARGE_FILES [3], QX_BENCH_LARGE_MB [300 in all],
-// QX_BENCH_ROUNDS [7], QX_BENCH_TMP [the temporary directory].
+// QX_BENCH_SOURCE_DIRS [600, 0 for none], QX_BENCH_ROUNDS [7],
+// QX_BENCH_TMP [the temporary directory].
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +32,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "source_tree.h"
 
 extern char** environ;
 
@@ -225,6 +230,7 @@ int main() {
   const long dirs = env_long("QX_BENCH_DIRS", 100, 0);
   const long large_files = env_long("QX_BENCH_LARGE_FILES", 3, 0);
   const long large_mb = env_long("QX_BENCH_LARGE_MB", 300, 0);
+  const long source_dirs = env_long("QX_BENCH_SOURCE_DIRS", 600, 0);
   const long rounds = env_long("QX_BENCH_ROUNDS", 7, 1);
 
   const char* tmp = std::getenv("QX_BENCH_TMP");
@@ -245,66 +251,96 @@ int main() {
 
   int failures = 0;
   try {
-    const fs::path src = base / "src", xdst = base / "xcopy", cdst = base / "cp", bin = base / "bin";
-    fs::create_directories(src);
+    const fs::path bin = base / "bin";
     fs::create_directories(bin);
     // The multi-call executable acts by the name it is started as.
     fs::create_symlink(QX_QXCOMMAND, bin / "XCOPY.EXE");
 
-    auto t0 = std::chrono::steady_clock::now();
-    TreeFigures tree = make_tree(src, small_files, dirs, large_files, large_mb);
-    double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const auto src_list = listing(src);
-    std::printf("tree: %llu files (%ld small, %ld large) in %llu directories, %.1f MB; made in %.1f s\n",
-                static_cast<unsigned long long>(tree.files), small_files, large_files,
-                static_cast<unsigned long long>(tree.dirs), static_cast<double>(tree.bytes) / 1e6, made);
+    struct Tree {
+      std::string title;
+      fs::path src;
+    };
+    std::vector<Tree> trees;
+    {
+      const fs::path src = base / "src";
+      fs::create_directories(src);
+      auto t0 = std::chrono::steady_clock::now();
+      TreeFigures tree = make_tree(src, small_files, dirs, large_files, large_mb);
+      double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      std::printf("tree: %llu files (%ld small, %ld large) in %llu directories, %.1f MB; made in %.1f s\n",
+                  static_cast<unsigned long long>(tree.files), small_files, large_files,
+                  static_cast<unsigned long long>(tree.dirs), static_cast<double>(tree.bytes) / 1e6, made);
+      trees.push_back({"small and large files", src});
+    }
+    if (source_dirs > 0) {
+      const fs::path src = base / "source";
+      auto t0 = std::chrono::steady_clock::now();
+      qx::bench::SourceTree tree = qx::bench::make_source_tree(src, source_dirs);
+      double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      std::printf("source-shaped tree: %llu files in %llu directories, %.1f MB; made in %.1f s\n",
+                  static_cast<unsigned long long>(tree.files), static_cast<unsigned long long>(tree.dirs),
+                  static_cast<double>(tree.bytes) / 1e6, made);
+      trees.push_back({"source-shaped", src});
+    }
     std::printf("place: %s\n", base.c_str());
 
-    const std::map<std::string, std::string> xenv{{"QX_DRIVES", "C=" + src.string() + ";D=" + xdst.string()}};
-    const std::vector<std::string> xargv{(bin / "XCOPY.EXE").string(), "C:\\*.*", "D:\\", "/S"};
-    const std::vector<std::string> cargv{"cp", "-r", src.string(), (cdst / "tree").string()};
+    std::vector<std::string> summary;
+    for (const Tree& t : trees) {
+      const fs::path& src = t.src;
+      const fs::path xdst = base / "xcopy", cdst = base / "cp";
+      const auto src_list = listing(src);
+      const std::map<std::string, std::string> xenv{{"QX_DRIVES", "C=" + src.string() + ";D=" + xdst.string()}};
+      const std::vector<std::string> xargv{(bin / "XCOPY.EXE").string(), "C:\\*.*", "D:\\", "/S"};
+      const std::vector<std::string> cargv{"cp", "-r", src.string(), (cdst / "tree").string()};
 
-    std::vector<double> xt, ct;
-    std::string xlast;
-    for (long r = 0; r < rounds; ++r) {
-      bool xcopy_first = r % 2 == 0;
-      for (int k = 0; k < 2; ++k) {
-        bool do_x = (k == 0) == xcopy_first;
-        fresh_dir(do_x ? xdst : cdst);
-        sync();
-        int status = 0;
-        double secs = do_x ? run_timed(xargv, xenv, base / "xcopy.log", status)
-                           : run_timed(cargv, {}, base / "cp.log", status);
-        const char* what = do_x ? "xcopy" : "cp -r";
-        if (status != 0) {
-          std::printf("round %ld: %s failed with status %d: %s\n", r + 1, what, status,
-                      last_line(base / (do_x ? "xcopy.log" : "cp.log")).c_str());
-          ++failures;
-          continue;
+      std::printf("-- %s\n", t.title.c_str());
+      std::vector<double> xt, ct;
+      std::string xlast;
+      for (long r = 0; r < rounds; ++r) {
+        bool xcopy_first = r % 2 == 0;
+        for (int k = 0; k < 2; ++k) {
+          bool do_x = (k == 0) == xcopy_first;
+          fresh_dir(do_x ? xdst : cdst);
+          sync();
+          int status = 0;
+          double secs = do_x ? run_timed(xargv, xenv, base / "xcopy.log", status)
+                             : run_timed(cargv, {}, base / "cp.log", status);
+          const char* what = do_x ? "xcopy" : "cp -r";
+          if (status != 0) {
+            std::printf("round %ld: %s failed with status %d: %s\n", r + 1, what, status,
+                        last_line(base / (do_x ? "xcopy.log" : "cp.log")).c_str());
+            ++failures;
+            continue;
+          }
+          std::string bad = check_copy(src_list, src, do_x ? xdst : cdst / "tree", r == 0);
+          if (!bad.empty()) {
+            std::printf("round %ld: %s made a wrong copy: %s\n", r + 1, what, bad.c_str());
+            ++failures;
+            continue;
+          }
+          if (do_x) xlast = last_line(base / "xcopy.log");
+          (do_x ? xt : ct).push_back(secs);
+          std::printf("round %ld: %-6s %.3f s\n", r + 1, what, secs);
+          std::fflush(stdout);
+          // Gone before the other copy starts, so each starts on the same disk.
+          fs::remove_all(do_x ? xdst : cdst);
         }
-        std::string bad = check_copy(src_list, src, do_x ? xdst : cdst / "tree", r == 0);
-        if (!bad.empty()) {
-          std::printf("round %ld: %s made a wrong copy: %s\n", r + 1, what, bad.c_str());
-          ++failures;
-          continue;
-        }
-        if (do_x) xlast = last_line(base / "xcopy.log");
-        (do_x ? xt : ct).push_back(secs);
-        std::printf("round %ld: %-6s %.3f s\n", r + 1, what, secs);
-        std::fflush(stdout);
-        // Gone before the other copy starts, so each starts on the same disk.
-        fs::remove_all(do_x ? xdst : cdst);
+      }
+      if (!xlast.empty()) std::printf("XCOPY said: %s\n", xlast.c_str());
+      if (!xt.empty() && !ct.empty()) {
+        double xm = median(xt), cm = median(ct);
+        double xmin = *std::min_element(xt.begin(), xt.end()), cmin = *std::min_element(ct.begin(), ct.end());
+        std::printf("xcopy /S: median %.3f s, best %.3f s\n", xm, xmin);
+        std::printf("cp -r:    median %.3f s, best %.3f s\n", cm, cmin);
+        char line[160];
+        std::snprintf(line, sizeof line, "%s: ratio xcopy/cp median %.2f, best %.2f (goal <= 1.1: %s)",
+                      t.title.c_str(), xm / cm, xmin / cmin, xm / cm <= 1.1 ? "met" : "missed");
+        std::printf("%s\n", line);
+        summary.push_back(line);
       }
     }
-    if (!xlast.empty()) std::printf("XCOPY said: %s\n", xlast.c_str());
-    if (!xt.empty() && !ct.empty()) {
-      double xm = median(xt), cm = median(ct);
-      double xmin = *std::min_element(xt.begin(), xt.end()), cmin = *std::min_element(ct.begin(), ct.end());
-      std::printf("xcopy /S: median %.3f s, best %.3f s\n", xm, xmin);
-      std::printf("cp -r:    median %.3f s, best %.3f s\n", cm, cmin);
-      std::printf("ratio xcopy/cp: median %.2f, best %.2f (goal <= 1.2: %s)\n", xm / cm, xmin / cmin,
-                  xm / cm <= 1.2 ? "met" : "missed");
-    }
+    std::printf("--\n");
+    for (const std::string& line : summary) std::printf("%s\n", line.c_str());
   } catch (const std::exception& e) {
     std::printf("bench_xcopy: %s\n", e.what());
     return 1;

@@ -26,14 +26,15 @@ void ArrInsert(const char* entry, std::int16_t width, std::int16_t* count) {
   // A full list lets its last row go rather than write over the overflow entry.
   if (filled > kEntries) filled = kEntries;
 
+  // Its place is in front of the first row it does not sort after. A search
+  // finds files in path order, so that place is looked for from the end: in
+  // a list kept sorted, the same place, without comparing every row.
   comp_HL_result = 1;
-  int at = 0;
-  if (filled > 0) {
-    while (at < filled) {
-      StrCompHL(entry, showarr[at], 1, width, 1);
-      if (comp_HL_result <= 0) break;
-      ++at;
-    }
+  int at = filled;
+  while (at > 0) {
+    StrCompHL(entry, showarr[at - 1], 1, width, 1);
+    if (comp_HL_result > 0) break;
+    --at;
   }
   if (at >= kEntries) return; // past a full list: nowhere to go
   const int last = filled < kEntries ? filled - 1 : kEntries - 2;

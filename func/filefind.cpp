@@ -40,15 +40,9 @@ struct Walk {
   std::int16_t col;      // where the directory name stands
   std::int16_t* count;
   Clock::time_point last_sync;
+  std::string shown;     // the directory the line is to name at the next sync
+  bool stale = false;    // the line does not name it yet
 };
-
-void Tick(Walk& w) {
-  const Clock::time_point now = Clock::now();
-  if (now - w.last_sync < kSyncEvery) return;
-  w.last_sync = now;
-  qx::con::sync();
-  ++search_syncs;
-}
 
 void Write(std::int16_t row, std::int16_t col, const char* text, std::size_t len, std::int16_t colour) {
   if (len == 0) return;
@@ -59,6 +53,21 @@ void Write(std::int16_t row, std::int16_t col, const char* text, std::size_t len
 // The directory name in its place, cut to the cells it has.
 void ShowDir(const Walk& w, const char* path) {
   Write(w.row, w.col, path, std::min<std::size_t>(std::strlen(path), kNameCells), tclr);
+}
+
+void Tick(Walk& w) {
+  const Clock::time_point now = Clock::now();
+  if (now - w.last_sync < kSyncEvery) return;
+  w.last_sync = now;
+  if (w.stale) {
+    // The name is drawn only when the screen is brought up to date: the
+    // directories in between would never be seen.
+    ClrArea(w.row, w.col, bclr, kNameCells + 1);
+    ShowDir(w, w.shown.c_str());
+    w.stale = false;
+  }
+  qx::con::sync();
+  ++search_syncs;
 }
 
 // Hands an accepted entry to the list; past the list's entries its size goes
@@ -150,8 +159,8 @@ void VisitTree(Walk& w, const std::string& root) {
       [&](qx::dos::WalkDir& d) {
         std::sort(d.subdirs.begin(), d.subdirs.end(),
                   [](const std::string& a, const std::string& b) { return a + '\\' < b + '\\'; });
-        ClrArea(w.row, w.col, bclr, kNameCells + 1);
-        ShowDir(w, d.path.c_str());
+        w.shown = d.path;
+        w.stale = true;
         // A directory that cannot be entered is left out; its files are not
         // counted in whatever directory happens to be current.
         if (qx::dos::change_directory(d.path) != 0) return true;
@@ -178,7 +187,7 @@ void FileFind(const char* pattern, char* dir_text, std::int16_t mode, std::int16
   Write(row, col, kSearching, sizeof kSearching - 1, htclr);
   Write(row, 60, kOfFiles, sizeof kOfFiles - 1, htclr);
 
-  Walk w{pattern, row, static_cast<std::int16_t>(col + 26), count, Clock::now()};
+  Walk w{pattern, row, static_cast<std::int16_t>(col + 26), count, Clock::now(), {}, false};
   file_count = *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
   search_too_deep = 0;
 

@@ -142,6 +142,7 @@ struct TargetDir {
   TargetDir* parent = nullptr;
   bool exists = false;   // known to exist
   bool fresh = false;    // made by this copy, so it holds nothing yet
+  std::shared_ptr<const void> held; // held while files go into it
 };
 
 class Copier {
@@ -243,6 +244,9 @@ class Copier {
       ++made;
     }
     dir.exists = true;
+    // The files that follow are created through its handle; a directory
+    // that cannot be held is found by its path for each of them.
+    dos::hold_directory(dir.path, dir.held);
     return true;
   }
 
@@ -477,8 +481,11 @@ int xcopy_main(std::span<const std::string> args) {
   std::vector<std::string> too_deep;
   int walked = dos::walk_tree(
       src_dir, {},
-      [&](const dos::WalkDir& d) {
+      [&](dos::WalkDir& d) {
+        // The entries are taken, not copied: the walk needs them no more.
+        std::vector<dos::DirEntry> entries = std::move(d.entries);
         dirs.push_back(d);
+        dirs.back().entries = std::move(entries);
         return opt.subdirs && !break_requested();
       },
       opt.subdirs ? &too_deep : nullptr);

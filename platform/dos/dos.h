@@ -290,11 +290,21 @@ struct WalkDir {
   FileId id;
   bool last = true;                  // the last of its parent's subdirs
   int error = 0;                     // it could not be listed: no entries
-  std::vector<DirEntry> entries;     // as list_directory gives them
+  std::vector<DirEntry> entries;     // as list_directory gives them (a visitor may take them)
   // The sub-directories the walk enters from here, in order; a visitor may
   // take names out to leave those subtrees alone, or put them in another order.
   std::vector<std::string> subdirs;
+  // The directory as the walk opened it, through its parent's handle: while
+  // this (or a copy) lives, DOS paths in it are found from that handle, not
+  // checked from the drive's root again at every call.
+  std::shared_ptr<const void> held;
 };
+
+// Holds a directory for a run of calls in it, as a walk holds the ones it
+// visits (a copy into it): while out (or a copy) lives, DOS paths in it are
+// found from its handle. kOk, or the error of the path (kPathNotFound when it
+// names no directory). On a diskette, whose medium may change, it holds nothing.
+int hold_directory(std::string_view path, std::shared_ptr<const void>& out);
 
 struct WalkOptions {
   bool hidden = false;               // enter hidden and system sub-directories too

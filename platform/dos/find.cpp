@@ -74,16 +74,9 @@ void fill_dta(std::uint32_t id, const DirEntry& e) {
   d[kDtaNameOffset + n] = 0;
 }
 
-// An entry looked at through its directory's handle; a link is followed only
-// while it stays inside the drive.
 bool entry_of(const detail::HostDir& dir, const detail::Entry& e, DirEntry& out) {
   struct stat st;
-  if (!detail::stat_entry(dir, e.host, st)) return false;
-  out.name = e.dos;
-  out.attr = detail::attributes_of(st, e.hidden);
-  out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  out.mtime = st.st_mtim.tv_sec;
-  return true;
+  return detail::entry_status(dir, e, out, st);
 }
 
 DirEntry dot_entry(const char* name, std::int64_t mtime) {
@@ -115,6 +108,17 @@ int advance(Search& s) {
 }
 
 } // namespace
+
+// An entry looked at through its directory's handle; a link is followed only
+// while it stays inside the drive.
+bool detail::entry_status(const detail::HostDir& dir, const detail::Entry& e, DirEntry& out, struct stat& st) {
+  if (!detail::stat_entry(dir, e.host, st)) return false;
+  out.name = e.dos;
+  out.attr = detail::attributes_of(st, e.hidden);
+  out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.mtime = st.st_mtim.tv_sec;
+  return true;
+}
 
 std::uint8_t* get_dta() { return g_dta; }
 void set_dta(std::uint8_t* dta) { g_dta = dta ? dta : g_default_dta.data(); }

@@ -192,6 +192,7 @@ int open_root(int drive, HostDir& out) {
   if (!r) return fail(kNotReady);
   out.drive = drive;
   out.handle = r->fd;
+  out.readable = false;
   out.rel.clear();
   out.st = r->st;
   return kOk;
@@ -263,6 +264,7 @@ int open_subdir(const HostDir& dir, const std::string& name, HostDir& out) {
   out.drive = dir.drive;
   out.rel = join_rel(dir.rel, name);
   out.handle = std::make_shared<const Fd>(std::move(fd));
+  out.readable = false;
   out.st = st;
   return kOk;
 }

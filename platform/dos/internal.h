@@ -118,6 +118,7 @@ struct HostDir {
   std::shared_ptr<const Fd> handle;
   std::string rel;
   struct stat st {};  // status read when it was opened
+  bool readable = false; // the handle reads the entries too (O_RDONLY, not O_PATH)
   int fd() const { return handle ? handle->get() : -1; }
 };
 
@@ -185,6 +186,9 @@ struct Listing {
 // The listing of a directory, read again only when the directory changed.
 // nullptr when it cannot be read.
 std::shared_ptr<Listing> listing(const HostDir& dir);
+// The same, with the directory's status just read by the caller; unread
+// when its handle was just opened and nothing read through it yet.
+std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool unread = false);
 // Tells the cache what this program changed, so that it need not read again.
 void note_added(const HostDir& dir, const std::string& name, bool is_dir);
 void note_removed(const HostDir& dir, const std::string& host_name);
@@ -206,6 +210,26 @@ int resolve(const DosPath& p, Resolved& out);
 // A DOS directory path that must exist, opened.
 int resolve_dir(const DosPath& p, HostDir& out);
 void forget_known_dirs();
+// Forgets the known directories of that host name, and those below them (one
+// of them was removed or renamed by this program).
+void forget_known_dir(const std::string& host_name);
+// Holds a directory that its holder opened through its parent's handle (DOS
+// path key "C:\UTIL\BIN", its parent's "" for a directory of the root):
+// while the pin lives, the DOS path leads to that handle without the check
+// from the root. nullptr on a diskette, whose medium may change.
+std::shared_ptr<const void> pin_dir(const std::string& key, const std::string& parent_key, const std::string& host,
+                                    bool via_link, const HostDir& dir);
+// The sub-directory of host name host in dir, the entry itself when it is a
+// directory, else where a link leads inside the drive. 0, ENOENT or ENOTDIR.
+int open_child(const HostDir& dir, const std::string& host, HostDir& out, bool& via_link);
+// A directory that a walk or a holder holds (or a drive's root), from its
+// handle; false when it is not held.
+bool held_dir(const DosPath& p, HostDir& out);
+// Reads again how many descriptors this process may hold (a walk starts).
+void reread_open_limit();
+// An entry of a listing as find first gives it, its status in st; false when
+// it vanished or is a link that leads out.
+bool entry_status(const HostDir& dir, const Entry& e, DirEntry& out, struct stat& st);
 
 // Whether DOS may write a host file or directory, from its status.
 bool writable(const struct stat& st);

@@ -1,4 +1,5 @@
 // DOS names: which characters a name may hold, 8.3 forms, and wildcards.
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -8,14 +9,25 @@ namespace qx::dos {
 
 namespace detail {
 
-bool valid_name_char(unsigned char c) {
-  if (std::isalnum(c)) return c < 128;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
-}
-
 namespace {
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+// Letters, digits and the marks DOS allows in a name, by character code: a
+// name is checked for every path a program names, so no search per character.
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = t[static_cast<std::size_t>(c - 'A' + 'a')] = true;
+  for (const char* m = "!#$%&'()-@^_`{}~"; *m; ++m) t[static_cast<unsigned char>(*m)] = true;
+  return t;
+}();
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+} // namespace
+
+bool valid_name_char(unsigned char c) { return kNameChars[c]; }
+
+namespace {
 
 bool valid_part(std::string_view s, std::size_t max, bool allow_wildcards) {
   if (s.size() > max) return false;
@@ -52,6 +64,7 @@ std::string cut_to_83(std::string_view typed, bool allow_wildcards) {
   ext = ext.substr(0, 3);
   if (!valid_part(base, 8, allow_wildcards) || !valid_part(ext, 3, allow_wildcards)) return {};
   std::string out;
+  out.reserve(base.size() + 1 + ext.size());
   for (char c : base) out += upper(c);
   if (!ext.empty()) {
     out += '.';

@@ -3,13 +3,18 @@
 // up through the handle of the directory before it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "platform/dos/internal.h"
 #include "platform/dos/volume.h"
@@ -65,17 +70,21 @@ std::pair<std::string, std::string> alias_parts(const std::string& host) {
 // name order, so that every program sees the same names.
 void assign_names(std::vector<Entry>& entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.host < b.host; });
-  std::set<std::string> taken;
+  // Every directory a walk meets comes through here: each name's DOS form is
+  // made once, and the names taken are looked up by hash.
+  std::vector<std::string> valid(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) valid[i] = as_dos_name(entries[i].host);
+  std::unordered_set<std::string> taken;
+  taken.reserve(entries.size() * 2);
   std::vector<Entry*> need_alias;
   // Exact upper-case names first, then the others that are valid.
   for (int pass = 0; pass < 2; ++pass) {
-    for (Entry& e : entries) {
-      if (!e.dos.empty()) continue;
-      std::string d = as_dos_name(e.host);
-      if (d.empty()) continue;
-      bool exact = d == e.host;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Entry& e = entries[i];
+      if (!e.dos.empty() || valid[i].empty()) continue;
+      bool exact = valid[i] == e.host;
       if ((pass == 0) != exact) continue;
-      if (taken.insert(d).second) e.dos = d;
+      if (taken.insert(valid[i]).second) e.dos = std::move(valid[i]);
     }
   }
   for (Entry& e : entries)
@@ -102,40 +111,53 @@ void assign_names(std::vector<Entry>& entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.dos < b.dos; });
 }
 
-std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst) {
-  int rfd = open_readable(dir);
-  if (rfd < 0) return nullptr;
-  DIR* d = ::fdopendir(rfd);
-  if (!d) {
-    ::close(rfd);
-    return nullptr;
+// Reads a directory's names straight with getdents64: no stream over the
+// descriptor, so no status and flags asked for it again.
+std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst, bool unread) {
+  Fd own;
+  int rfd = dir.fd();
+  if (dir.readable) {
+    if (!unread && ::lseek(rfd, 0, SEEK_SET) != 0) return nullptr;
+  } else {
+    own = Fd(open_readable(dir));
+    if (!own) return nullptr;
+    rfd = own.get();
   }
   auto out = std::make_shared<Listing>();
   out->mtime = dst.st_mtim;
-  while (dirent* de = ::readdir(d)) {
-    std::string name = de->d_name;
-    if (name == "." || name == "..") continue;
-    // What the layer writes beside a file is never shown; what a program
-    // that was killed left is removed by the first that meets it.
-    if (is_private_name(name)) {
-      sweep_private(rfd, name.c_str());
-      continue;
+  out->entries.reserve(16);
+  alignas(8) char buf[32768];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, rfd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return nullptr;
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      const auto* de = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += de->d_reclen;
+      const char* name = de->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      // What the layer writes beside a file is never shown; what a program
+      // that was killed left is removed by the first that meets it.
+      if (is_private_name(name)) {
+        sweep_private(rfd, name);
+        continue;
+      }
+      Entry e;
+      e.host = name;
+      e.hidden = name[0] == '.';
+      unsigned char type = de->d_type;
+      if (type == DT_LNK || type == DT_UNKNOWN) {
+        // A link is seen only when it stays inside the drive.
+        struct stat st;
+        if (!stat_entry(dir, e.host, st)) continue; // dangling, or leading out
+        e.is_dir = S_ISDIR(st.st_mode);
+      } else {
+        e.is_dir = type == DT_DIR;
+      }
+      out->entries.push_back(std::move(e));
     }
-    Entry e;
-    e.host = name;
-    e.hidden = name[0] == '.';
-    unsigned char type = de->d_type;
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-      // A link is seen only when it stays inside the drive.
-      struct stat st;
-      if (!stat_entry(dir, name, st)) continue; // dangling, or leading out
-      e.is_dir = S_ISDIR(st.st_mode);
-    } else {
-      e.is_dir = type == DT_DIR;
-    }
-    out->entries.push_back(std::move(e));
   }
-  ::closedir(d);
   assign_names(out->entries);
   out->index();
   return out;
@@ -151,7 +173,12 @@ void Listing::index() {
 
 std::shared_ptr<Listing> listing(const HostDir& dir) {
   struct stat st;
-  if (::fstat(dir.fd(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (::fstat(dir.fd(), &st) != 0) return nullptr;
+  return listing(dir, st);
+}
+
+std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool unread) {
+  if (!S_ISDIR(st.st_mode)) return nullptr;
   auto& c = cache();
   DirKey key = key_of(st);
   auto it = c.find(key);
@@ -165,7 +192,7 @@ std::shared_ptr<Listing> listing(const HostDir& dir) {
       return it->second;
     }
   }
-  auto fresh = read_listing(dir, st);
+  auto fresh = read_listing(dir, st, unread);
   if (!fresh) return nullptr;
   if (c.size() >= kCacheLimit) c.clear();
   c[key] = fresh;
@@ -205,9 +232,14 @@ void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
 
 void note_removed(const HostDir& dir, const std::string& host_name) {
   auto it = cache().find(key_of(dir));
-  if (it == cache().end()) return;
+  if (it == cache().end()) {
+    forget_known_dir(host_name);
+    return;
+  }
   Listing& l = *own(it->second);
   auto pos = std::find_if(l.entries.begin(), l.entries.end(), [&](const Entry& e) { return e.host == host_name; });
+  // A directory removed or renamed is no longer where its DOS path leads.
+  if (pos == l.entries.end() || pos->is_dir) forget_known_dir(host_name);
   if (pos != l.entries.end()) {
     l.entries.erase(pos);
     l.index();
@@ -253,27 +285,27 @@ int parse_path(std::string_view text, DosPath& out, bool allow_wildcards) {
   if (!drive_exists(p.drive)) return fail(kInvalidDrive);
   bool absolute = !t.empty() && (t.front() == '\\' || t.front() == '/');
   if (!absolute) p.parts = state().cwd[static_cast<std::size_t>(p.drive - 1)];
-  std::size_t pos = 0;
-  std::vector<std::string_view> comps;
-  while (pos <= t.size()) {
-    std::size_t end = t.find_first_of("\\/", pos);
-    if (end == std::string_view::npos) end = t.size();
-    comps.push_back(t.substr(pos, end - pos));
+  // Every path a program names comes through here: its components are taken
+  // one by one as they are met, without a list of them first.
+  for (std::size_t pos = 0; pos <= t.size();) {
+    std::size_t end = pos;
+    while (end < t.size() && t[end] != '\\' && t[end] != '/') ++end;
+    const std::string_view c = t.substr(pos, end - pos);
+    const bool last = end >= t.size();
     pos = end + 1;
-  }
-  for (std::size_t i = 0; i < comps.size(); ++i) {
-    std::string_view c = comps[i];
     if (c.empty() || c == ".") continue;
     if (c == "..") {
       if (!p.parts.empty()) p.parts.pop_back();
       continue;
     }
-    bool last = i + 1 == comps.size();
     std::string name = cut_to_83(c, allow_wildcards && last);
     if (name.empty()) return fail(kInvalidPath);
     p.parts.push_back(std::move(name));
   }
-  if (to_text(p).size() > kMaxPath) return fail(kInvalidPath);
+  // "C:\" and the parts with a backslash between them.
+  std::size_t length = 3;
+  for (std::size_t i = 0; i < p.parts.size(); ++i) length += p.parts[i].size() + (i ? 1 : 0);
+  if (length > kMaxPath) return fail(kInvalidPath);
   out = std::move(p);
   return kOk;
 }
@@ -305,11 +337,17 @@ std::string host_name_of(const HostDir& dir, const std::string& dos_name, struct
 // Opens the sub-directory of host name h: the entry itself when it is a
 // directory (never following a link), else where a link leads inside the
 // drive. 0, ENOENT (no such entry, or a link that leads nowhere inside) or ENOTDIR.
-int try_subdir(const HostDir& dir, const std::string& h, HostDir& out, bool& via_link) {
+int try_subdir(const HostDir& dir, const std::string& h, HostDir& out, bool& via_link, bool readable = false) {
   via_link = false;
-  Fd fd(::openat(dir.fd(), h.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+  Fd fd;
+  // A handle that reads the entries too, where the directory may be read:
+  // its listing then needs no descriptor of its own.
+  if (readable) fd = Fd(::openat(dir.fd(), h.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+  bool can_read = static_cast<bool>(fd);
+  if (!fd) fd = Fd(::openat(dir.fd(), h.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return ENOENT;
+    if (errno == EMFILE || errno == ENFILE) return EMFILE;
     struct stat lst;
     if (::fstatat(dir.fd(), h.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) return ENOENT;
     if (!S_ISLNK(lst.st_mode)) return ENOTDIR;
@@ -322,6 +360,7 @@ int try_subdir(const HostDir& dir, const std::string& h, HostDir& out, bool& via
   out.drive = dir.drive;
   out.rel = dir.rel.empty() ? h : dir.rel + "/" + h;
   out.handle = std::make_shared<const Fd>(std::move(fd));
+  out.readable = can_read;
   out.st = st;
   return 0;
 }
@@ -333,19 +372,44 @@ int try_subdir(const HostDir& dir, const std::string& h, HostDir& out, bool& via
 // it), so a directory moved away, or a name swapped for a link, is never
 // taken for what it was. The cache holds few handles: a program walks one
 // directory at a time.
+//
+// A directory that a walk or a holder holds (pinned) was opened through its
+// parent's handle, without following a name that is no directory, by the one
+// that holds it: its DOS path leads to that handle without the check from the
+// root, as the walk works in the directories it holds. A pinned directory
+// whose handle was let go (too many open) is opened again through its
+// parent's and must still be the directory it was.
 struct KnownDir {
   std::string parent_key;   // "" for a directory of the root
   std::string host;         // its host name in the parent
   bool via_link = false;
-  HostDir dir;
+  HostDir dir;              // dir.handle empty: a pinned one let go
   std::uint64_t used = 0;
+  int pins = 0;
+  bool by_pin = false;      // known only because it was pinned: forgotten with its last pin
 };
 std::unordered_map<std::string, KnownDir>& known_dirs() {
   static std::unordered_map<std::string, KnownDir> k;
   return k;
 }
 std::uint64_t g_use = 0;
-constexpr std::size_t kKnownLimit = 48;
+constexpr std::size_t kKnownLimit = 48;   // unpinned entries
+std::size_t g_opened = 0;                 // handles given to pinned entries since the last trim
+std::size_t g_trim_at = 2 * kKnownLimit;  // entries at which the next trim comes
+
+// Handles of pinned directories kept open: a share of what the process may
+// open, so that a walk of a large tree leaves room for the files it opens.
+// Read again at the start of each walk.
+std::size_t g_open_limit = 0;
+std::size_t pinned_open_limit() {
+  if (g_open_limit == 0) {
+    struct rlimit rl;
+    g_open_limit = ::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY
+                       ? 64
+                       : std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur / 4), 64, 4096);
+  }
+  return g_open_limit;
+}
 
 std::string dir_key(int drive, const std::vector<std::string>& parts, std::size_t n) {
   std::string key(1, static_cast<char>('A' + drive - 1));
@@ -357,11 +421,41 @@ std::string dir_key(int drive, const std::vector<std::string>& parts, std::size_
   return key;
 }
 
+void erase_known(std::unordered_map<std::string, KnownDir>::iterator it) { known_dirs().erase(it); }
+
+// Keeps handles and entries few, in batches so that the cost stays flat
+// however many are pinned: the pinned entries used longest ago let go of
+// their handles, the unpinned ones used longest ago go.
+void trim_known(const std::string& keep) {
+  auto& known = known_dirs();
+  std::vector<std::pair<std::uint64_t, const std::string*>> open, plain;
+  for (auto& [key, k] : known) {
+    if (key == keep) continue;
+    if (k.pins == 0) plain.emplace_back(k.used, &key);
+    else if (k.dir.handle) open.emplace_back(k.used, &key);
+  }
+  std::sort(open.begin(), open.end());
+  std::sort(plain.begin(), plain.end());
+  for (std::size_t i = 0; i + pinned_open_limit() < open.size(); ++i) known[*open[i].second].dir.handle.reset();
+  std::vector<std::string> gone;
+  for (std::size_t i = 0; i + kKnownLimit < plain.size(); ++i) gone.push_back(*plain[i].second);
+  for (const std::string& key : gone) known.erase(key);
+  g_opened = 0;
+  g_trim_at = known.size() + std::max(kKnownLimit, known.size() / 2);
+}
+
+void opened_pinned(const std::string& key) {
+  if (++g_opened >= pinned_open_limit() / 2) trim_known(key);
+}
+
+const KnownDir* known_pinned(std::unordered_map<std::string, KnownDir>::iterator it, int drive, int depth);
+
 // A known directory that still stands where it stood, or nullptr (then forgotten).
 const KnownDir* still_known(const std::string& key, int drive, int depth = 0) {
   auto& known = known_dirs();
   auto it = known.find(key);
   if (it == known.end()) return nullptr;
+  if (it->second.pins > 0) return known_pinned(it, drive, depth);
   KnownDir& k = it->second;
   HostDir parent;
   const HostDir* pd = nullptr;
@@ -370,49 +464,149 @@ const KnownDir* still_known(const std::string& key, int drive, int depth = 0) {
     pd = &parent;
   } else {
     const KnownDir* up = depth < 64 ? still_known(k.parent_key, drive, depth + 1) : nullptr;
+    it = known.find(key); // the recursion may have changed the map
+    if (it == known.end()) return nullptr;
     if (!up) {
-      known.erase(key);
+      erase_known(it);
       return nullptr;
     }
     pd = &up->dir;
   }
   struct stat st;
   bool same;
-  if (k.via_link) {
-    Fd fd(open_beneath(drive, pd->rel.empty() ? k.host : pd->rel + "/" + k.host, O_PATH | O_DIRECTORY));
+  if (it->second.via_link) {
+    Fd fd(open_beneath(drive, pd->rel.empty() ? it->second.host : pd->rel + "/" + it->second.host,
+                       O_PATH | O_DIRECTORY));
     same = fd && ::fstat(fd.get(), &st) == 0;
   } else {
-    same = ::fstatat(pd->fd(), k.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    same = ::fstatat(pd->fd(), it->second.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
   }
-  it = known.find(key); // the recursion may have changed the map
-  if (it == known.end()) return nullptr;
   if (!same || st.st_dev != it->second.dir.st.st_dev || st.st_ino != it->second.dir.st.st_ino) {
-    known.erase(it);
+    erase_known(it);
     return nullptr;
   }
   it->second.used = ++g_use;
   return &it->second;
 }
 
-void remember(std::string key, std::string parent_key, const std::string& host, bool via_link, const HostDir& dir) {
+// A pinned directory: its handle, opened again through its parent's when it
+// was let go.
+const KnownDir* known_pinned(std::unordered_map<std::string, KnownDir>::iterator it, int drive, int depth) {
   auto& known = known_dirs();
-  if (known.size() >= kKnownLimit && !known.count(key)) {
-    auto oldest = known.begin();
-    for (auto it = known.begin(); it != known.end(); ++it)
-      if (it->second.used < oldest->second.used) oldest = it;
-    known.erase(oldest);
+  const std::string key = it->first;
+  it->second.used = ++g_use;
+  if (it->second.dir.handle) return &it->second;
+  HostDir parent;
+  if (it->second.parent_key.empty()) {
+    if (open_root(drive, parent) != kOk) return nullptr;
+  } else {
+    const KnownDir* up = depth < 64 ? still_known(it->second.parent_key, drive, depth + 1) : nullptr;
+    if (!up) return nullptr;
+    parent = up->dir;
   }
+  it = known.find(key);
+  if (it == known.end()) return nullptr;
+  KnownDir& k = it->second;
+  Fd fd(k.via_link ? open_beneath(drive, parent.rel.empty() ? k.host : parent.rel + "/" + k.host, O_PATH | O_DIRECTORY)
+                   : ::openat(parent.fd(), k.host.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != k.dir.st.st_dev || st.st_ino != k.dir.st.st_ino)
+    return nullptr; // gone or another directory now: resolved afresh, checked from the root
+  k.dir.handle = std::make_shared<const Fd>(std::move(fd));
+  k.dir.readable = false;
+  opened_pinned(key);
+  return &k;
+}
+
+KnownDir& remember(std::string key, std::string parent_key, const std::string& host, bool via_link,
+                   const HostDir& dir) {
+  auto& known = known_dirs();
+  if (known.size() >= g_trim_at && !known.count(key)) trim_known(key);
   KnownDir& k = known[std::move(key)];
+  // Another directory by that path now: what held the old one holds nothing here.
+  if (k.pins > 0 && (k.dir.st.st_dev != dir.st.st_dev || k.dir.st.st_ino != dir.st.st_ino)) k.pins = 0;
   k.parent_key = std::move(parent_key);
   k.host = host;
   k.via_link = via_link;
   k.dir = dir;
   k.used = ++g_use;
+  k.by_pin = false;
+  return k;
+}
+
+// Takes one pin away; an entry without pins is an ordinary one again.
+void unpin(const std::string& key, std::uint64_t dev, std::uint64_t ino) {
+  auto& known = known_dirs();
+  auto it = known.find(key);
+  if (it == known.end() || it->second.pins == 0 || it->second.dir.st.st_dev != dev || it->second.dir.st.st_ino != ino)
+    return;
+  if (--it->second.pins > 0) return;
+  // Without a handle there is nothing to check from the root; one that only
+  // a walk knew is not needed once the walk has left it.
+  if (!it->second.dir.handle || it->second.by_pin) known.erase(it);
 }
 
 } // namespace
 
-void forget_known_dirs() { known_dirs().clear(); }
+std::shared_ptr<const void> pin_dir(const std::string& key, const std::string& parent_key, const std::string& host,
+                                    bool via_link, const HostDir& dir) {
+  // A diskette may be changed at any moment: its paths are always checked.
+  if (drive_is_diskette(dir.drive)) return nullptr;
+  auto before = known_dirs().find(key);
+  const bool by_pin = before == known_dirs().end() || before->second.by_pin;
+  KnownDir& k = remember(key, parent_key, host, via_link, dir);
+  k.by_pin = by_pin;
+  ++k.pins;
+  opened_pinned(key);
+  struct Pin {
+    Pin(std::string k, std::uint64_t d, std::uint64_t i) : key(std::move(k)), dev(d), ino(i) {}
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin() { unpin(key, dev, ino); }
+    std::string key;
+    std::uint64_t dev, ino;
+  };
+  return std::make_shared<const Pin>(key, static_cast<std::uint64_t>(dir.st.st_dev),
+                                     static_cast<std::uint64_t>(dir.st.st_ino));
+}
+
+int open_child(const HostDir& dir, const std::string& host, HostDir& out, bool& via_link) {
+  int e = try_subdir(dir, host, out, via_link, true);
+  if (e != EMFILE) return e;
+  // Out of descriptors: the held directories let their handles go (each is
+  // opened again when next used), and once more.
+  for (auto& [key, k] : known_dirs())
+    if (k.pins > 0) k.dir.handle.reset();
+  g_opened = 0;
+  return try_subdir(dir, host, out, via_link, true);
+}
+
+void reread_open_limit() { g_open_limit = 0; }
+
+void forget_known_dir(const std::string& host_name) {
+  auto& known = known_dirs();
+  std::vector<std::string> gone;
+  for (const auto& [key, k] : known)
+    if (k.host == host_name) gone.push_back(key);
+  for (const std::string& key : gone) {
+    // Below it too: a pinned directory is not checked from the root.
+    for (auto it = known.begin(); it != known.end();) {
+      if (it->first == key || (it->first.size() > key.size() && it->first.starts_with(key) && it->first[key.size()] == '\\')) {
+        auto next = std::next(it);
+        erase_known(it);
+        it = next;
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void forget_known_dirs() {
+  known_dirs().clear();
+  g_opened = 0;
+  g_trim_at = 2 * kKnownLimit;
+}
 
 int resolve(const DosPath& p, Resolved& out) {
   if (!drive_exists(p.drive)) return fail(kInvalidDrive);
@@ -475,7 +669,19 @@ int resolve(const DosPath& p, Resolved& out) {
   return kOk;
 }
 
+bool held_dir(const DosPath& p, HostDir& out) {
+  if (!drive_exists(p.drive) || !drive_ready(p.drive)) return false;
+  if (p.parts.empty()) return open_root(p.drive, out) == kOk;
+  auto it = known_dirs().find(dir_key(p.drive, p.parts, p.parts.size()));
+  if (it == known_dirs().end() || it->second.pins == 0) return false;
+  const KnownDir* k = still_known(it->first, p.drive);
+  if (!k) return false;
+  out = k->dir;
+  return true;
+}
+
 int resolve_dir(const DosPath& p, HostDir& out) {
+  if (!p.parts.empty() && held_dir(p, out)) return kOk;
   Resolved r;
   if (int e = resolve(p, r)) return e;
   if (!r.exists || !r.is_dir) return fail(kPathNotFound);

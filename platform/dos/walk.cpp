@@ -1,5 +1,9 @@
 // One walk of a directory tree for every command and search, so that what a
 // total counts is what a copy takes: each directory once, by host identity.
+//
+// The walk works through the handles of the directories it holds: each
+// directory is listed through its own handle and each sub-directory opened
+// through its parent's, never resolved from the drive's root again.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <utility>
 
 #include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
 
 namespace qx::dos {
 
@@ -17,67 +22,195 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir.back() == '\\' ? dir + name : dir + "\\" + name;
 }
 
+bool is_root(const std::string& path) { return path.size() == 3; }
+
+// The key of the known directory above a DOS directory path: "" for one of the root.
+std::string parent_key(const std::string& path) {
+  std::size_t cut = path.rfind('\\');
+  return cut <= 2 ? std::string{} : path.substr(0, cut);
+}
+
+FileId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// A sub-directory met in a listing.
+struct Child {
+  std::string dos, host;
+  std::uint8_t attr = 0;
+  FileId id;
+};
+
+// A directory to visit, and the way to it: its parent's handle and its host
+// name there, or (none held) its DOS path.
+struct Pending {
+  WalkDir w;
+  detail::HostDir parent;
+  std::string host;
+};
+
+// Opens a directory by its DOS path, checked from the root, and holds it.
+int open_by_path(const std::string& path, detail::HostDir& dir, std::shared_ptr<const void>& held) {
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  if (!p.parts.empty()) {
+    // In a held directory, by its DOS name through the parent's handle (a
+    // lower-case name or an alias takes the way below).
+    detail::DosPath up = p;
+    up.parts.pop_back();
+    detail::HostDir parent;
+    bool via_link = false;
+    if (detail::held_dir(up, parent) && detail::open_child(parent, p.parts.back(), dir, via_link) == 0) {
+      const std::string key = detail::to_text(p);
+      held = detail::pin_dir(key, parent_key(key), p.parts.back(), via_link, dir);
+      return kOk;
+    }
+  }
+  detail::Resolved r;
+  if (int e = detail::resolve(p, r)) return e;
+  if (!r.exists || !r.is_dir) return detail::fail(kPathNotFound);
+  if (p.parts.empty()) {
+    dir = std::move(r.parent);
+    return kOk;
+  }
+  bool via_link = false;
+  if (detail::open_child(r.parent, r.name, dir, via_link) != 0) return detail::fail(kPathNotFound);
+  held = detail::pin_dir(detail::to_text(p), parent_key(detail::to_text(p)), r.name, via_link, dir);
+  return kOk;
+}
+
+// Whether a drive's medium is a host directory, whose directories a walk
+// holds; an image's are listed by their DOS paths.
+bool on_host(int drive) {
+  return detail::volume_of(drive) != nullptr && !detail::drives()[static_cast<std::size_t>(drive - 1)].image;
+}
+
 class Walker {
  public:
-  Walker(const WalkOptions& o, const std::function<bool(WalkDir&)>& v) : opt_(o), visit_(v) {}
+  Walker(const WalkOptions& o, const std::function<bool(WalkDir&)>& v, bool host)
+      : opt_(o), visit_(v), host_(host) {}
 
-  // Lists d, claims its sub-directories and visits it; then the children
-  // the visitor left in subdirs, in order. false once the visitor stopped.
-  bool take(WalkDir& d, std::vector<WalkDir>& children) {
-    d.error = list_directory(d.path, d.entries);
+  // Opens p's directory, which must be the one claimed at its parent's visit.
+  int open(Pending& p, detail::HostDir& dir, bool& fresh) {
+    fresh = false;
+    if (!host_) return kOk; // listed by its path
+    if (p.parent.handle) {
+      bool via_link = false;
+      if (detail::open_child(p.parent, p.host, dir, via_link) != 0) return kPathNotFound;
+      if (id_of(dir.st) != p.w.id) return kPathNotFound; // another directory since the listing
+      p.w.held = detail::pin_dir(p.w.path, parent_key(p.w.path), p.host, via_link, dir);
+      fresh = true;
+      return kOk;
+    }
+    if (int e = open_by_path(p.w.path, dir, p.w.held)) return e;
+    if (id_of(dir.st) != p.w.id) {
+      p.w.held.reset();
+      return kPathNotFound;
+    }
+    return kOk;
+  }
+
+  // The entries of a directory as list_directory gives them, and its sub-directories.
+  int list(const detail::HostDir& dir, bool fresh, WalkDir& d, std::vector<Child>& subs) {
+    if (!host_) {
+      if (int e = list_directory(d.path, d.entries)) return e;
+      for (const DirEntry& e : d.entries) {
+        if (!(e.attr & kAttrDirectory) || e.name == "." || e.name == "..") continue;
+        FileId id;
+        if (file_id(join(d.path, e.name), id) != kOk) continue; // gone since the listing
+        subs.push_back({e.name, e.name, e.attr, id});
+      }
+      return kOk;
+    }
+    auto l = fresh ? detail::listing(dir, dir.st, true) : detail::listing(dir);
+    if (!l) return kPathNotFound;
+    d.entries.reserve(l->entries.size() + 2);
+    if (!is_root(d.path)) {
+      DirEntry dot;
+      dot.name = ".";
+      dot.attr = kAttrDirectory;
+      dot.mtime = dir.st.st_mtim.tv_sec;
+      d.entries.push_back(dot);
+      dot.name = "..";
+      d.entries.push_back(std::move(dot));
+    }
+    for (const detail::Entry& e : l->entries) {
+      DirEntry de;
+      struct stat st;
+      if (!detail::entry_status(dir, e, de, st)) continue;
+      if (de.attr & kAttrDirectory) subs.push_back({e.dos, e.host, de.attr, id_of(st)});
+      d.entries.push_back(std::move(de));
+    }
+    return kOk;
+  }
+
+  // Opens and lists p, claims its sub-directories and visits it; then the
+  // children the visitor left in subdirs, in order. false once the visitor
+  // stopped. dir holds the directory while its children are taken.
+  bool take(Pending& p, detail::HostDir& dir, std::vector<Pending>& children, bool hold_for_children) {
+    WalkDir& d = p.w;
+    bool fresh = false;
+    std::vector<Child> subs;
+    d.error = dir.handle ? kOk : open(p, dir, fresh);
+    if (d.error == kOk) d.error = list(dir, fresh, d, subs);
     if (d.error != kOk && d.depth == 0) {
       top_error = d.error; // the caller's error, and no visit
       return false;
     }
-    std::vector<std::pair<std::string, FileId>> claims;
-    for (const DirEntry& e : d.entries) {
-      if (!enters(e)) continue;
-      std::string child = join(d.path, e.name);
-      FileId id;
-      if (file_id(child, id) != kOk) continue; // gone since the listing
-      if (claimed_.count(id)) continue;
+    std::vector<const Child*> claims;
+    for (const Child& c : subs) {
+      if (!enters(c)) continue;
+      if (claimed_.count(c.id)) continue;
+      std::string child = join(d.path, c.dos);
       if (child.size() > kMaxDirPath) {
-        deep_.emplace_back(id, std::move(child));
+        deep_.emplace_back(c.id, std::move(child));
         continue;
       }
       // Claimed now, before any child is entered, so that which of them the
       // walk enters is known at the visit (TREE draws the last one apart).
-      claimed_.insert(id);
-      d.subdirs.push_back(e.name);
-      claims.emplace_back(e.name, id);
+      claimed_.insert(c.id);
+      d.subdirs.push_back(c.dos);
+      claims.push_back(&c);
     }
     if (!visit_(d)) return false;
     for (std::size_t i = 0; i < d.subdirs.size(); ++i) {
-      auto c = std::find_if(claims.begin(), claims.end(), [&](const auto& x) { return x.first == d.subdirs[i]; });
+      auto c = std::find_if(claims.begin(), claims.end(), [&](const Child* x) { return x->dos == d.subdirs[i]; });
       if (c == claims.end()) continue; // not one the walk offered
-      WalkDir w;
-      w.path = join(d.path, d.subdirs[i]);
-      w.depth = d.depth + 1;
-      w.id = c->second;
-      w.last = i + 1 == d.subdirs.size();
+      Pending w;
+      w.w.path = join(d.path, d.subdirs[i]);
+      w.w.depth = d.depth + 1;
+      w.w.id = (*c)->id;
+      w.w.last = i + 1 == d.subdirs.size();
+      if (hold_for_children && d.error == kOk) {
+        w.parent = dir;
+        w.host = (*c)->host;
+      }
       children.push_back(std::move(w));
     }
     return true;
   }
 
-  bool depth_first(WalkDir& d) {
-    std::vector<WalkDir> children;
-    if (!take(d, children)) return false;
-    d.entries = {};
-    for (WalkDir& c : children)
+  bool depth_first(Pending& p, detail::HostDir dir = {}) {
+    std::vector<Pending> children;
+    if (!take(p, dir, children, true)) return false;
+    p.w.entries = {};
+    for (Pending& c : children)
       if (!depth_first(c)) return false;
     return true;
   }
 
-  void by_level(WalkDir& top) {
-    std::deque<WalkDir> queue;
+  void by_level(Pending& top, detail::HostDir dir) {
+    std::deque<Pending> queue;
     queue.push_back(std::move(top));
     while (!queue.empty()) {
-      WalkDir d = std::move(queue.front());
+      Pending d = std::move(queue.front());
       queue.pop_front();
-      std::vector<WalkDir> children;
-      if (!take(d, children)) return;
-      for (WalkDir& c : children) queue.push_back(std::move(c));
+      std::vector<Pending> children;
+      // A wide level would hold a handle for every parent in the queue:
+      // past a bound its directories are found by their paths.
+      if (!take(d, dir, children, queue.size() < kQueueHeld)) return;
+      dir = {}; // the start's, opened already; the others open their own
+      for (Pending& c : children) queue.push_back(std::move(c));
     }
   }
 
@@ -91,13 +224,13 @@ class Walker {
   }
 
  private:
-  bool enters(const DirEntry& e) const {
-    if (!(e.attr & kAttrDirectory) || e.name == "." || e.name == "..") return false;
-    return opt_.hidden || !(e.attr & (kAttrHidden | kAttrSystem));
-  }
+  static constexpr std::size_t kQueueHeld = 256;
+
+  bool enters(const Child& c) const { return opt_.hidden || !(c.attr & (kAttrHidden | kAttrSystem)); }
 
   const WalkOptions& opt_;
   const std::function<bool(WalkDir&)>& visit_;
+  const bool host_;
   std::set<FileId> claimed_;
   std::vector<std::pair<FileId, std::string>> deep_;
 };
@@ -106,17 +239,37 @@ class Walker {
 
 int walk_tree(std::string_view start, const WalkOptions& options, const std::function<bool(WalkDir&)>& visit,
               std::vector<std::string>* too_deep) {
-  WalkDir top;
-  if (int e = full_path(start, top.path)) return e;
-  if (top.path.size() > kMaxDirPath) return detail::fail(kInvalidPath);
-  if (int e = file_id(top.path, top.id)) return e == kFileNotFound ? detail::fail(kPathNotFound) : e;
-  Walker w(options, visit);
-  w.claim(top.id);
-  if (options.by_level) w.by_level(top);
-  else w.depth_first(top);
+  detail::reread_open_limit();
+  Pending top;
+  if (int e = full_path(start, top.w.path)) return e;
+  if (top.w.path.size() > kMaxDirPath) return detail::fail(kInvalidPath);
+  const bool host = on_host(top.w.path[0] - 'A' + 1);
+  detail::HostDir dir;
+  int e = host ? open_by_path(top.w.path, dir, top.w.held) : file_id(top.w.path, top.w.id);
+  if (e) return e == kFileNotFound ? detail::fail(kPathNotFound) : e;
+  if (host) top.w.id = id_of(dir.st);
+  Walker w(options, visit, host);
+  w.claim(top.w.id);
+  if (options.by_level) w.by_level(top, std::move(dir));
+  else w.depth_first(top, std::move(dir));
   if (w.top_error != kOk) return detail::fail(w.top_error);
   if (too_deep) w.unreached(*too_deep);
   return kOk;
+}
+
+int hold_directory(std::string_view path, std::shared_ptr<const void>& out) {
+  out.reset();
+  std::string canonical;
+  if (int e = full_path(path, canonical)) return e;
+  if (!on_host(canonical[0] - 'A' + 1)) {
+    // An image's directories are found by their paths: nothing to hold.
+    if (canonical.size() == 3) return drive_ready(canonical[0] - 'A' + 1) ? kOk : detail::fail(kNotReady);
+    DirEntry st;
+    if (int e = stat_path(canonical, st)) return e == kFileNotFound ? detail::fail(kPathNotFound) : e;
+    return st.attr & kAttrDirectory ? kOk : detail::fail(kPathNotFound);
+  }
+  detail::HostDir dir;
+  return open_by_path(canonical, dir, out);
 }
 
 } // namespace qx::dos

@@ -1,9 +1,12 @@
 // The layer's walk of a directory tree: order, identity, links, the length
 // limit, and what a visitor may leave out.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,152 @@ TEST_F(WalkTest, AVisitorLeavesSubtreesOutOrStops) {
     return d.path != "C:\\B";
   });
   EXPECT_EQ(seen, (Texts{"C:\\", "C:\\A", "C:\\B"}));
+}
+
+// Bytes of a whole small file read by its DOS path, or "" when it cannot be read.
+std::string ReadDos(const std::string& path) {
+  char buf[64];
+  std::size_t got = 0;
+  return dos::read_file(path, buf, got) == dos::kOk ? std::string(buf, got) : std::string();
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// What a walk or a holder holds is the directory it opened: a name swapped
+// for a link that leads out meanwhile never leads there, and once let go the
+// path is checked from the root again.
+class HeldTest : public ::testing::Test {
+ protected:
+  HeldTest() {
+    outside = m.root('C').parent_path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "X.TXT") << "secret";
+    m.file('C', "D/X.TXT", "inside");
+  }
+  // D goes to D2, inside the drive, and a link to the outside takes its name.
+  void SwapForALinkOut() const {
+    fs::rename(m.host('C', "D"), m.host('C', "D2"));
+    fs::create_directory_symlink(outside, m.host('C', "D"));
+  }
+  TempMachine m;
+  fs::path outside;
+};
+
+TEST_F(HeldTest, AHeldDirectoryIsTheOneOpened) {
+  std::shared_ptr<const void> held;
+  ASSERT_EQ(dos::hold_directory("C:\\D", held), dos::kOk);
+  ASSERT_NE(held, nullptr);
+  SwapForALinkOut();
+  EXPECT_EQ(ReadDos("C:\\D\\X.TXT"), "inside");
+  dos::File f;
+  ASSERT_EQ(dos::create_file("C:\\D\\NEW.TXT", f), dos::kOk);
+  ASSERT_EQ(f.write(std::string_view("new")), dos::kOk);
+  ASSERT_EQ(f.commit(), dos::kOk);
+  EXPECT_EQ(m.read('C', "D2/NEW.TXT"), "new");
+  EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
+  held.reset();
+  EXPECT_EQ(ReadDos("C:\\D\\X.TXT"), "");
+  EXPECT_EQ(ReadDos("C:\\D2\\X.TXT"), "inside");
+  std::vector<dos::DirEntry> entries;
+  EXPECT_EQ(dos::list_directory("C:\\D", entries), dos::kPathNotFound);
+}
+
+TEST_F(HeldTest, TheWalkWorksInTheDirectoriesItHolds) {
+  std::vector<std::string> read;
+  std::vector<dos::WalkDir> kept;
+  ASSERT_EQ(dos::walk_tree("C:\\", {},
+                           [&](dos::WalkDir& d) {
+                             if (d.path == "C:\\D") {
+                               SwapForALinkOut();
+                               read.push_back(ReadDos("C:\\D\\X.TXT"));
+                               kept.push_back(d);
+                             }
+                             return true;
+                           }),
+            dos::kOk);
+  EXPECT_EQ(read, std::vector<std::string>{"inside"});
+  // A visit kept (as XCOPY keeps the tree it copies) holds on.
+  EXPECT_EQ(ReadDos("C:\\D\\X.TXT"), "inside");
+  kept.clear();
+  EXPECT_EQ(ReadDos("C:\\D\\X.TXT"), "");
+}
+
+TEST_F(HeldTest, ADirectoryRenamedByThisProgramIsNoLongerHeldByItsOldPath) {
+  std::shared_ptr<const void> held;
+  ASSERT_EQ(dos::hold_directory("C:\\D", held), dos::kOk);
+  ASSERT_EQ(dos::rename_file("C:\\D", "C:\\E"), dos::kOk);
+  m.file('C', "D/X.TXT", "new D");
+  EXPECT_EQ(ReadDos("C:\\D\\X.TXT"), "new D");
+  EXPECT_EQ(ReadDos("C:\\E\\X.TXT"), "inside");
+}
+
+TEST_F(HeldTest, DiskettesAreNeverHeld) {
+  TempMachine a{{{'A', "1.44M"}}};
+  a.file('A', "D/X.TXT", "x");
+  std::shared_ptr<const void> held;
+  EXPECT_EQ(dos::hold_directory("A:\\D", held), dos::kOk);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(dos::hold_directory("A:\\NOPE", held), dos::kPathNotFound);
+  EXPECT_EQ(dos::hold_directory("A:\\D\\X.TXT", held), dos::kPathNotFound);
+}
+
+// A tree larger than the handles the layer keeps open: every directory kept
+// from the walk still reads, and the descriptors stay bounded.
+TEST(Held, MoreDirectoriesThanHandlesKeptOpen) {
+  // A small allowance, so that held directories must let their handles go
+  // (taken into account where this process has held nothing yet).
+  struct Limit {
+    struct rlimit saved {};
+    Limit() {
+      getrlimit(RLIMIT_NOFILE, &saved);
+      struct rlimit small = saved;
+      small.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+      setrlimit(RLIMIT_NOFILE, &small);
+    }
+    ~Limit() { setrlimit(RLIMIT_NOFILE, &saved); }
+  } limit;
+  {
+    TempMachine m;
+    constexpr int kDirs = 300;
+    for (int i = 0; i < kDirs; ++i)
+      m.file('C', "T/D" + std::to_string(i / 30) + "/S" + std::to_string(i) + "/F.TXT", std::to_string(i));
+    std::vector<dos::WalkDir> kept;
+    ASSERT_EQ(dos::walk_tree("C:\\T", {},
+                             [&](dos::WalkDir& d) {
+                               kept.push_back(d);
+                               return true;
+                             }),
+              dos::kOk);
+    ASSERT_EQ(kept.size(), 1u + 10u + kDirs);
+    EXPECT_LT(OpenDescriptors(), 200u);
+    int good = 0;
+    for (const dos::WalkDir& d : kept) {
+      if (d.depth != 2) continue;
+      std::string n = d.path.substr(d.path.rfind('S') + 1);
+      if (ReadDos(d.path + "\\F.TXT") == n) ++good;
+    }
+    EXPECT_EQ(good, kDirs);
+    EXPECT_LT(OpenDescriptors(), 200u);
+    kept.clear();
+    // By level, a wide level finds the directories past a bound by their paths.
+    dos::WalkOptions level;
+    level.by_level = true;
+    good = 0;
+    ASSERT_EQ(dos::walk_tree("C:\\T", level,
+                             [&](dos::WalkDir& d) {
+                               if (d.depth == 2 && d.error == dos::kOk &&
+                                   ReadDos(d.path + "\\F.TXT") == d.path.substr(d.path.rfind('S') + 1))
+                                 ++good;
+                               return true;
+                             }),
+              dos::kOk);
+    EXPECT_EQ(good, kDirs);
+    EXPECT_LT(OpenDescriptors(), 200u);
+  }
 }
 
 } // namespace

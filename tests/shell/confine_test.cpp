@@ -200,4 +200,33 @@ TEST_F(ConfineTest, XcopyNeverReadsThroughADirectorySwappedForALinkOut) {
   EXPECT_EQ(leaks, 0);
 }
 
+// XCOPY /S holds the directories it walked and copies from their handles:
+// whichever of the two names a directory has when it is walked, nothing
+// outside is read.
+TEST_F(ConfineTest, XcopyWithSubdirectoriesNeverReadsThroughADirectorySwappedForALinkOut) {
+  m.file('C', "SRC/D/X.TXT", "inside");
+  m.file('C', "SRC/D/SUB/Y.TXT", "inside");
+  m.dir('C', "DEST");
+  fs::create_directory_symlink(outside, m.host('C', "SRC/E"));
+  std::ofstream(outside / "Y.TXT") << "secret";
+  int leaks = 0, copies = 0;
+  {
+    Swapper swap(m.root('C') / "SRC", "D", "E");
+    repeat(100, 20, [&](int) {
+      std::string out;
+      m.run_program("XCOPY", {"C:\\SRC\\*.*", "C:\\DEST\\", "/S"}, out);
+      for (auto it = fs::recursive_directory_iterator(m.host('C', "DEST")); it != fs::recursive_directory_iterator();
+           ++it) {
+        if (!it->is_regular_file()) continue;
+        ++copies;
+        if (read_host(it->path()).find("secret") != std::string::npos) ++leaks;
+      }
+      fs::remove_all(m.host('C', "DEST"));
+      fs::create_directory(m.host('C', "DEST"));
+    });
+  }
+  EXPECT_EQ(leaks, 0) << "of " << copies << " files copied";
+  EXPECT_GT(copies, 0);
+}
+
 } // namespace
