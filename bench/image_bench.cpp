@@ -18,18 +18,8 @@ using namespace qx::bench;
 int main() {
   long rounds = 9;
   if (const char* v = std::getenv("QX_BENCH_ROUNDS"); v && std::atol(v) > 0) rounds = std::atol(v);
-  const char* tmp = std::getenv("QX_BENCH_TMP");
-  fs::path parent = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path();
-  std::string tmpl = (parent / "qximgbench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  const fs::path base = tmpl;
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{base};
+  TempDir scratch("qximgbench");
+  const fs::path base = scratch.path();
 
   // 300 files of 2 to 7 KB in ten directories: about 1.4 MB once rounded to clusters.
   const fs::path src = base / "src", bin = base / "bin";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,17 +21,20 @@ extern char** environ;
 
 namespace qx::bench {
 
-// Runs a program with extra environment and output to a log; wall-clock seconds.
+// Runs a program (in cwd, when given) with environment changes (an empty
+// value removes the variable) and its output to a log; wall-clock seconds.
+// What a session hands down is never passed on.
 inline double run_timed(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                        const std::filesystem::path& log, int& status) {
+                        const std::filesystem::path& log, int& status, const std::filesystem::path& cwd = {}) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string s = *e;
     std::string key = s.substr(0, s.find('='));
-    if (env.count(key) || key == "QX_DOS_STATE") continue;
+    if (env.count(key) || key == "QX_DOS_STATE" || key == "QX_VIDEO") continue;
     envs.push_back(s);
   }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  for (const auto& [k, v] : env)
+    if (!v.empty()) envs.push_back(k + "=" + v);
   std::vector<char*> cargv, cenv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
@@ -39,6 +43,7 @@ inline double run_timed(const std::vector<std::string>& argv, const std::map<std
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
@@ -70,5 +75,27 @@ inline double median(std::vector<double> v) {
   std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// A fresh temporary directory for a run, removed with everything in it at the end.
+class TempDir {
+ public:
+  explicit TempDir(const char* name) {
+    const char* tmp = std::getenv("QX_BENCH_TMP");
+    std::filesystem::path parent = tmp && *tmp ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path();
+    std::string tmpl = (parent / (std::string(name) + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a directory in " + parent.string());
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 } // namespace qx::bench

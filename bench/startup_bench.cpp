@@ -26,9 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/process.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
+using namespace qx::bench;
 
 namespace {
 
@@ -71,50 +74,6 @@ int make_tree(const fs::path& root, long files_per_dir) {
     }
   }
   return dirs;
-}
-
-// Runs a program in a directory with environment changes (an empty value
-// removes the variable); wall-clock seconds and the exit status.
-double run_timed(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const fs::path& cwd, const fs::path& log, int& status) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string s = *e;
-    std::string key = s.substr(0, s.find('='));
-    if (env.count(key) || key == "QX_DOS_STATE" || key == "QX_VIDEO") continue;
-    envs.push_back(s);
-  }
-  for (const auto& [k, v] : env)
-    if (!v.empty()) envs.push_back(k + "=" + v);
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0) {
-  }
-  auto end = std::chrono::steady_clock::now();
-  status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  return std::chrono::duration<double>(end - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 std::string first_line(const fs::path& log) {
@@ -186,7 +145,7 @@ int main() {
         bool menu_now = (k == 0) == (r % 2 == 0);
         int status = 0;
         if (!menu_now) {
-          double secs = run_timed(find_argv, {}, base, base / "find.log", status);
+          double secs = run_timed(find_argv, {}, base / "find.log", status, base);
           if (status != 0) {
             std::printf("round %ld: find failed with status %d\n", r + 1, status);
             ++failures;
@@ -196,7 +155,7 @@ int main() {
           continue;
         }
         for (std::size_t v = 0; v < variants.size(); ++v) {
-          double secs = run_timed({QX_QXMENU}, variants[v].env, c, base / "menu.log", status);
+          double secs = run_timed({QX_QXMENU}, variants[v].env, base / "menu.log", status, c);
           if (status != 0) {
             std::printf("round %ld: %s ended with status %d: %s\n", r + 1, variants[v].label, status,
                         first_line(base / "menu.log").c_str());

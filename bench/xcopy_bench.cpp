@@ -33,11 +33,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/process.h"
+
 #include "source_tree.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using namespace qx::bench;
 
 namespace {
 
@@ -165,57 +168,6 @@ std::string check_copy(const std::map<std::string, std::uint64_t>& src, const fs
     if (contents && !same_bytes(src_root / rel, copy_root / rel)) return "different bytes in " + rel;
   }
   return {};
-}
-
-// Runs a program with extra environment and output to a log; wall-clock seconds.
-double run_timed(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const fs::path& log, int& status) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string s = *e;
-    std::string key = s.substr(0, s.find('='));
-    if (env.count(key) || key == "QX_DOS_STATE") continue;
-    envs.push_back(s);
-  }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0) {
-  }
-  auto end = std::chrono::steady_clock::now();
-  status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  return std::chrono::duration<double>(end - start).count();
-}
-
-std::string last_line(const fs::path& log) {
-  std::ifstream in(log);
-  std::string line, last;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(' ') != std::string::npos) last = line;
-  }
-  return last;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void fresh_dir(const fs::path& p) {
