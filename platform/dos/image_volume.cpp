@@ -443,9 +443,28 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     lock_ = 0;
   }
 
+  // Notes the image as this program left it. After a change (under the
+  // exclusive lock) its time is set to one of its own, to the nanosecond:
+  // the host's clock for file times may be coarse, and another program that
+  // read the image in the same tick must still see that it changed.
   void refresh() {
+    if (fd_ < 0) return;
     struct stat st;
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) seen_ = st;
+    if (lock_ == 2 && ::fstat(fd_, &st) == 0) {
+      struct timespec times[2];
+      times[0].tv_sec = 0;
+      times[0].tv_nsec = UTIME_OMIT;
+      ::clock_gettime(CLOCK_REALTIME, &times[1]);
+      if (times[1].tv_sec == st.st_mtim.tv_sec && times[1].tv_nsec <= st.st_mtim.tv_nsec) {
+        times[1] = st.st_mtim;
+        if (++times[1].tv_nsec == 1000000000) {
+          times[1].tv_nsec = 0;
+          ++times[1].tv_sec;
+        }
+      }
+      ::futimens(fd_, times); // a read-only image is not changed, and needs none
+    }
+    if (::fstat(fd_, &st) == 0) seen_ = st;
   }
 
   // A look at the image, under a shared lock so that no other program is

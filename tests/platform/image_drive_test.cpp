@@ -404,3 +404,39 @@ TEST(ImageDrive, KilledMidCopyLeavesEveryOlderFileWhole) {
     EXPECT_TRUE(now == old || now == fresh) << delay_ms << " ms: " << now.size();
   }
 }
+
+// Two programs writing one image at once: each change is made under the
+// image's lock on what the other wrote before it, so both sets of files are
+// there and the file system is sound.
+TEST(ImageDrive, TwoProgramsWriteOneImageAtOnce) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+  fs::path img = m.base() / "a.img";
+  ASSERT_EQ(qx::dos::fat::format(img, qx::dos::fat::DisketteFormat::k1440), qx::dos::fat::Error::ok);
+  for (int i = 0; i < 20; ++i) m.file('C', "F" + std::to_string(i) + ".TXT", std::string(700 + i, static_cast<char>('a' + i % 26)));
+  std::vector<pid_t> kids;
+  for (const char* dir : {"A:\\ONE", "A:\\TWO"}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(QX_QXCOMMAND, QX_QXCOMMAND, "/C", (std::string("MD ") + dir).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+  }
+  for (const char* dir : {"A:\\ONE", "A:\\TWO"}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(QX_QXCOMMAND, QX_QXCOMMAND, "/C", (std::string("COPY C:\\*.TXT ") + dir).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
+  fsck_clean(img);
+  for (const char* dir : {"A:\\ONE", "A:\\TWO"})
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(read_all(std::string(dir) + "\\F" + std::to_string(i) + ".TXT"), std::string(700 + i, static_cast<char>('a' + i % 26)));
+}
