@@ -30,7 +30,8 @@ constexpr int kExitInit = 4;
 constexpr int kExitWrite = 5;
 
 struct Options {
-  bool archive = false;   // /A
+  bool archive = false;   // /A, /M: only files whose archive bit is set
+  bool clear = false;     // /M: and the bit cleared on the source once copied
   bool empty = false;     // /E
   bool prompt = false;    // /P
   bool subdirs = false;   // /S
@@ -283,6 +284,9 @@ class Copier {
     }
     outf.set_mtime(d.mtime);
     if (int e = outf.commit()) return fail_write(e, target);
+    // A medium that keeps archive bits (an image) has the bit cleared; a host
+    // directory keeps none, so its files stay to be copied again.
+    if (opt_.clear) dos::set_file_attributes(src, d.attr & ~dos::kAttrArchive);
     ++copied;
     return true;
   }
@@ -321,6 +325,7 @@ int xcopy_main(std::span<const std::string> args) {
   Options opt;
   for (const std::string& sw : a.switches) {
     if (sw == "A") opt.archive = true;
+    else if (sw == "M") opt.archive = opt.clear = true;
     else if (sw == "E") opt.empty = true;
     else if (sw == "P") opt.prompt = true;
     else if (sw == "S") opt.subdirs = true;
@@ -333,7 +338,6 @@ int xcopy_main(std::span<const std::string> args) {
         return kExitInit;
       }
     } else {
-      // /M would clear archive bits, which the host keeps no record of.
       out_line("Invalid switch - /" + sw);
       return kExitInit;
     }

@@ -100,6 +100,24 @@ TEST_F(ImageCommands, WhatTheCommandsWriteMtoolsReadsBack) {
   EXPECT_EQ(slurp(m.host('C', "CHECK.BIN")), slurp(src / "DATA" / "BIG.BIN"));
 }
 
+// /M copies what has its archive bit and clears the bit on the image, so a
+// second run copies nothing; a file written again is copied again.
+TEST_F(ImageCommands, XcopyMCopiesWhatChangedSinceTheLastCopy) {
+  std::string out;
+  ASSERT_EQ(m.run_program("XCOPY", {"A:\\", "C:\\OUT\\", "/S", "/M"}, out), 0) << out;
+  EXPECT_NE(out.find("4 File(s) copied"), std::string::npos) << out;
+  auto attrib = sh("mattrib -i " + q(img) + " ::/DATA/BIG.BIN");
+  EXPECT_EQ(attrib.out.find("A  "), std::string::npos) << attrib.out;
+  EXPECT_EQ(sh("fsck.fat -n " + q(img)).status, 0);
+  ASSERT_EQ(m.run_program("XCOPY", {"A:\\", "C:\\OUT\\", "/S", "/M"}, out), 1) << out; // nothing found
+  EXPECT_NE(out.find("0 File(s) copied"), std::string::npos) << out;
+  m.file('C', "NEW.TXT", "new");
+  ASSERT_EQ(m.run("COPY C:\\NEW.TXT A:\\DATA\\BIG.BIN", out), 0) << out;
+  ASSERT_EQ(m.run_program("XCOPY", {"A:\\", "C:\\OUT\\", "/S", "/M"}, out), 0) << out;
+  EXPECT_NE(out.find("A:\\DATA\\BIG.BIN"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 File(s) copied"), std::string::npos) << out;
+}
+
 TEST_F(ImageCommands, AFullImageRefusesTheCopyAndKeepsWhatItHad) {
   m.file('C', "HUGE.BIN", bytes(1500000, 4));
   std::string out;

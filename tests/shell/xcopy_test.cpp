@@ -258,7 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"CycleIntoNewSubdirectory", {"C:\\UTIL", "C:\\UTIL\\NEW\\", "/S", "/E"}, "Cannot perform a cyclic copy", 4},
         Refusal{"InvalidSourceDrive", {"Q:\\X", "D:\\"}, "Invalid drive specification", 4},
         Refusal{"InvalidTargetDrive", {"C:\\UTIL", "Q:\\"}, "Invalid drive specification", 4},
-        Refusal{"ArchiveBitsCannotBeCleared", {"C:\\UTIL", "D:\\", "/M"}, "Invalid switch - /M", 4},
         Refusal{"UnknownSwitch", {"C:\\UTIL", "D:\\", "/Z"}, "Invalid switch - /Z", 4},
         Refusal{"InvalidDate", {"C:\\UTIL", "D:\\", "/D:13-45-91"}, "Invalid date", 4},
         Refusal{"NoParameters", {}, "Invalid number of parameters", 4},
