@@ -127,6 +127,33 @@ struct DisketteStore {
 };
 void set_diskette_store(const DisketteStore* store);
 
+// ---------------------------------------------------------------- copying diskettes
+
+// A whole image diskette read into memory, for a copy of every sector.
+struct DisketteCopy {
+  const DisketteFormat* format = nullptr;
+  std::vector<std::uint8_t> bytes;      // every sector, in the image's order
+  std::uint32_t tracks = 0;             // per side
+  std::uint32_t sectors = 0;            // per track
+  std::uint32_t sides = 0;
+  std::uint32_t bytes_per_sector = 0;
+  std::uint64_t dev = 0, ino = 0;       // the image file it came from
+};
+// Reads the image diskette in the drive whole, under the image's shared
+// lock. kInvalidDrive for a drive that takes no diskette, kNotReady with none
+// in, kUnknownMedia for one that is no diskette of the five formats,
+// kInvalidParameter for a diskette kept as a host directory.
+int read_diskette(int drive, DisketteCopy& out);
+// Writes every sector of src onto the image diskette in the drive (with
+// first_side_only, only side 0's sectors), with a new volume serial where
+// the boot sector keeps one, under the image's lock; an image that is not
+// there yet is written aside and appears whole. verify reads it back.
+// kInvalidParameter when the drive or its diskette is not of src's format,
+// kAccessDenied when the target is src's image itself, kNotReady,
+// kWriteProtected, kWriteFault (verify found a difference). The drive then
+// holds a new medium.
+int write_diskette(int drive, const DisketteCopy& src, bool first_side_only = false, bool verify = false);
+
 // ---------------------------------------------------------------- formatting
 
 struct FormatRequest {

@@ -331,6 +331,8 @@ enum class DisketteFormat { k360, k720, k1200, k1440, k2880 };
 // "360K", "720K", "1.2M", "1.44M", "2.88M"
 std::optional<DisketteFormat> diskette_format(std::string_view name);
 std::uint64_t image_bytes(DisketteFormat f);
+// A volume serial as FORMAT gives one now; never the same twice running.
+std::uint32_t new_serial();
 
 struct FormatOptions {
   std::string label;                  // "" for none

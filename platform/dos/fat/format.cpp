@@ -118,6 +118,8 @@ std::uint32_t serial_now() {
 
 } // namespace
 
+std::uint32_t new_serial() { return serial_now(); }
+
 std::optional<DisketteFormat> diskette_format(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kSpecs); ++i)
     if (kSpecs[i].name == name) return static_cast<DisketteFormat>(i);

@@ -1,0 +1,152 @@
+// DISKCOPY: every sector of one image diskette onto another of the same
+// format, with DOS's prompts and report. With one drive the whole source is
+// read first, so that the target can be put in its place.
+#include <cctype>
+#include <string>
+
+#include "platform/console/screen.h"
+#include "platform/dos/dos.h"
+#include "shell/prompt.h"
+#include "shell/shell.h"
+
+namespace qx::shell {
+
+namespace {
+
+namespace dos = qx::dos;
+
+// Errorlevels as DISKCOPY sets them.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1; // a copy was not made
+constexpr int kExitBroken = 2;
+constexpr int kExitError = 4;  // the command line or the drives
+
+constexpr std::string_view kIncompatible = "Drive types or diskette types not compatible";
+
+enum class Outcome { Done, Failed, Broken };
+
+std::string insert_line(const char* which, char letter) {
+  return format("Insert %s diskette in drive %c:", which, letter) + std::string(kLineEnd);
+}
+
+Outcome wait(std::string text) {
+  Answer r = diskette_prompt(text, WaitFor::AnyKey);
+  if (r == Answer::Broken) return Outcome::Broken;
+  if (r == Answer::Ended) return Outcome::Failed;
+  out_line();
+  return Outcome::Done;
+}
+
+std::string read_refusal(int e, char letter) {
+  switch (e) {
+    case dos::kUnknownMedia: return "SOURCE diskette bad or incompatible";
+    case dos::kInvalidParameter: return std::string(kIncompatible); // a diskette kept as a host directory
+    default: return disk_error_text(e, std::string(1, letter) + ":", false);
+  }
+}
+
+std::string write_refusal(int e, char letter) {
+  switch (e) {
+    case dos::kInvalidParameter: return std::string(kIncompatible);
+    case dos::kAccessDenied: return "TARGET diskette is the SOURCE diskette itself";
+    case dos::kUnknownMedia: return "TARGET diskette bad or incompatible";
+    default: return disk_error_text(e, std::string(1, letter) + ":", true);
+  }
+}
+
+// One copy: the prompts, the read, the write and the report.
+Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
+  char s = static_cast<char>('A' + src - 1);
+  char t = static_cast<char>('A' + dst - 1);
+  bool one_drive = src == dst;
+  std::string text = insert_line("SOURCE", s);
+  if (!one_drive) text += std::string(kLineEnd) + insert_line("TARGET", t);
+  if (Outcome o = wait(text); o != Outcome::Done) return o;
+
+  dos::DisketteCopy copy;
+  if (int e = dos::read_diskette(src, copy)) {
+    out_line(read_refusal(e, s));
+    return Outcome::Failed;
+  }
+  out_line(format("Copying %u tracks, %u sectors per track, %u side(s)", copy.tracks, copy.sectors,
+                  first_side_only ? 1u : copy.sides));
+  out_line();
+  if (one_drive)
+    if (Outcome o = wait(insert_line("TARGET", t)); o != Outcome::Done) return o;
+  if (int e = dos::write_diskette(dst, copy, first_side_only, verify)) {
+    out_line(e == dos::kWriteFault && verify ? std::string("Target diskette may be unusable") : write_refusal(e, t));
+    return Outcome::Failed;
+  }
+  if (std::string serial = serial_line(dst); !serial.empty()) out_line(serial);
+  return Outcome::Done;
+}
+
+// "A:" to drive 1; 0 for anything else.
+int drive_param(const std::string& p) {
+  if (p.size() != 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0]))) return 0;
+  return std::toupper(static_cast<unsigned char>(p[0])) - 'A' + 1;
+}
+
+} // namespace
+
+int diskcopy_main(std::span<const std::string> args) {
+  Args a = parse_args(join_args(args));
+  bool first_side_only = false;
+  bool verify = false;
+  for (const std::string& sw : a.switches) {
+    if (sw == "1") {
+      first_side_only = true;
+    } else if (sw == "V") {
+      verify = true;
+    } else {
+      out_line("Invalid switch - /" + sw);
+      return kExitError;
+    }
+  }
+  if (a.params.size() > 2) {
+    out_line("Too many parameters - " + a.params[2]);
+    return kExitError;
+  }
+  // A drive not given is the current one, as DOS took it.
+  int drives[2] = {dos::get_default_drive(), dos::get_default_drive()};
+  for (std::size_t i = 0; i < a.params.size(); ++i) {
+    drives[i] = drive_param(a.params[i]);
+    if (!drives[i]) {
+      out_line("Invalid drive specification");
+      return kExitError;
+    }
+  }
+  if (a.params.size() == 1) drives[1] = dos::get_default_drive();
+  for (int d : drives) {
+    if (!dos::drive_exists(d) || !dos::drive_is_diskette(d)) {
+      out_line("Invalid drive specification");
+      out_line("Specified drive does not exist");
+      out_line("or is non-removable");
+      return kExitError;
+    }
+  }
+  // Drives made for different formats cannot share a diskette.
+  const dos::DisketteFormat* f0 = dos::drive_format(drives[0]);
+  const dos::DisketteFormat* f1 = dos::drive_format(drives[1]);
+  if (drives[0] != drives[1] && f0 && f1 && f0->name != f1->name) {
+    out_line(kIncompatible);
+    return kExitError;
+  }
+  bool any_failed = false;
+  for (;;) {
+    Outcome o = copy_one(drives[0], drives[1], first_side_only, verify);
+    if (o == Outcome::Broken) return kExitBroken;
+    if (o == Outcome::Failed) {
+      any_failed = true;
+      out_line();
+      out_line("Copy process ended");
+    }
+    out_line();
+    int again = ask_yes_no("Copy another diskette (Y/N)?");
+    if (again == 0 && break_requested()) return kExitBroken;
+    if (again != 'Y') return any_failed ? kExitFailed : kExitOk;
+    out_line();
+  }
+}
+
+} // namespace qx::shell

@@ -1,0 +1,265 @@
+// DISKCOPY: image diskettes copied sector for sector (compared outside the
+// boot sector's serial, and judged by dosfstools and mtools), one drive with
+// two diskettes in a session, and what it refuses without writing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "platform/input/diskettes.h"
+#include "platform/input/keyboard.h"
+#include "platform/video/vga.h"
+#include "shell/shell.h"
+#include "tests/platform/fat_support.h"
+#include "tests/support/headless.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::test::TempMachine;
+using qx::test::lines;
+using qx::test::fat::Bytes;
+using qx::test::fat::q;
+using qx::test::fat::sh;
+using qx::test::fat::slurp;
+
+constexpr std::size_t kSerialAt = 0x27; // four bytes in the extended boot record
+
+bool has_line(const std::string& out, const std::string& line) {
+  for (const std::string& l : lines(out))
+    if (l == line) return true;
+  return false;
+}
+
+// Every byte equal but the serial's, which differs.
+void expect_copy(const fs::path& source, const fs::path& target) {
+  Bytes a = slurp(source), b = slurp(target);
+  ASSERT_EQ(a.size(), b.size());
+  std::size_t outside = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && (i < kSerialAt || i >= kSerialAt + 4)) ++outside;
+  EXPECT_EQ(outside, 0u) << "bytes differing outside the serial";
+  EXPECT_NE(Bytes(a.begin() + kSerialAt, a.begin() + kSerialAt + 4), Bytes(b.begin() + kSerialAt, b.begin() + kSerialAt + 4));
+  // The same, as cmp sees it: only bytes 40 to 43 (1-based) may differ.
+  auto cmp = sh("cmp -l " + q(source) + " " + q(target) + " | awk '$1 < 40 || $1 > 43' | wc -l");
+  EXPECT_EQ(cmp.out, "0\n") << cmp.out;
+  EXPECT_EQ(sh("fsck.fat -n " + q(target)).status, 0);
+}
+
+// A source diskette made by our FORMAT, with files put on by mtools.
+void make_source(const TempMachine& m, const std::string& fmt, const fs::path& img) {
+  std::string out;
+  ASSERT_EQ(m.run_program("FORMAT", {"A:", "/V:SOURCE"}, out, "\nN\n"), 0) << out;
+  ASSERT_TRUE(fs::exists(img)) << out;
+  qx::test::fat::spill(img.parent_path() / "one.txt", qx::test::fat::text("first file\r\n"));
+  qx::test::fat::spill(img.parent_path() / "big.bin", qx::test::fat::pattern(40000, 7));
+  ASSERT_EQ(sh("mmd -i " + q(img) + " ::/SUB").status, 0) << fmt;
+  ASSERT_EQ(sh("mcopy -m -i " + q(img) + " " + q(img.parent_path() / "one.txt") + " ::/").status, 0);
+  ASSERT_EQ(sh("mcopy -m -i " + q(img) + " " + q(img.parent_path() / "big.bin") + " ::/SUB/").status, 0);
+}
+
+struct CopyCase {
+  const char* format;
+  const char* copying; // the line DISKCOPY reports
+};
+
+class DiskCopyEach : public ::testing::TestWithParam<CopyCase> {};
+
+// Two drives; the target's image is not there yet and is made.
+TEST_P(DiskCopyEach, EverySectorOntoANewImage) {
+  const CopyCase& c = GetParam();
+  TempMachine m({{'C', ""}, {'A', c.format, true, "src.img"}, {'B', c.format, true, "dst.img"}});
+  make_source(m, c.format, m.base() / "src.img");
+  std::string out;
+  ASSERT_EQ(m.run_program("DISKCOPY", {"A:", "B:"}, out, "\nN\n"), 0) << out;
+  std::vector<std::string> l = lines(out);
+  ASSERT_GE(l.size(), 4u) << out;
+  EXPECT_EQ(l[0], "Insert SOURCE diskette in drive A:") << out;
+  EXPECT_EQ(l[2], "Insert TARGET diskette in drive B:") << out;
+  EXPECT_TRUE(has_line(out, "Press any key to continue . . .")) << out;
+  EXPECT_TRUE(has_line(out, c.copying)) << out;
+  EXPECT_NE(out.find("Copy another diskette (Y/N)?"), std::string::npos) << out;
+  expect_copy(m.base() / "src.img", m.base() / "dst.img");
+  auto mdir = sh("mdir -i " + q(m.base() / "dst.img") + " ::/SUB");
+  EXPECT_NE(mdir.out.find("40 000"), std::string::npos) << mdir.out;
+  EXPECT_EQ(qx::test::fat::mread(m.base() / "dst.img", "/ONE.TXT"), qx::test::fat::text("first file\r\n"));
+  // The serial reported is the target's own.
+  Bytes b = slurp(m.base() / "dst.img");
+  char serial[64];
+  std::snprintf(serial, sizeof serial, "Volume Serial Number is %02X%02X-%02X%02X", b[kSerialAt + 3], b[kSerialAt + 2],
+                b[kSerialAt + 1], b[kSerialAt]);
+  EXPECT_TRUE(has_line(out, serial)) << out;
+  // Nothing is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(m.base()))
+    if (e.is_regular_file() && e.path().extension() == ".img") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>({"dst.img", "src.img"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DiskCopyEach,
+    ::testing::Values(CopyCase{"360K", "Copying 40 tracks, 9 sectors per track, 2 side(s)"},
+                      CopyCase{"720K", "Copying 80 tracks, 9 sectors per track, 2 side(s)"},
+                      CopyCase{"1.2M", "Copying 80 tracks, 15 sectors per track, 2 side(s)"},
+                      CopyCase{"1.44M", "Copying 80 tracks, 18 sectors per track, 2 side(s)"},
+                      CopyCase{"2.88M", "Copying 80 tracks, 36 sectors per track, 2 side(s)"}),
+    [](const auto& p) { return "Case" + std::to_string(p.index); });
+
+// A target that held files of its own keeps nothing of them; /V reads it back.
+TEST(DiskCopy, AnExistingTargetIsWrittenOverWhole) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "src.img"}, {'B', "1.44M", true, "dst.img"}});
+  make_source(m, "1.44M", m.base() / "src.img");
+  ASSERT_EQ(sh("mkfs.fat -C -n OLDDISK " + q(m.base() / "dst.img") + " 1440").status, 0);
+  qx::test::fat::spill(m.base() / "old.txt", qx::test::fat::pattern(5000, 3));
+  ASSERT_EQ(sh("mcopy -i " + q(m.base() / "dst.img") + " " + q(m.base() / "old.txt") + " ::/").status, 0);
+  m.reboot();
+  std::string out;
+  ASSERT_EQ(m.run_program("DISKCOPY", {"A:", "B:", "/V"}, out, "\nN\n"), 0) << out;
+  expect_copy(m.base() / "src.img", m.base() / "dst.img");
+  auto mdir = sh("mdir -i " + q(m.base() / "dst.img") + " ::/");
+  EXPECT_EQ(mdir.out.find("old"), std::string::npos) << mdir.out;
+  EXPECT_NE(mdir.out.find("SOURCE"), std::string::npos) << mdir.out;
+}
+
+// With /1 only side 0's sectors are copied: side 1's stay as they were.
+TEST(DiskCopy, TheFirstSideOnly) {
+  TempMachine m({{'C', ""}, {'A', "720K", true, "src.img"}, {'B', "720K", true, "dst.img"}});
+  make_source(m, "720K", m.base() / "src.img");
+  ASSERT_EQ(sh("mkfs.fat -C " + q(m.base() / "dst.img") + " 720").status, 0);
+  Bytes before = slurp(m.base() / "dst.img");
+  m.reboot();
+  std::string out;
+  ASSERT_EQ(m.run_program("DISKCOPY", {"A:", "B:", "/1"}, out, "\nN\n"), 0) << out;
+  EXPECT_TRUE(has_line(out, "Copying 80 tracks, 9 sectors per track, 1 side(s)")) << out;
+  Bytes src = slurp(m.base() / "src.img"), dst = slurp(m.base() / "dst.img");
+  ASSERT_EQ(dst.size(), src.size());
+  const std::size_t track = 9 * 512;
+  for (std::size_t t = 0; t < 80; ++t) {
+    std::size_t side0 = t * 2 * track, side1 = side0 + track;
+    for (std::size_t i = side0 == 0 ? kSerialAt + 4 : 0; i < track; ++i) ASSERT_EQ(dst[side0 + i], src[side0 + i]) << t;
+    for (std::size_t i = 0; i < track; ++i) ASSERT_EQ(dst[side1 + i], before[side1 + i]) << t;
+  }
+}
+
+struct Refusal {
+  std::vector<std::string> args;
+  std::string drives;      // B's format and medium: "FORMAT|MEDIA"
+  std::string line;        // what DISKCOPY says
+  bool asked;              // a diskette was asked for first
+};
+
+class DiskCopyRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(DiskCopyRefuses, WritingNothing) {
+  const Refusal& r = GetParam();
+  std::size_t bar = r.drives.find('|');
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "src.img"}, {'B', r.drives.substr(0, bar), true, r.drives.substr(bar + 1)}});
+  make_source(m, "1.44M", m.base() / "src.img");
+  ASSERT_EQ(sh("mkfs.fat -C " + q(m.base() / "b720.img") + " 720").status, 0);
+  ASSERT_EQ(sh("mkfs.fat -C " + q(m.base() / "b144.img") + " 1440").status, 0);
+  m.reboot();
+  Bytes src = slurp(m.base() / "src.img");
+  Bytes b720 = slurp(m.base() / "b720.img"), b144 = slurp(m.base() / "b144.img");
+  std::string out;
+  EXPECT_NE(m.run_program("DISKCOPY", r.args, out, "\n\nN\n"), 0) << out;
+  EXPECT_TRUE(has_line(out, r.line)) << out;
+  EXPECT_EQ(out.find("Insert") != std::string::npos, r.asked) << out;
+  EXPECT_EQ(slurp(m.base() / "src.img"), src);
+  EXPECT_EQ(slurp(m.base() / "b720.img"), b720);
+  EXPECT_EQ(slurp(m.base() / "b144.img"), b144);
+  EXPECT_FALSE(fs::exists(m.base() / "new.img"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskCopyRefuses,
+    ::testing::Values(
+        // Drives of different formats, and a 720K diskette in a drive given none.
+        Refusal{{"A:", "B:"}, "720K|b720.img", "Drive types or diskette types not compatible", false},
+        Refusal{{"A:", "B:"}, "720K|new.img", "Drive types or diskette types not compatible", false},
+        Refusal{{"A:", "A:"}, "1.44M|b144.img", "TARGET diskette is the SOURCE diskette itself", true},
+        Refusal{{"A:", "B:"}, "1.44M|src.img", "TARGET diskette is the SOURCE diskette itself", true},
+        Refusal{{"A:", "C:"}, "1.44M|b144.img", "Specified drive does not exist", false},
+        Refusal{{"C:", "A:"}, "1.44M|b144.img", "or is non-removable", false},
+        Refusal{{"A:", "Q:"}, "1.44M|b144.img", "Invalid drive specification", false},
+        Refusal{{"A:", "B:", "/X"}, "1.44M|b144.img", "Invalid switch - /X", false},
+        Refusal{{"A:", "B:"}, "1.44M||b144.img", "Not ready writing drive B", true},
+        Refusal{{"B:", "A:"}, "1.44M||b144.img", "Not ready reading drive B", true},
+        // A diskette kept as a host directory is no image to copy.
+        Refusal{{"A:", "B:"}, "1.44M|", "Drive types or diskette types not compatible", true}),
+    [](const auto& p) { return "Case" + std::to_string(p.index); });
+
+TEST(DiskCopy, CtrlCAtThePromptWritesNothing) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "src.img"}, {'B', "1.44M", true, "dst.img"}});
+  make_source(m, "1.44M", m.base() / "src.img");
+  std::string out;
+  EXPECT_NE(m.run_program("DISKCOPY", {"A:", "B:"}, out, "\x03"), 0) << out;
+  EXPECT_FALSE(fs::exists(m.base() / "dst.img"));
+}
+
+// One drive, two diskettes: the change key between the prompts puts the
+// target in; a break at the target's prompt writes nothing; a target of
+// another format is refused.
+struct OneDriveCase {
+  const char* name;
+  std::string script;
+  const char* second;        // the second slot, made as a 720K image when it ends in 720.img
+  const char* rc;
+  const char* shows;         // on the screen at the end
+  bool copied;
+};
+
+class DiskCopyOneDrive : public ::testing::TestWithParam<OneDriveCase> {};
+
+TEST_P(DiskCopyOneDrive, TheChangeKeySwapsTheDiskettes) {
+  const OneDriveCase& c = GetParam();
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, std::string("d1.img|") + c.second}});
+  fs::path d1 = m.base() / "d1.img", d2 = m.base() / c.second;
+  ASSERT_EQ(sh("mkfs.fat -C -n SOURCE " + q(d1) + " 1440").status, 0);
+  qx::test::fat::spill(m.base() / "one.txt", qx::test::fat::pattern(30000, 9));
+  ASSERT_EQ(sh("mcopy -i " + q(d1) + " " + q(m.base() / "one.txt") + " ::/").status, 0);
+  if (fs::path(c.second).string().ends_with("720.img")) {
+    ASSERT_EQ(sh("mkfs.fat -C " + q(d2) + " 720").status, 0);
+  }
+  Bytes before = fs::exists(d2) ? slurp(d2) : Bytes{};
+  m.reboot();
+  auto run = qx::test::in_headless_child(
+      c.script + "snap end\n",
+      [&](std::ostream& out) {
+        qx::dos::boot("DISKCOPY");
+        qx::input::attach_diskettes();
+        qx::video::set_mode(qx::video::kModeColorText80);
+        std::vector<std::string> args{"A:", "A:"};
+        out << "rc=" << qx::shell::diskcopy_main(args) << '\n';
+        qx::input::key_waiting(); // takes the last snap
+      },
+      {{"QX_DRIVES", m.drives_value()}});
+  EXPECT_EQ(run.values["rc"], c.rc) << run.screens["end"];
+  const std::string& waiting = run.screens["source"];
+  EXPECT_EQ(waiting.rfind("Insert SOURCE diskette in drive A:\nPress any key to continue . . .", 0), 0u) << waiting;
+  EXPECT_NE(run.screens["end"].find(c.shows), std::string::npos) << run.screens["end"];
+  if (c.copied) {
+    EXPECT_NE(run.screens["end"].find("Insert TARGET diskette in drive A:"), std::string::npos);
+    expect_copy(d1, d2);
+  } else {
+    EXPECT_EQ(fs::exists(d2) ? slurp(d2) : Bytes{}, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskCopyOneDrive,
+    ::testing::Values(
+        OneDriveCase{"Copied", "snap source\nkey ENTER\nkey CTRL-F4\nkey ENTER\ntext N\nkey ENTER\n", "d2.img", "0",
+                     "Copy another diskette (Y/N)?N", true},
+        OneDriveCase{"BrokenAtTheTarget", "snap source\nkey ENTER\nkey CTRL-F4\nkey CTRL-C\n", "d2.img", "2",
+                     "Insert TARGET diskette in drive A:", false},
+        OneDriveCase{"AnotherFormat", "snap source\nkey ENTER\nkey CTRL-F4\nkey ENTER\ntext N\nkey ENTER\n", "d720.img",
+                     "1", "Drive types or diskette types not compatible", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
