@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,7 @@ const char kNoRoom[] = "Not enough room on disk to copy files - Press a key";
 void Install(const TempMachine& m) {
   install_interpreter(m);
   const fs::path dos = m.host('C', "DOS");
-  for (const char* name : {"XCOPY.EXE", "TREE.COM", "CHKDSK.EXE"})
+  for (const char* name : {"XCOPY.EXE", "TREE.COM", "CHKDSK.EXE", "DISKCOPY.COM"})
     fs::create_hard_link(dos / "COMMAND.COM", dos / name);
   fs::copy_file(ExecProgram(), m.host('C', "QXEXEC.EXE"));
   fs::permissions(m.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
@@ -68,6 +69,7 @@ struct OperationCase {
   const char* line;     // the command line on row 12
   const char* shows;    // on the run's text screen; "" when refused before it
   std::vector<FileCheck> after;
+  std::string run_keys = {}; // what the command asks for while it runs
 };
 
 void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
@@ -98,7 +100,14 @@ std::vector<OperationCase> Cases() {
        "XCOPY C:\\UTIL\\*.* D:\\UTIL\\ /S",
        "4 File(s) copied",
        {{'D', "UTIL/README.TXT", 11}, {'D', "UTIL/BIN/TOOLS.DAT", 3000}, {'D', "UTIL/BIN/OLD/X.TXT", 5}}},
-      {"DiskCopy", "text 4\nkey ENTER\nkey ENTER\n", false, "DISKCOPY A: A:", "Bad command or file name", {}},
+      // A: here is a diskette kept as a host directory: no image to copy.
+      {"DiskCopy",
+       "text 4\nkey ENTER\nkey ENTER\n",
+       false,
+       "DISKCOPY A: A:",
+       "Drive types or diskette types not compatible",
+       {},
+       "key ENTER\ntext N\nkey ENTER\n"},
       {"Directory",
        "text 5\nkey ESC\nkey ENTER\ntext UTIL\nkey ENTER\nkey ENTER\ntext n\n",
        false,
@@ -129,7 +138,7 @@ TEST_P(OperationTest, DialogueExecutorInterpreterAndBack) {
     script += "snap refused\nkey ENTER\n";
   } else {
     if (c.panel) script += "snap panel\nkey ENTER\n";
-    script += "snap confirm\nkey ENTER\nsnap run\nkey ENTER\n";
+    script += "snap confirm\nkey ENTER\n" + c.run_keys + "snap run\nkey ENTER\n";
   }
   script += "snap form\nkey ESC\n";
 
@@ -189,6 +198,45 @@ TEST_P(OperationTest, DialogueExecutorInterpreterAndBack) {
 
 INSTANTIATE_TEST_SUITE_P(EightCodes, OperationTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<OperationCase>& i) { return std::string(i.param.name); });
+
+// One drive, two image diskettes: the menu's DiskCopy asks for the source,
+// the change key puts the target in, and the target becomes a copy of it.
+TEST(DiskCopyFromTheMenu, OneDriveTwoDiskettes) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "d1.img|d2.img"}});
+  Install(m);
+  const fs::path d1 = m.base() / "d1.img", d2 = m.base() / "d2.img";
+  ASSERT_EQ(std::system(("mkfs.fat -C -n MENUCOPY '" + d1.string() + "' 1440 >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("mmd -i '" + d1.string() + "' ::/SUB").c_str()), 0);
+
+  HeadlessOptions o;
+  o.cwd = m.root('C');
+  o.env["QX_DRIVES"] = m.drives_value();
+  o.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+  HeadlessResult r = run_headless({QX_QXMENU},
+                                  "text 4\nkey ENTER\nkey ENTER\nsnap confirm\nkey ENTER\nsnap source\nkey ENTER\n"
+                                  "key CTRL-F4\nsnap target\nkey ENTER\ntext N\nkey ENTER\nsnap run\nkey ENTER\n"
+                                  "snap form\nkey ESC\n",
+                                  o);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.text("confirm", 12, CentreCol(14), 14), "DISKCOPY A: A:") << r.screen("confirm");
+  EXPECT_NE(r.screen("source").find("Insert SOURCE diskette in drive A:"), std::string::npos) << r.screen("source");
+  EXPECT_NE(r.screen("target").find("Insert TARGET diskette in drive A:"), std::string::npos) << r.screen("target");
+  const std::string run = r.screen("run");
+  EXPECT_NE(run.find("Copying 80 tracks, 18 sectors per track, 2 side(s)"), std::string::npos) << run;
+  EXPECT_NE(run.find("Copy another diskette (Y/N)?N"), std::string::npos) << run;
+  EXPECT_NE(run.find("Press A Key . . ."), std::string::npos) << run;
+  EXPECT_EQ(r.text("form", 12, 21, static_cast<int>(std::strlen(kPrompt))), kPrompt) << r.screen("form");
+
+  // Byte for byte outside the serial (cmp counts from 1: bytes 40 to 43).
+  ASSERT_TRUE(fs::exists(d2));
+  std::ifstream a(d1, std::ios::binary), b(d2, std::ios::binary);
+  std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
+  ASSERT_EQ(sa.size(), sb.size());
+  EXPECT_NE(sa.substr(0x27, 4), sb.substr(0x27, 4));
+  sb.replace(0x27, 4, sa.substr(0x27, 4));
+  EXPECT_TRUE(sa == sb);
+  EXPECT_EQ(std::system(("fsck.fat -n '" + d2.string() + "' >/dev/null").c_str()), 0);
+}
 
 // ---------------------------------------------------------------- a click held down
 
