@@ -1,8 +1,13 @@
 // DISKCOPY: every sector of one image diskette onto another of the same
 // format, with DOS's prompts and report. With one drive the whole source is
-// read first, so that the target can be put in its place.
+// read first, so that the target can be put in its place. Where either
+// diskette is kept as a host directory, which has no sectors, the target
+// becomes a file-for-file copy instead: formatted (or emptied) first, then
+// every directory and file with its attributes, date and time.
 #include <cctype>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
@@ -24,6 +29,101 @@ constexpr int kExitError = 4;  // the command line or the drives
 constexpr std::string_view kIncompatible = "Drive types or diskette types not compatible";
 
 enum class Outcome { Done, Failed, Broken };
+
+// The files of a diskette, read whole.
+struct Tree {
+  const dos::DisketteFormat* format = nullptr;
+  std::optional<dos::FileId> dir_root; // the host directory it came from
+  std::string label;
+  struct Item {
+    std::string path;     // below the root, "SUB\\FILE.TXT"
+    dos::DirEntry entry;
+    std::vector<char> data;
+  };
+  std::vector<Item> items; // each directory before what it holds
+};
+
+std::string root_of(int drive) { return std::string(1, static_cast<char>('A' + drive - 1)) + ":\\"; }
+
+int read_tree(int drive, Tree& out) {
+  out = Tree{};
+  out.format = dos::drive_format(drive);
+  if (!dos::drive_ready(drive)) return dos::kNotReady;
+  if (!out.format) return dos::kUnknownMedia;
+  out.label = label_of(drive);
+  std::string root = root_of(drive);
+  if (dos::FileId id; !dos::drive_is_image(drive) && dos::file_id(root, id) == dos::kOk) out.dir_root = id;
+  int failed = dos::kOk;
+  dos::WalkOptions o;
+  o.hidden = true;
+  int e = dos::walk_tree(root, o, [&](dos::WalkDir& d) {
+    if (d.error) {
+      failed = d.error;
+      return false;
+    }
+    std::string below = d.path.size() > root.size() ? d.path.substr(root.size()) + "\\" : std::string{};
+    for (const dos::DirEntry& en : d.entries) {
+      if (en.name == "." || en.name == ".." || (en.attr & dos::kAttrVolume)) continue;
+      Tree::Item item{below + en.name, en, {}};
+      if (!(en.attr & dos::kAttrDirectory)) {
+        dos::File f;
+        if (int fe = dos::open_file(root + item.path, f)) {
+          failed = fe;
+          return false;
+        }
+        item.data.resize(f.size());
+        std::size_t got = 0, done = 0;
+        while (done < item.data.size()) {
+          if (int re = f.read(std::span<char>(item.data).subspan(done), got)) {
+            failed = re;
+            return false;
+          }
+          if (got == 0) break;
+          done += got;
+        }
+        if (done != item.data.size()) {
+          failed = dos::kReadFault; // it changed while it was read
+          return false;
+        }
+      }
+      out.items.push_back(std::move(item));
+    }
+    return true;
+  });
+  return e ? e : failed;
+}
+
+// Formats (or empties) the target and puts every file of the tree on it.
+int write_tree(int drive, const Tree& t) {
+  const dos::DisketteFormat* f = dos::drive_format(drive);
+  if (!dos::drive_ready(drive) && !f) return dos::kNotReady;
+  if (!f || f->name != t.format->name) return dos::kInvalidParameter;
+  if (dos::FileId id; t.dir_root && !dos::drive_is_image(drive) && dos::file_id(root_of(drive), id) == dos::kOk &&
+                      id == *t.dir_root)
+    return dos::kAccessDenied;
+  dos::FormatRequest r;
+  if (dos::medium_keeps_label(drive)) r.label = t.label;
+  if (int e = dos::check_format(drive, *f, r)) return e;
+  dos::FormatReport rep;
+  if (int e = dos::format_drive(drive, *f, r, rep)) return e;
+  std::string root = root_of(drive);
+  for (const Tree::Item& it : t.items) {
+    std::string path = root + it.path;
+    if (it.entry.attr & dos::kAttrDirectory) {
+      if (int e = dos::make_directory(path)) return e;
+    } else {
+      dos::File out;
+      if (int e = dos::create_file(path, out)) return e;
+      if (int e = out.write(it.data)) return e;
+      if (int e = out.set_mtime(it.entry.mtime)) return e;
+      if (int e = out.commit()) return e;
+    }
+    unsigned attr = it.entry.attr & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive);
+    if (attr != ((it.entry.attr & dos::kAttrDirectory) ? 0u : unsigned(dos::kAttrArchive)))
+      if (int e = dos::set_file_attributes(path, attr)) return e;
+  }
+  return dos::kOk;
+}
 
 std::string insert_line(const char* which, char letter) {
   return format("Insert %s diskette in drive %c:", which, letter) + std::string(kLineEnd);
@@ -63,17 +163,31 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
   if (!one_drive) text += std::string(kLineEnd) + insert_line("TARGET", t);
   if (Outcome o = wait(text); o != Outcome::Done) return o;
 
+  // An image is read sector for sector, and any diskette file by file, for
+  // a target that turns out to be a directory.
   dos::DisketteCopy copy;
-  if (int e = dos::read_diskette(src, copy)) {
+  int e = dos::read_diskette(src, copy);
+  bool sectors = e == dos::kOk;
+  Tree tree;
+  if (e == dos::kOk || e == dos::kInvalidParameter) e = read_tree(src, tree);
+  if (e) {
     out_line(read_refusal(e, s));
     return Outcome::Failed;
   }
-  out_line(format("Copying %u tracks, %u sectors per track, %u side(s)", copy.tracks, copy.sectors,
-                  first_side_only ? 1u : copy.sides));
+  if (sectors) {
+    out_line(format("Copying %u tracks, %u sectors per track, %u side(s)", copy.tracks, copy.sectors,
+                    first_side_only ? 1u : copy.sides));
+  } else {
+    out_line(format("Copying %zu file(s) and directories, file by file", tree.items.size()));
+  }
   out_line();
   if (one_drive)
     if (Outcome o = wait(insert_line("TARGET", t)); o != Outcome::Done) return o;
-  if (int e = dos::write_diskette(dst, copy, first_side_only, verify)) {
+  if (sectors && dos::drive_is_image(dst))
+    e = dos::write_diskette(dst, copy, first_side_only, verify);
+  else
+    e = first_side_only ? static_cast<int>(dos::kInvalidParameter) : write_tree(dst, tree);
+  if (e) {
     out_line(e == dos::kWriteFault && verify ? std::string("Target diskette may be unusable") : write_refusal(e, t));
     return Outcome::Failed;
   }

@@ -100,14 +100,15 @@ std::vector<OperationCase> Cases() {
        "XCOPY C:\\UTIL\\*.* D:\\UTIL\\ /S",
        "4 File(s) copied",
        {{'D', "UTIL/README.TXT", 11}, {'D', "UTIL/BIN/TOOLS.DAT", 3000}, {'D', "UTIL/BIN/OLD/X.TXT", 5}}},
-      // A: here is a diskette kept as a host directory: no image to copy.
+      // A: here holds one diskette, kept as a host directory: with one
+      // drive the target would be the source itself.
       {"DiskCopy",
        "text 4\nkey ENTER\nkey ENTER\n",
        false,
        "DISKCOPY A: A:",
-       "Drive types or diskette types not compatible",
+       "TARGET diskette is the SOURCE diskette itself",
        {},
-       "key ENTER\ntext N\nkey ENTER\n"},
+       "key ENTER\nkey ENTER\ntext N\nkey ENTER\n"},
       {"Directory",
        "text 5\nkey ESC\nkey ENTER\ntext UTIL\nkey ENTER\nkey ENTER\ntext n\n",
        false,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -190,9 +191,103 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"A:", "B:", "/X"}, "1.44M|b144.img", "Invalid switch - /X", false},
         Refusal{{"A:", "B:"}, "1.44M||b144.img", "Not ready writing drive B", true},
         Refusal{{"B:", "A:"}, "1.44M||b144.img", "Not ready reading drive B", true},
-        // A diskette kept as a host directory is no image to copy.
-        Refusal{{"A:", "B:"}, "1.44M|", "Drive types or diskette types not compatible", true}),
+        // A diskette kept as a directory, and one drive: the source itself.
+        Refusal{{"B:", "B:"}, "1.44M|", "TARGET diskette is the SOURCE diskette itself", true},
+        Refusal{{"A:", "B:"}, "720K|", "Drive types or diskette types not compatible", false}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
+
+// Where either diskette is a host directory, the target becomes a copy file
+// for file: names, data, attributes, dates and times; nothing of its own left.
+struct FileCopyCase {
+  const char* name;
+  bool source_image;
+  bool target_image;
+};
+
+class DiskCopyFiles : public ::testing::TestWithParam<FileCopyCase> {};
+
+// The files a drive shows to DOS: path to size, attributes and time.
+std::map<std::string, std::string> listing(char letter) {
+  std::map<std::string, std::string> out;
+  std::string root = std::string(1, letter) + ":\\";
+  qx::dos::WalkOptions o;
+  o.hidden = true;
+  qx::dos::walk_tree(root, o, [&](qx::dos::WalkDir& d) {
+    for (const qx::dos::DirEntry& e : d.entries) {
+      if (e.name == "." || e.name == "..") continue;
+      std::string path = d.path.substr(root.size()) + "\\" + e.name;
+      // A directory's own time is the moment it was made, on either medium.
+      bool dir = e.attr & qx::dos::kAttrDirectory;
+      out[path] = std::to_string(e.size) + " " + std::to_string(e.attr) + " " + (dir ? "" : std::to_string(e.mtime));
+    }
+    return true;
+  });
+  return out;
+}
+
+TEST_P(DiskCopyFiles, FileForFile) {
+  const FileCopyCase& c = GetParam();
+  TempMachine m({{'C', ""}, {'A', "720K", true, c.source_image ? "src.img" : ""},
+                 {'B', "720K", true, c.target_image ? "dst.img" : ""}});
+  std::string out;
+  if (c.source_image) {
+    ASSERT_EQ(m.run_program("FORMAT", {"A:", "/V:FILES"}, out, "\nN\n"), 0) << out;
+  }
+  ASSERT_EQ(m.run("MD A:\\SUB", out), 0) << out;
+  ASSERT_EQ(m.run("MD A:\\SUB\\DEEP", out), 0) << out;
+  m.reboot();
+  // Files with known times and attributes, written through DOS.
+  auto put = [&](const std::string& path, const std::string& data, std::int64_t t, unsigned attr) {
+    qx::dos::File f;
+    ASSERT_EQ(qx::dos::create_file(path, f), 0) << path;
+    ASSERT_EQ(f.write(std::span<const char>(data.data(), data.size())), 0);
+    ASSERT_EQ(f.set_mtime(t), 0);
+    ASSERT_EQ(f.commit(), 0);
+    if (attr != qx::dos::kAttrArchive) {
+      ASSERT_EQ(qx::dos::set_file_attributes(path, attr), 0);
+    }
+  };
+  put("A:\\TOP.TXT", "top\r\n", 1262347200, qx::dos::kAttrArchive);                        // 2010-01-01
+  put("A:\\SUB\\DEEP\\LOW.BIN", std::string(9000, 'x'), 1325419200, qx::dos::kAttrArchive);
+  put("A:\\SUB\\KEEP.TXT", "read only", 1388577600, qx::dos::kAttrReadOnly | qx::dos::kAttrArchive);
+  if (c.target_image) {
+    ASSERT_EQ(m.run_program("FORMAT", {"B:", "/V:OLDONE"}, out, "\nN\n"), 0) << out;
+  }
+  m.reboot();
+  put("B:\\OLD.TXT", "old", 1262347200, qx::dos::kAttrArchive);
+  ASSERT_EQ(m.run("MD B:\\OLDDIR", out), 0) << out;
+  m.reboot();
+  std::map<std::string, std::string> before = listing('A');
+  ASSERT_EQ(before.size(), 5u);
+
+  ASSERT_EQ(m.run_program("DISKCOPY", {"A:", "B:"}, out, "\nN\n"), 0) << out;
+  m.reboot();
+  EXPECT_EQ(listing('B'), before);
+  EXPECT_EQ(m.run("TYPE B:\\SUB\\KEEP.TXT", out), 0);
+  EXPECT_NE(out.find("read only"), std::string::npos) << out;
+  std::string data;
+  {
+    qx::dos::File f;
+    ASSERT_EQ(qx::dos::open_file("B:\\SUB\\DEEP\\LOW.BIN", f), 0);
+    std::vector<char> buf(20000);
+    std::size_t got = 0;
+    ASSERT_EQ(f.read(buf, got), 0);
+    data.assign(buf.data(), got);
+  }
+  EXPECT_EQ(data, std::string(9000, 'x'));
+  if (c.target_image) {
+    EXPECT_EQ(sh("fsck.fat -n " + q(m.base() / "dst.img")).status, 0);
+    // The label goes with the files; a directory source has none.
+    auto mdir = sh("mdir -i " + q(m.base() / "dst.img") + " ::/");
+    EXPECT_NE(mdir.out.find(c.source_image ? "is FILES" : "has no label"), std::string::npos) << mdir.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DiskCopyFiles,
+                         ::testing::Values(FileCopyCase{"DirectoryToDirectory", false, false},
+                                           FileCopyCase{"DirectoryToImage", false, true},
+                                           FileCopyCase{"ImageToDirectory", true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DiskCopy, CtrlCAtThePromptWritesNothing) {
   TempMachine m({{'C', ""}, {'A', "1.44M", true, "src.img"}, {'B', "1.44M", true, "dst.img"}});
