@@ -178,7 +178,9 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
     out_line(format("Copying %u tracks, %u sectors per track, %u side(s)", copy.tracks, copy.sectors,
                     first_side_only ? 1u : copy.sides));
   } else {
-    out_line(format("Copying %zu file(s) and directories, file by file", tree.items.size()));
+    std::size_t dirs = 0;
+    for (const Tree::Item& it : tree.items) dirs += (it.entry.attr & dos::kAttrDirectory) ? 1 : 0;
+    out_line(format("Copying %zu file(s) and %zu sub-directories, file by file", tree.items.size() - dirs, dirs));
   }
   out_line();
   if (one_drive)

@@ -261,6 +261,9 @@ TEST_P(DiskCopyFiles, FileForFile) {
   ASSERT_EQ(before.size(), 5u);
 
   ASSERT_EQ(m.run_program("DISKCOPY", {"A:", "B:"}, out, "\nN\n"), 0) << out;
+  EXPECT_TRUE(has_line(out, c.source_image ? "Copying 80 tracks, 9 sectors per track, 2 side(s)"
+                                           : "Copying 3 file(s) and 2 sub-directories, file by file"))
+      << out;
   m.reboot();
   EXPECT_EQ(listing('B'), before);
   EXPECT_EQ(m.run("TYPE B:\\SUB\\KEEP.TXT", out), 0);
