@@ -47,7 +47,7 @@ int main() {
   const std::vector<std::string> dargv{"sh", "-c", "exec " + (bin / "DISKCOPY.COM").string() + " A: B: < " + answers.string()};
   const std::vector<std::string> cargv{"sh", "-c", "exec dd if=" + src.string() + " of=" + theirs.string() +
                                                        " bs=9216 conv=fsync status=none"};
-  const std::string same = "cmp -l " + src.string() + " " + ours.string() + " | awk '$1 < 40 || $1 > 43' | grep -q . && exit 1; exit 0";
+  const std::string same = "test -z \"$(cmp -l " + src.string() + " " + ours.string() + " | awk '$1 < 40 || $1 > 43')\"";
 
   std::vector<double> dt, ct;
   int failures = 0;
@@ -61,7 +61,7 @@ int main() {
       double secs = ours_first ? run_timed(dargv, env, base / "diskcopy.log", status)
                                : run_timed(cargv, {}, base / "dd.log", status);
       const char* what = ours_first ? "diskcopy" : "dd";
-      bool good = status == 0 && (ours_first ? std::system(("sh -c '" + same + "'").c_str()) == 0 && fs::exists(ours)
+      bool good = status == 0 && (ours_first ? std::system(same.c_str()) == 0 && fs::exists(ours)
                                              : fs::file_size(theirs) == fs::file_size(src));
       if (!good) {
         std::printf("round %ld: %s failed (status %d): %s\n", r + 1, what, status,
