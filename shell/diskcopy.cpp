@@ -228,14 +228,14 @@ int diskcopy_main(std::span<const std::string> args) {
   for (std::size_t i = 0; i < a.params.size(); ++i) {
     drives[i] = drive_param(a.params[i]);
     if (!drives[i]) {
-      out_line("Invalid drive specification");
+      out_line(dos::error_text(dos::kInvalidDrive));
       return kExitError;
     }
   }
   if (a.params.size() == 1) drives[1] = dos::get_default_drive();
   for (int d : drives) {
     if (!dos::drive_exists(d) || !dos::drive_is_diskette(d)) {
-      out_line("Invalid drive specification");
+      out_line(dos::error_text(dos::kInvalidDrive));
       out_line("Specified drive does not exist");
       out_line("or is non-removable");
       return kExitError;

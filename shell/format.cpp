@@ -228,7 +228,7 @@ int format_main(std::span<const std::string> args) {
   }
   const std::string& p = a.params[0];
   if (p.size() != 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0]))) {
-    out_line("Invalid drive specification");
+    out_line(dos::error_text(dos::kInvalidDrive));
     return kExitError;
   }
   int drive = std::toupper(static_cast<unsigned char>(p[0])) - 'A' + 1;
