@@ -533,8 +533,8 @@ class ImageReadFile : public ImageFileBase {
 // the commit makes it a file (the engine's crash-safe order).
 class ImageWriteFile : public ImageFileBase {
  public:
-  ImageWriteFile(std::shared_ptr<ImageVolume> v, std::unique_ptr<fat::Writer> w, std::uint64_t credit)
-      : ImageFileBase(std::move(v)), w_(std::move(w)), credit_(credit) {}
+  ImageWriteFile(std::shared_ptr<ImageVolume> v, std::unique_ptr<fat::Writer> w)
+      : ImageFileBase(std::move(v)), w_(std::move(w)) {}
   ~ImageWriteFile() override { w_.reset(); } // abandoned unless committed
   int read(std::span<char>, std::size_t& got) override {
     got = 0;
@@ -549,11 +549,12 @@ class ImageWriteFile : public ImageFileBase {
   }
   int copy_from(OpenFile& from) override {
     if (error_) return error_;
-    // What is left of the source must fit before a byte of it is written.
+    // What is left of the source must fit before a byte of it is written,
+    // beside the file it replaces: that one stays whole until this one is.
     std::uint64_t left = from.remaining();
     std::uint64_t c = v_->cluster_bytes();
     std::uint64_t need = (w_->size() + left + c - 1) / c;
-    std::uint64_t have = (w_->size() + c - 1) / c + v_->free_clusters() + credit_;
+    std::uint64_t have = (w_->size() + c - 1) / c + v_->free_clusters();
     if (need > have) return error_ = kDiskFull;
     return copy_through(from, left);
   }
@@ -570,7 +571,6 @@ class ImageWriteFile : public ImageFileBase {
 
  private:
   std::unique_ptr<fat::Writer> w_;
-  std::uint64_t credit_; // clusters of the file it replaces
   int error_ = 0;
 };
 
@@ -608,10 +608,8 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   std::string p = image_path(path);
   fat::Entry e;
   int found = code(img_->stat(p, e));
-  std::uint64_t credit = 0;
   if (found == kOk) {
     if (e.attr & (fat::kDirectory | fat::kVolume | fat::kReadOnly)) return give_up(kAccessDenied);
-    credit = (e.size + cluster_bytes() - 1) / cluster_bytes();
   } else if (found != kFileNotFound) {
     return give_up(found == kFileNotFound ? kPathNotFound : found);
   }
@@ -620,7 +618,7 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   o.attr = fat::kArchive;
   std::unique_ptr<fat::Writer> w;
   if (int err = code(img_->create(p, o, w))) return give_up(err == kFileNotFound ? kPathNotFound : err);
-  out = std::make_unique<ImageWriteFile>(shared_from_this(), std::move(w), credit);
+  out = std::make_unique<ImageWriteFile>(shared_from_this(), std::move(w));
   return kOk;
 }
 

@@ -361,10 +361,10 @@ TEST(FatStream, AReplacementOutOfRoomTakesTheOldFilesClusters) {
   ASSERT_EQ(img->write_file("SMALL.TXT", text("small")), Error::ok);
   std::uint64_t room = img->figures().free_bytes();
   ASSERT_EQ(img->write_file("BIG.BIN", pattern(room, 1)), Error::ok);
-  // Streamed, the size is not known ahead: the old clusters are taken when
-  // the free ones run out.
+  // Let take them, streamed (the size not known ahead): the old clusters are
+  // taken when the free ones run out.
   std::unique_ptr<fat::Writer> w;
-  ASSERT_EQ(img->create("BIG.BIN", {.replace = true}, w), Error::ok);
+  ASSERT_EQ(img->create("BIG.BIN", {.replace = true, .take_old_clusters = true}, w), Error::ok);
   Bytes fresh = pattern(room - 100, 2);
   ASSERT_EQ(stream(*w, fresh, {4096}), Error::ok);
   w->set_attributes(fat::kReadOnly | fat::kArchive);
@@ -384,7 +384,7 @@ TEST(FatStream, AReplacementOutOfRoomTakesTheOldFilesClusters) {
   // More than both together: the writer fails, and the old file is then empty.
   img = open_image(p);
   ASSERT_EQ(img->set_attributes("BIG.BIN", fat::kArchive), Error::ok);
-  ASSERT_EQ(img->create("BIG.BIN", {.replace = true}, w), Error::ok);
+  ASSERT_EQ(img->create("BIG.BIN", {.replace = true, .take_old_clusters = true}, w), Error::ok);
   EXPECT_EQ(stream(*w, pattern(room + 5000, 4), {1024}), Error::disk_full);
   w.reset();
   ASSERT_EQ(img->stat("BIG.BIN", e), Error::ok);

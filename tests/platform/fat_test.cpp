@@ -498,9 +498,13 @@ TEST(FatWrite, AReplacementMayUseTheClustersOfTheFileItReplaces) {
   ASSERT_EQ(img->write_file("BIG.BIN", pattern(room, 1)), Error::ok);
   EXPECT_EQ(img->figures().free_clusters, 0u);
   EXPECT_EQ(img->write_file("MORE.TXT", text("x")), Error::disk_full);
-  // Free space alone would not hold it; with the old file's clusters it fits.
-  ASSERT_EQ(img->write_file("BIG.BIN", pattern(room - 10, 2), {.replace = true}), Error::ok);
-  EXPECT_EQ(img->write_file("BIG.BIN", pattern(room + 1025, 3), {.replace = true}), Error::disk_full);
+  // Free space alone would not hold it: beside the old file it is refused and
+  // the old file stays; let take the old file's clusters, it fits.
+  EXPECT_EQ(img->write_file("BIG.BIN", pattern(room - 10, 2), {.replace = true}), Error::disk_full);
+  EXPECT_EQ(mread(p, "/BIG.BIN"), pattern(room, 1));
+  ASSERT_EQ(img->write_file("BIG.BIN", pattern(room - 10, 2), {.replace = true, .take_old_clusters = true}), Error::ok);
+  EXPECT_EQ(img->write_file("BIG.BIN", pattern(room + 1025, 3), {.replace = true, .take_old_clusters = true}),
+            Error::disk_full);
   img.reset();
   EXPECT_EQ(fsck(p).status, 0) << fsck(p).out;
   EXPECT_EQ(mread(p, "/BIG.BIN"), pattern(room - 10, 2));

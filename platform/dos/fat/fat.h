@@ -143,6 +143,11 @@ struct Figures {
 
 struct WriteOptions {
   bool replace = false;              // an existing file may be replaced
+  // Out of free clusters, a replacement may take the old file's, as DOS
+  // counted room; the old entry is emptied first, so a write cut short then
+  // leaves an empty file. Off, a replacement must fit beside the old file,
+  // which stays whole until the new one is.
+  bool take_old_clusters = false;
   std::uint8_t attr = kArchive;      // of the new entry
   std::optional<Stamp> stamp;        // none: now
 };
@@ -216,10 +221,9 @@ class Reader {
 // its data goes to the device as it comes (at most 64 KB is held back, so that
 // small writes go out together); nothing of it is visible (FAT entries,
 // directory entry) until commit. Destroyed or abandoned without a commit it
-// leaves the image as it was: its clusters were never marked on disk. One
-// exception, as DOS counted room: a replacement that runs out of free
-// clusters gives up the old file's (the entry is emptied first), and is then
-// an empty file if abandoned. The Image must outlive it.
+// leaves the image as it was: its clusters were never marked on disk (unless
+// a replacement was let take the old file's clusters: see WriteOptions). The
+// Image must outlive it.
 class Writer {
  public:
   ~Writer();                                          // abandons unless committed

@@ -284,6 +284,7 @@ struct Writer::Impl {
   Name11 name{};
   std::uint32_t dir = 0;        // the directory's first cluster, 0 for the root
   bool replace = false;
+  bool take_old = false;               // may take the old file's clusters when out of free ones
   std::uint8_t attr = kArchive;
   std::optional<Stamp> stamp;
   std::uint32_t old_clusters = 0; // of the file it replaces, when it was created
@@ -362,7 +363,7 @@ struct Writer::Impl {
     auto more = static_cast<std::uint32_t>(need - clusters.size());
     std::vector<std::uint32_t> fresh;
     Error e = s->pick(more, fresh);
-    if (e == Error::disk_full && replace && !gave_up) {
+    if (e == Error::disk_full && replace && take_old && !gave_up) {
       if (Error g = give_up_old(); g != Error::ok) return g;
       e = s->pick(more, fresh);
     }
@@ -523,6 +524,7 @@ Error Image::create(std::string_view path, const WriteOptions& options, std::uni
   w->name = name;
   w->dir = d.cluster;
   w->replace = options.replace;
+  w->take_old = options.take_old_clusters;
   w->attr = options.attr & (kReadOnly | kHidden | kSystem | kArchive);
   w->stamp = options.stamp;
   w->old_clusters = static_cast<std::uint32_t>(old.size());
