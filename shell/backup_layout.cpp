@@ -1,0 +1,163 @@
+#include "backup_layout.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qx::shell::backup_layout {
+namespace {
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// Copies text into a NUL-padded field; the caller has checked it fits.
+void put_text(std::uint8_t* p, std::size_t size, std::string_view text) {
+  std::fill(p, p + size, std::uint8_t{0});
+  std::copy_n(text.begin(), std::min(size, text.size()), p);
+}
+// A NUL-terminated (or field-long) text; nullopt when it holds a byte no DOS
+// name or path may hold, so a damaged header is never taken for a path.
+std::optional<std::string> get_text(const std::uint8_t* p, std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size && p[i] != 0; ++i) {
+    if (p[i] < 0x20) return std::nullopt;
+    text.push_back(static_cast<char>(p[i]));
+  }
+  return text;
+}
+
+std::string numbered(std::string_view stem, unsigned n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.*s.%03u", static_cast<int>(stem.size()), stem.data(), n % 1000);
+  return buf;
+}
+
+} // namespace
+
+std::array<std::uint8_t, kDiskHeaderSize> encode(const DiskHeader& h) {
+  std::array<std::uint8_t, kDiskHeaderSize> b{};
+  b[0] = kDiskHeaderSize;
+  put_text(&b[1], kSignature.size(), kSignature);
+  put16(&b[9], static_cast<std::uint16_t>(h.sequence));
+  b[138] = h.last ? 0xFF : 0x00;
+  return b;
+}
+
+std::array<std::uint8_t, kDirBlockSize> encode(const DirBlock& d) {
+  std::array<std::uint8_t, kDirBlockSize> b{};
+  b[0] = kDirBlockSize;
+  put_text(&b[1], kDirPathSize, d.path);
+  put16(&b[64], d.entries);
+  put32(&b[66], d.next);
+  return b;
+}
+
+std::array<std::uint8_t, kFileHeaderSize> encode(const FileHeader& h) {
+  std::array<std::uint8_t, kFileHeaderSize> b{};
+  b[0] = kFileHeaderSize;
+  put_text(&b[1], kFileNameSize, h.name);
+  b[13] = h.flags;
+  put32(&b[14], h.file_size);
+  put16(&b[18], h.part);
+  put32(&b[20], h.offset);
+  put32(&b[24], h.part_size);
+  b[28] = h.attributes;
+  put16(&b[30], h.time);
+  put16(&b[32], h.date);
+  return b;
+}
+
+std::optional<DiskHeader> decode_disk_header(std::span<const std::uint8_t> b) {
+  if (b.size() < kDiskHeaderSize || b[0] != kDiskHeaderSize) return std::nullopt;
+  if (!std::equal(kSignature.begin(), kSignature.end(), b.begin() + 1)) return std::nullopt;
+  DiskHeader h;
+  h.sequence = get16(&b[9]);
+  if (h.sequence == 0) return std::nullopt;
+  h.last = b[138] == 0xFF;
+  return h;
+}
+
+std::optional<DirBlock> decode_dir_block(std::span<const std::uint8_t> b) {
+  if (b.size() < kDirBlockSize || b[0] != kDirBlockSize) return std::nullopt;
+  auto path = get_text(&b[1], kDirPathSize);
+  if (!path) return std::nullopt;
+  DirBlock d;
+  d.path = std::move(*path);
+  d.entries = get16(&b[64]);
+  d.next = get32(&b[66]);
+  return d;
+}
+
+std::optional<FileHeader> decode_file_header(std::span<const std::uint8_t> b) {
+  if (b.size() < kFileHeaderSize || b[0] != kFileHeaderSize) return std::nullopt;
+  auto name = get_text(&b[1], kFileNameSize);
+  if (!name || name->empty()) return std::nullopt;
+  FileHeader h;
+  h.name = std::move(*name);
+  h.flags = b[13];
+  h.file_size = get32(&b[14]);
+  h.part = get16(&b[18]);
+  h.offset = get32(&b[20]);
+  h.part_size = get32(&b[24]);
+  h.attributes = b[28];
+  h.time = get16(&b[30]);
+  h.date = get16(&b[32]);
+  if (h.part == 0 || h.part_size > h.file_size) return std::nullopt;
+  return h;
+}
+
+std::string control_name(unsigned n) { return numbered("CONTROL", n); }
+std::string data_name(unsigned n) { return numbered("BACKUP", n); }
+
+std::array<std::uint8_t, kOldIdSize> encode(const OldId& id) {
+  std::array<std::uint8_t, kOldIdSize> b{};
+  b[0] = id.last ? 0xFF : 0x00;
+  put16(&b[1], id.sequence);
+  put16(&b[3], id.year);
+  b[5] = id.day;
+  b[6] = id.month;
+  return b;
+}
+
+std::array<std::uint8_t, kOldHeaderSize> encode(const OldHeader& h) {
+  std::array<std::uint8_t, kOldHeaderSize> b{};
+  b[0] = h.last ? 0xFF : 0x00;
+  b[1] = h.part;
+  put_text(&b[5], kOldPathSize - 1, h.path);
+  b[0x53] = static_cast<std::uint8_t>(std::min(h.path.size(), kOldPathSize - 1) + 1);
+  return b;
+}
+
+std::optional<OldId> decode_old_id(std::span<const std::uint8_t> b) {
+  if (b.size() < kOldIdSize || (b[0] != 0x00 && b[0] != 0xFF)) return std::nullopt;
+  OldId id;
+  id.last = b[0] == 0xFF;
+  id.sequence = get16(&b[1]);
+  id.year = get16(&b[3]);
+  id.day = b[5];
+  id.month = b[6];
+  if (id.sequence == 0) return std::nullopt;
+  return id;
+}
+
+std::optional<OldHeader> decode_old_header(std::span<const std::uint8_t> b) {
+  if (b.size() < kOldHeaderSize || (b[0] != 0x00 && b[0] != 0xFF) || b[1] == 0) return std::nullopt;
+  auto path = get_text(&b[5], kOldPathSize);
+  if (!path || path->empty() || (*path)[0] != '\\') return std::nullopt;
+  OldHeader h;
+  h.last = b[0] == 0xFF;
+  h.part = b[1];
+  h.path = std::move(*path);
+  return h;
+}
+
+} // namespace qx::shell::backup_layout
