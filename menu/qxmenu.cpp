@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "func/func.h"
 #include "menu/menu.h"
@@ -245,11 +246,13 @@ int main() {
   if (!ScreenSetUp()) {
     qx::con::restore();
     std::fputs(kNoColour, stderr);
+    if (std::string size = qx::con::size_needed(); !size.empty()) std::fprintf(stderr, "%s\n", size.c_str());
     return 1;
   }
   if (!FunctionCodeCycle()) {
     qx::con::restore();
     std::fputs(kNoColour, stderr);
+    if (std::string size = qx::con::size_needed(); !size.empty()) std::fprintf(stderr, "%s\n", size.c_str());
     return 1;
   }
   ShutDown();

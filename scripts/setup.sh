@@ -4,10 +4,11 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make                          # the build
+  cmake g++ make pkgconf                  # the build
   libgtest-dev libgmock-dev googletest    # the tests
   libbenchmark-dev                        # bench/
   tmux                                    # the terminal smoke test
+  libtinfo-dev ncurses-base ncurses-term  # the terminal's capabilities (terminfo)
   console-setup-linux                     # VGA console fonts, read at run time
   zlib1g-dev libpng-dev                   # reading the fonts, writing screens as PNG
   dosfstools mtools                       # the judges of the disk images the tests write

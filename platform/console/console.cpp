@@ -294,6 +294,7 @@ bool open() {
   if (env_is("QX_CONSOLE", "headless")) kind = Kind::Headless;
   else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) kind = Kind::Terminal;
   else return false;
+  if (kind == Kind::Terminal && !detail::terminal_check()) return false;
   if (!video::attach()) return false;
   detail::Area* a = detail::area();
   if (!a) return false;
@@ -325,6 +326,20 @@ bool can_show(int mode) {
     case Kind::Plain: return false;
   }
   return cols >= video::kGridCols && rows >= video::kGridRows;
+}
+
+std::string size_needed() {
+  int cols = 0, rows = 0;
+  bool known = false;
+  switch (kind()) {
+    case Kind::Terminal: known = detail::terminal_size(cols, rows); break;
+    case Kind::Headless: known = detail::headless_size(cols, rows); break;
+    case Kind::Plain: return {};
+  }
+  if (!known || (cols >= video::kGridCols && rows >= video::kGridRows)) return {};
+  return std::string(program_invocation_short_name) + ": the terminal is " + std::to_string(cols) + "x" +
+         std::to_string(rows) + "; " + std::to_string(video::kGridCols) + "x" + std::to_string(video::kGridRows) +
+         " is needed";
 }
 
 void sync() {

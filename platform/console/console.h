@@ -24,6 +24,10 @@ bool in_session();
 
 // Whether the console can show a mode (a graphics mode needs 80 by 30 cells).
 bool can_show(int mode);
+// When the screen is too small for the graphics mode: the line that says
+// so ("qxmenu: the terminal is 70x24; 80x30 is needed"), for standard error
+// once the terminal is given back; empty when the size is not the reason.
+std::string size_needed();
 // Shows what changed in the model since the last sync.
 void sync();
 

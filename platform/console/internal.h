@@ -16,6 +16,11 @@ inline constexpr int kSequenceWaitMs = 25;
 inline constexpr int kIdleReadLimit = 200;
 
 // ---------------------------------------------------------------- terminal
+// Reads the terminal's capabilities. False, with the reason said on standard
+// error and nothing written to the terminal, when it cannot show the screen
+// (TERM unset or dumb, no cursor addressing); a TERM terminfo does not know
+// is said and driven as an ANSI terminal.
+bool terminal_check();
 void terminal_open();
 bool terminal_size(int& cols, int& rows);
 void terminal_sync();

@@ -31,6 +31,64 @@ constexpr std::array<Colour, 16> kAnsi16 = {{
     {255, 255, 255},
 }};
 
+// Code page 437 for a terminal that takes no UTF-8: the line-drawing name
+// (acsc) where the VT100 set has the shape, double lines as single ones,
+// and an ASCII stand-in for everything else.
+constexpr std::array<AsciiGlyph, 256> kAsciiGlyphs = [] {
+  std::array<AsciiGlyph, 256> t{};
+  for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = {0, i >= 32 && i < 127 ? static_cast<char>(i) : '?'};
+  auto set = [&](int c, char acs, char ascii) { t[static_cast<std::size_t>(c)] = {acs, ascii}; };
+  // 0 to 31 and 127: the glyphs a VGA shows for them.
+  const char low[] = " oo****ooooo*d*o><|!PS_|^v><L-^v";
+  static_assert(sizeof low == 33);
+  for (int i = 0; i < 32; ++i) set(i, 0, low[i]);
+  set(4, '`', '*');  // diamond
+  set(7, '~', '*');  // bullet
+  set(16, '+', '>');
+  set(17, ',', '<');
+  set(24, '-', '^');
+  set(25, '.', 'v');
+  set(26, '+', '>');
+  set(27, ',', '<');
+  set(127, 0, '^');
+  // 128 to 175: letters with accents as the plain letter, signs as the nearest.
+  const char high[] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--//!<>";
+  static_assert(sizeof high == 49);
+  for (int i = 0; i < 48; ++i) set(128 + i, 0, high[i]);
+  set(156, '}', 'L'); // pound
+  // 176 to 223: shades, blocks and the box-drawing set.
+  set(176, 'h', '#');
+  set(177, 'a', '#');
+  set(178, 'a', '#');
+  for (int c : {179, 186}) set(c, 'x', '|');
+  for (int c : {196, 205}) set(c, 'q', '-');
+  for (int c : {180, 181, 182, 185}) set(c, 'u', '+');
+  for (int c : {183, 184, 187, 191}) set(c, 'k', '+');
+  for (int c : {188, 189, 190, 217}) set(c, 'j', '+');
+  for (int c : {192, 200, 211, 212}) set(c, 'm', '+');
+  for (int c : {193, 202, 207, 208}) set(c, 'v', '+');
+  for (int c : {194, 203, 209, 210}) set(c, 'w', '+');
+  for (int c : {195, 198, 199, 204}) set(c, 't', '+');
+  for (int c : {197, 206, 215, 216}) set(c, 'n', '+');
+  for (int c : {201, 213, 214, 218}) set(c, 'l', '+');
+  set(219, '0', '#');
+  for (int c : {220, 221, 222, 223}) set(c, 0, '#');
+  // 224 to 255: Greek letters and mathematical signs.
+  const char maths[] = "aBGpSsutFOOd8fen=+><||/~o..vn2# ";
+  static_assert(sizeof maths == 33);
+  for (int i = 0; i < 32; ++i) set(224 + i, 0, maths[i]);
+  set(227, '{', 'p'); // pi
+  set(241, 'g', '+'); // plus-minus
+  set(242, 'z', '>');
+  set(243, 'y', '<');
+  set(248, 'f', 'o'); // degree
+  set(249, '~', '.');
+  set(254, '0', '#');
+  return t;
+}();
+
+int luminance(Colour c) { return (c.r * 30 + c.g * 59 + c.b * 11) / 100; }
+
 int dist2(Colour a, Colour b) {
   int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
   return dr * dr + dg * dg + db * db;
@@ -56,9 +114,9 @@ int nearest256(Colour c) {
   return 16 + 36 * ri + 6 * gi + bi;
 }
 
-int nearest16(Colour c) {
+int nearest16(Colour c, int count = 16) {
   int best = 0;
-  for (int i = 1; i < 16; ++i)
+  for (int i = 1; i < count; ++i)
     if (dist2(c, kAnsi16[static_cast<std::size_t>(i)]) < dist2(c, kAnsi16[static_cast<std::size_t>(best)])) best = i;
   return best;
 }
@@ -82,11 +140,15 @@ void colour_params(std::string& s, std::uint32_t key, Depth d, bool background) 
       s += background ? "48;5;" : "38;5;";
       append_int(s, static_cast<int>(key));
       break;
-    case Depth::Colors16: {
+    case Depth::Colors16:
+    case Depth::Colors8: {
       int n = static_cast<int>(key);
       append_int(s, (n < 8 ? (background ? 40 : 30) : (background ? 100 : 90)) + (n & 7));
       break;
     }
+    case Depth::Mono: // reverse video or not, no colour
+      s += background ? (key ? "7" : "27") : "0";
+      break;
   }
 }
 
@@ -96,16 +158,42 @@ struct Want {
   std::uint32_t fg, bg;
 };
 
+// How a cell's character is written: its bytes, and whether they are in
+// the terminal's line-drawing set.
+struct GlyphOut {
+  std::string_view bytes;
+  bool acs;
+};
+
 class Writer {
  public:
-  Writer(TerminalState& ts, int cols, int rows, Depth d) : ts_(ts), cols_(cols), rows_(rows), depth_(d) {}
+  Writer(TerminalState& ts, int cols, int rows, const Caps& caps)
+      : ts_(ts), cols_(cols), rows_(rows), depth_(caps.depth), caps_(caps) {}
 
   std::string& out() { return out_; }
 
   bool known_cursor() const { return ts_.cur_row >= 0 && ts_.cur_col >= 0; }
 
+  GlyphOut glyph(unsigned char ch) const {
+    if (caps_.utf8) return {glyph_utf8(ch), false};
+    const AsciiGlyph& g = kAsciiGlyphs[ch];
+    if (g.acs != 0) {
+      const char& mapped = caps_.acs[static_cast<unsigned char>(g.acs)];
+      if (mapped != 0) return {std::string_view(&mapped, 1), true};
+    }
+    return {std::string_view(&g.ascii, 1), false};
+  }
+
+  // The line-drawing set is left before anything but its own characters.
+  void acs(bool on) {
+    if (on == acs_on_) return;
+    out_ += on ? caps_.smacs : caps_.rmacs;
+    acs_on_ = on;
+  }
+
   // The shortest way from the cursor to (r, c).
   std::string move_seq(int r, int c) const {
+    if (!caps_.ansi) return cursor_to(caps_, r, c);
     std::string cup = "\x1b[";
     if (r > 0 || c > 0) append_int(cup, r + 1);
     if (c > 0) {
@@ -153,6 +241,8 @@ class Writer {
     bool need_bg = !ts_.sgr_known || ts_.sgr_bg != w.bg;
     bool need_fg = !blank(w.ch) && (!ts_.sgr_known || ts_.sgr_fg != w.fg);
     if (!need_bg && !need_fg) return {};
+    // Without the ANSI codes only the attributes the terminal names are sent.
+    if (!caps_.ansi) return w.bg ? caps_.sgr0 + caps_.rev : caps_.sgr0;
     std::string s = "\x1b[";
     if (need_fg) colour_params(s, w.fg, depth_, false);
     if (need_fg && need_bg) s += ';';
@@ -164,6 +254,7 @@ class Writer {
   void set_colours(const Want& w) {
     std::string s = colour_seq(w);
     if (s.empty()) return;
+    acs(false);
     out_ += s;
     if (!blank(w.ch)) ts_.sgr_fg = w.fg;
     else if (!ts_.sgr_known) ts_.sgr_fg = kUnknown;
@@ -182,14 +273,16 @@ class Writer {
       if (need_fg || need_bg) n += 3 + (need_fg ? 12 : 0) + (need_bg ? 12 : 0);
       if (need_fg) fg = w.fg;
       bg = w.bg;
-      n += glyph_utf8(w.ch).size();
+      n += glyph(w.ch).bytes.size();
     }
     return n;
   }
 
   void put(int r, int c, const Want& w) {
     set_colours(w);
-    out_ += glyph_utf8(w.ch);
+    GlyphOut g = glyph(w.ch);
+    acs(g.acs);
+    out_ += g.bytes;
     ShadowCell& s = ts_.shadow[r][c];
     s.ch = blank(w.ch) ? ' ' : w.ch;
     s.fg = blank(w.ch) ? ts_.sgr_fg : w.fg;
@@ -216,7 +309,9 @@ class Writer {
   TerminalState& ts_;
   int cols_, rows_;
   Depth depth_;
+  const Caps& caps_;
   std::string out_;
+  bool acs_on_ = false;
 };
 
 bool same(const ShadowCell& s, const Want& w) {
@@ -226,6 +321,13 @@ bool same(const ShadowCell& s, const Want& w) {
 }
 
 } // namespace
+
+AsciiGlyph glyph_ascii(unsigned char c) { return kAsciiGlyphs[c]; }
+
+bool mono_reverse(const FrameCell& cell) {
+  if (blank(cell.ch)) return luminance(cell.bg) >= 128;
+  return luminance(cell.bg) > luminance(cell.fg);
+}
 
 std::string_view glyph_utf8(unsigned char c) {
   if (c < 32) return kControlGlyphs[c];
@@ -249,15 +351,25 @@ std::uint32_t colour_key(Colour c, Depth d) {
     case Depth::True: return 0x1000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
     case Depth::Colors256: return static_cast<std::uint32_t>(nearest256(c));
     case Depth::Colors16: return static_cast<std::uint32_t>(nearest16(c));
+    case Depth::Colors8: return static_cast<std::uint32_t>(nearest16(c, 8));
+    case Depth::Mono: return 0;
   }
   return 0;
 }
 
 std::string render(TerminalState& ts, const Frame& frame, int term_cols, int term_rows, Depth depth, bool full,
                    int scrolled) {
+  Caps caps;
+  caps.depth = depth;
+  return render(ts, frame, term_cols, term_rows, caps, full, scrolled);
+}
+
+std::string render(TerminalState& ts, const Frame& frame, int term_cols, int term_rows, const Caps& caps, bool full,
+                   int scrolled) {
   const int vc = std::min({frame.cols, term_cols, kShadowCols});
   const int vr = std::min({frame.rows, term_rows, kShadowRows});
-  Writer w(ts, term_cols, term_rows, depth);
+  const Depth depth = caps.depth;
+  Writer w(ts, term_cols, term_rows, caps);
   std::string& out = w.out();
   if (vc <= 0 || vr <= 0) return out;
 
@@ -268,13 +380,19 @@ std::string render(TerminalState& ts, const Frame& frame, int term_cols, int ter
       const FrameCell& f = frame.at(r, c);
       Want& x = want[static_cast<std::size_t>(r * vc + c)];
       x.ch = blank(f.ch) ? ' ' : f.ch;
-      x.bg = colour_key(f.bg, depth);
-      x.fg = blank(f.ch) ? 0 : colour_key(f.fg, depth);
+      if (depth == Depth::Mono) {
+        x.bg = mono_reverse(f) ? 1 : 0;
+        x.fg = 0;
+      } else {
+        x.bg = colour_key(f.bg, depth);
+        x.fg = blank(f.ch) ? 0 : colour_key(f.fg, depth);
+      }
       if (full) ++bg_count[x.bg];
     }
 
   if (full || ts.depth != static_cast<std::int32_t>(depth)) {
-    // Clear in the commonest background, so only what stands on it is written.
+    // Clear in the commonest background, so only what stands on it is written;
+    // in reverse video a clear is not the same on every terminal, so never so.
     std::uint32_t bg = 0;
     int most = -1;
     for (auto [k, n] : bg_count)
@@ -283,17 +401,20 @@ std::string render(TerminalState& ts, const Frame& frame, int term_cols, int ter
         bg = k;
       }
     if (!full) bg = want[0].bg;
-    out += "\x1b[0m\x1b[r";
+    if (depth == Depth::Mono) bg = 0;
+    out += caps.ansi ? std::string("\x1b[0m\x1b[r") : caps.sgr0;
     ts.sgr_known = 0;
     ts.cur_row = ts.cur_col = -1;
     w.set_colours(Want{' ', 0, bg});
-    out += "\x1b[H\x1b[2J";
+    out += caps.clear;
     ts.cur_row = ts.cur_col = 0;
+    // Without a clear, nothing on the terminal is known until written.
     for (auto& row : ts.shadow)
-      for (auto& s : row) s = ShadowCell{' ', 1, {0, 0}, ts.sgr_fg, bg};
+      for (auto& s : row) s = ShadowCell{' ', caps.clear.empty() ? std::uint8_t{0} : std::uint8_t{1}, {0, 0}, ts.sgr_fg, bg};
+    if (caps.clear.empty()) ts.cur_row = ts.cur_col = -1;
     ts.depth = static_cast<std::int32_t>(depth);
     ts.cursor_on = 2; // said again below, whatever it was
-  } else if (scrolled > 0 && scrolled < vr) {
+  } else if (caps.ansi && scrolled > 0 && scrolled < vr) {
     // The terminal scrolls the rows itself; only the new lines are written.
     std::uint32_t bg = want[static_cast<std::size_t>((vr - 1) * vc)].bg;
     out += "\x1b[1;" + std::to_string(vr) + "r";
@@ -326,7 +447,9 @@ std::string render(TerminalState& ts, const Frame& frame, int term_cols, int ter
           int after = next_diff(c + m);
           std::size_t ech = 3 + std::to_string(m).size();
           std::size_t resume = after < vc ? 3 + std::to_string(after - c).size() : 0;
-          if (m >= 4 && ech + resume < static_cast<std::size_t>(m)) {
+          // (Reverse video is not what every terminal erases with.)
+          bool erasable = caps.ansi && (depth != Depth::Mono || row[c].bg == 0);
+          if (erasable && m >= 4 && ech + resume < static_cast<std::size_t>(m)) {
             w.erase(r, c, m, row[c].bg);
             c = after;
             break;
@@ -347,13 +470,14 @@ std::string render(TerminalState& ts, const Frame& frame, int term_cols, int ter
     }
   }
 
+  w.acs(false);
   bool show = frame.cursor_visible && frame.cursor_row >= 0 && frame.cursor_row < vr && frame.cursor_col >= 0 &&
               frame.cursor_col < vc;
   if (show) {
     w.move_to(frame.cursor_row, frame.cursor_col);
-    if (ts.cursor_on != 1) out += "\x1b[?25h";
+    if (ts.cursor_on != 1) out += caps.cnorm;
   } else if (ts.cursor_on != 0) {
-    out += "\x1b[?25l";
+    out += caps.civis;
   }
   ts.cursor_on = show ? 1 : 0;
   return out;

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "platform/console/area.h"
+#include "platform/console/caps.h"
 
 namespace qx::con::detail {
-
-enum class Depth : std::int32_t { True = 24, Colors256 = 8, Colors16 = 4 };
 
 struct Colour {
   std::uint8_t r, g, b;
@@ -31,10 +30,12 @@ struct Frame {
   const FrameCell& at(int r, int c) const { return cells[static_cast<std::size_t>(r * cols + c)]; }
 };
 
-// The depth a terminal is driven in, from COLORTERM and TERM.
+// The depth a terminal without a terminfo entry is driven in, from
+// COLORTERM and TERM's name.
 Depth depth_from_env(const char* colorterm, const char* term);
 
-// A colour as this depth sends it (24-bit value, or the nearest 256 or 16 index).
+// A colour as this depth sends it (24-bit value, or the nearest 256, 16 or 8
+// index; Mono: 0).
 std::uint32_t colour_key(Colour c, Depth d);
 
 // The bytes that bring a terminal of term_cols by term_rows from ts's shadow
@@ -42,10 +43,26 @@ std::uint32_t colour_key(Colour c, Depth d);
 // clear and draw everything (first sync, resize, mode change). scrolled: the
 // frame is the shadow moved up by that many lines plus new ones (text modes),
 // which the terminal is made to scroll instead of being rewritten.
+std::string render(TerminalState& ts, const Frame& frame, int term_cols, int term_rows, const Caps& caps, bool full,
+                   int scrolled);
+// The same for an ANSI terminal in a UTF-8 locale, in that depth.
 std::string render(TerminalState& ts, const Frame& frame, int term_cols, int term_rows, Depth depth, bool full,
                    int scrolled);
 
+// Mono: whether a cell is shown in reverse video, so that what the form
+// highlights still stands out (a fill lighter than half, text on a
+// background lighter than itself).
+bool mono_reverse(const FrameCell& cell);
+
 // A code page 437 character for the screen: control codes as their glyphs.
 std::string_view glyph_utf8(unsigned char c);
+
+// A code page 437 character for a terminal whose locale is not UTF-8: the
+// line-drawing name (acsc) it has, or 0, and a plain ASCII stand-in.
+struct AsciiGlyph {
+  char acs;
+  char ascii;
+};
+AsciiGlyph glyph_ascii(unsigned char c);
 
 } // namespace qx::con::detail

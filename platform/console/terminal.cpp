@@ -26,11 +26,8 @@ namespace qx::con::detail {
 
 namespace {
 
-// CAN first: a signal may land in the middle of a sequence being written.
-constexpr std::string_view kLeaveMouse = "\x1b[?1006l\x1b[?1003l";
-constexpr std::string_view kLeave = "\x18\x1b[0m\x1b[r\x1b[?25h\x1b[?1049l";
-constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l";
-constexpr std::string_view kEnterMouse = "\x1b[?1003h\x1b[?1006h";
+constexpr std::string_view kEnterMouse = "\x1b[?1002h\x1b[?1006h";
+constexpr std::string_view kLeaveMouse = "\x1b[?1006l\x1b[?1002l";
 
 volatile sig_atomic_t g_resized = 0;
 // The resize handler writes a byte here, so that a wait for input ends even
@@ -47,7 +44,9 @@ int g_stderr_kept = -1;
 struct Local {
   KeyDecoder decoder;
   bool ended = false;
-  Depth depth = Depth::Colors256;
+  Caps caps;
+  // What gives the terminal back, made before any signal can need it.
+  std::string leave, leave_mouse;
   std::uint64_t last_hash = 0;
   bool hashed = false;
 };
@@ -97,11 +96,27 @@ void give_back_stderr() {
   g_stderr_saved = g_stderr_kept = -1;
 }
 
+// What undoes the entering, in reverse order: the mouse modes, the cursor,
+// the alternate screen. CAN first: a signal may land in the middle of a
+// sequence being written.
+void build_leave(Local& l) {
+  const Caps& c = l.caps;
+  l.leave_mouse = c.ansi ? "\x18" : "";
+  l.leave_mouse += kLeaveMouse;
+  l.leave = c.ansi ? "\x18" : "";
+  l.leave += c.rmacs;
+  l.leave += c.ansi ? std::string("\x1b[0m\x1b[r") : c.sgr0;
+  if (c.rmcup.empty()) l.leave += c.clear; // no screen of its own: the form is not left behind
+  l.leave += c.cnorm;
+  l.leave += c.rmcup;
+}
+
 // Async-signal-safe: the handlers call it.
 void leave_terminal(Area* a) {
   if (!a || !a->term.active) return;
-  if (a->term.mouse_on) (void)!::write(STDOUT_FILENO, kLeaveMouse.data(), kLeaveMouse.size());
-  (void)!::write(STDOUT_FILENO, kLeave.data(), kLeave.size());
+  const Local& l = local();
+  if (a->term.mouse_on) (void)!::write(STDOUT_FILENO, l.leave_mouse.data(), l.leave_mouse.size());
+  (void)!::write(STDOUT_FILENO, l.leave.data(), l.leave.size());
   if (a->term.saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &a->term.saved_termios);
   give_back_stderr();
   a->term.active = 0;
@@ -163,7 +178,8 @@ bool activate(Area* a) {
   // The session's first program keeps its children's error messages too:
   // they inherit the kept standard error.
   if (a->owner == getpid()) keep_stderr();
-  std::string seq(kEnter);
+  const Caps& caps = local().caps;
+  std::string seq = caps.smcup + (caps.utf8 ? std::string() : caps.enacs) + caps.civis;
   bool mouse = mouse_wanted();
   if (mouse) seq += kEnterMouse;
   write_all(STDOUT_FILENO, seq);
@@ -220,7 +236,8 @@ void overlay_notice(const Area* a, Frame& f, int cols, int rows) {
   }
 }
 
-std::string frame_bytes(Area* a, int cols, int rows, Depth depth, bool force_full) {
+std::string frame_bytes(Area* a, int cols, int rows, const Caps& caps, bool force_full) {
+  const Depth depth = caps.depth;
   int mode = video::current_mode();
   bool graphics = video::is_graphics(mode);
   int scrolled = video::take_scrolled_lines();
@@ -239,7 +256,7 @@ std::string frame_bytes(Area* a, int cols, int rows, Depth depth, bool force_ful
   }
   Frame f = model_frame();
   if (notice) overlay_notice(a, f, cols, rows);
-  std::string out = render(a->term, f, cols, rows, depth, full, graphics ? 0 : scrolled);
+  std::string out = render(a->term, f, cols, rows, caps, full, graphics ? 0 : scrolled);
   a->term.shown_mode = mode;
   a->term.cols = cols;
   a->term.rows = rows;
@@ -285,10 +302,27 @@ Frame model_frame() {
   return f;
 }
 
+bool terminal_check() {
+  TermEnv env;
+  env.term = std::getenv("TERM");
+  env.colorterm = std::getenv("COLORTERM");
+  env.no_color = std::getenv("NO_COLOR");
+  env.utf8 = locale_is_utf8();
+  Local& l = local();
+  CapsResult r = read_caps(env, l.caps);
+  build_leave(l);
+  if (r == CapsResult::Ok) return true;
+  // A child of the session was not refused by its parent: said once is enough.
+  const char* video = std::getenv("QX_VIDEO");
+  if (r == CapsResult::NoEntry && video && *video) return true;
+  std::string why = caps_message(r, env.term, program_invocation_short_name) + "\n";
+  (void)!::write(STDERR_FILENO, why.data(), why.size());
+  return r == CapsResult::NoEntry;
+}
+
 void terminal_open() {
   Area* a = area();
   g_area = a;
-  local().depth = depth_from_env(std::getenv("COLORTERM"), std::getenv("TERM"));
   if (a && !a->term.saved) {
     termios t {};
     if (tcgetattr(STDIN_FILENO, &t) == 0) {
@@ -317,7 +351,7 @@ void terminal_sync() {
   g_resized = 0;
   // The notice's time is up: the frame is the model's again.
   if (a->diskettes.notice_until != 0 && monotonic_ms() >= a->diskettes.notice_until) a->diskettes.notice_until = 0;
-  std::string out = frame_bytes(a, cols, rows, local().depth, resized);
+  std::string out = frame_bytes(a, cols, rows, local().caps, resized);
   if (!out.empty()) write_all(STDOUT_FILENO, out);
 }
 
@@ -335,7 +369,9 @@ void terminal_notice(std::string_view text) {
 std::string terminal_frame_bytes(int cols, int rows, Depth depth) {
   Area* a = area();
   if (!a) return {};
-  return frame_bytes(a, cols, rows, depth, false);
+  Caps caps;
+  caps.depth = depth;
+  return frame_bytes(a, cols, rows, caps, false);
 }
 
 void terminal_pump(int timeout_ms) {

@@ -374,7 +374,9 @@ TEST(ConsoleTerminal, RestoredOnEveryWayOut) {
     EXPECT_FALSE(raw.c_lflag & ISIG);
     std::string before = child.output().substr(0, ready);
     EXPECT_NE(before.find("\x1b[?1049h"), std::string::npos);
-    EXPECT_NE(before.find("\x1b[?1003h\x1b[?1006h"), std::string::npos);
+    // Presses, releases and drags: the menu has no use for bare motion.
+    EXPECT_NE(before.find("\x1b[?1002h\x1b[?1006h"), std::string::npos);
+    EXPECT_EQ(before.find("\x1b[?1003"), std::string::npos);
 
     if (c.how == How::Signal) {
       kill(child.pid(), c.signal_or_key);
@@ -402,10 +404,14 @@ TEST(ConsoleTerminal, RestoredOnEveryWayOut) {
     // Let the last bytes arrive, then look at what it wrote on its way out.
     child.wait_output("\x1b[?1049l", ready);
     std::string after = child.output().substr(ready);
-    EXPECT_NE(after.find("\x1b[?1006l"), std::string::npos);
-    EXPECT_NE(after.find("\x1b[?1003l"), std::string::npos);
-    EXPECT_NE(after.find("\x1b[?25h"), std::string::npos);
-    EXPECT_NE(after.find("\x1b[?1049l"), std::string::npos);
+    // Each mode set is reset, in the reverse order of setting.
+    std::size_t at = 0;
+    for (const char* mode : {"\x1b[?1006l", "\x1b[?1002l", "\x1b[?25h", "\x1b[?1049l"}) {
+      std::size_t found = after.find(mode, at);
+      EXPECT_NE(found, std::string::npos) << ::testing::PrintToString(std::string(mode)) << " not after "
+                                          << ::testing::PrintToString(after.substr(0, at));
+      if (found != std::string::npos) at = found;
+    }
     EXPECT_TRUE(same_termios(child.now(), child.original()));
   }
 }
@@ -468,8 +474,8 @@ TEST(ConsoleTerminal, NoMouseReportingWhenMouseIsOff) {
   ASSERT_TRUE(child.wait_output("READY"));
   child.send("q");
   child.wait_end();
-  EXPECT_EQ(child.output().find("\x1b[?1003h"), std::string::npos);
-  EXPECT_EQ(child.output().find("\x1b[?1003l"), std::string::npos);
+  EXPECT_EQ(child.output().find("\x1b[?1002h"), std::string::npos);
+  EXPECT_EQ(child.output().find("\x1b[?1002l"), std::string::npos);
   EXPECT_NE(child.output().find("\x1b[?1049l"), std::string::npos);
 }
 
