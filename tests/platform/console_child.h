@@ -29,8 +29,9 @@ RoleRun run_role(const std::string& role, const std::string& script, std::map<st
 std::vector<std::string> role_argv();
 
 // The role on a pseudo-terminal of its own (the session's terminal), with
-// TERM=xterm-256color unless extra says otherwise. What the role reports is
-// in report().
+// TERM=xterm-256color unless extra says otherwise (kUnset: no TERM at all).
+// What the role reports is in report().
+inline constexpr const char* kUnset = "\x01unset";
 class PtyChild {
  public:
   PtyChild(const std::string& role, std::map<std::string, std::string> extra, int cols = 80, int rows = 30);

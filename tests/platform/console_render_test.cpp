@@ -3,6 +3,7 @@
 // end up showing the frame, and it must send little when little changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -24,6 +25,8 @@ class MiniTerminal {
   struct Cell {
     std::string ch = " ";
     std::uint32_t fg = kDefault, bg = kDefault;
+    bool reverse = false;
+    bool line_drawing = false; // printed in the terminal's line-drawing set
   };
   MiniTerminal(int cols, int rows) : cols_(cols), rows_(rows), cells_(static_cast<std::size_t>(cols * rows)) {
     bottom_ = rows - 1;
@@ -46,6 +49,9 @@ class MiniTerminal {
         pending_ = false;
         ++i;
       } else if (c == 0x18) {
+        ++i;
+      } else if (c == 0x0e || c == 0x0f) { // SO, SI: G1 or G0
+        shifted_ = c == 0x0e;
         ++i;
       } else if (c < 0x20) {
         ADD_FAILURE() << "control byte " << int(c);
@@ -76,6 +82,8 @@ class MiniTerminal {
     x.ch = ch;
     x.fg = fg_;
     x.bg = bg_;
+    x.reverse = reverse_;
+    x.line_drawing = vt52_graphics_ || (shifted_ ? g1_graphics_ : g0_graphics_);
     if (col_ == cols_ - 1) pending_ = true;
     else ++col_;
   }
@@ -94,6 +102,29 @@ class MiniTerminal {
   std::size_t escape(const std::string& s, std::size_t i) {
     EXPECT_LT(i + 1, s.size()) << "ESC at the end";
     if (i + 1 >= s.size()) return s.size();
+    const char next = s[i + 1];
+    if (next == '(' || next == ')') { // G0 or G1: the line-drawing set or ASCII
+      EXPECT_LT(i + 2, s.size());
+      if (i + 2 >= s.size()) return s.size();
+      (next == '(' ? g0_graphics_ : g1_graphics_) = s[i + 2] == '0';
+      return i + 3;
+    }
+    if (vt52_) {
+      switch (next) {
+        case 'Y':
+          EXPECT_LT(i + 3, s.size());
+          if (i + 3 >= s.size()) return s.size();
+          row_ = std::min(s[i + 2] - 32, rows_ - 1);
+          col_ = std::min(s[i + 3] - 32, cols_ - 1);
+          pending_ = false;
+          return i + 4;
+        case 'H': row_ = col_ = 0; pending_ = false; return i + 2;
+        case 'J': erase_below(); return i + 2;
+        case 'F': vt52_graphics_ = true; return i + 2;
+        case 'G': vt52_graphics_ = false; return i + 2;
+        default: ADD_FAILURE() << "unexpected VT52 sequence ESC " << next; return i + 2;
+      }
+    }
     EXPECT_EQ(s[i + 1], '[') << "only CSI is expected";
     std::size_t j = i + 2;
     bool priv = j < s.size() && s[j] == '?';
@@ -132,8 +163,9 @@ class MiniTerminal {
       case 'A': row_ = std::max(row_ - arg(0, 1), 0); break;
       case 'B': row_ = std::min(row_ + arg(0, 1), rows_ - 1); break;
       case 'J':
-        EXPECT_EQ(arg(0, 0), 2);
-        for (Cell& c : cells_) c = Cell{" ", fg_, bg_};
+        EXPECT_TRUE(arg(0, 0) == 2 || arg(0, 0) == 0);
+        if (arg(0, 0) == 2) for (Cell& c : cells_) c = Cell{" ", fg_, bg_};
+        else erase_below();
         break;
       case 'X':
         for (int c = col_; c < std::min(cols_, col_ + arg(0, 1)); ++c) cell(row_, c) = Cell{" ", fg_, bg_};
@@ -164,7 +196,12 @@ class MiniTerminal {
           ADD_FAILURE() << "bad extended colour";
         }
       };
-      if (v == 0) fg_ = bg_ = kDefault;
+      if (v == 0) {
+        fg_ = bg_ = kDefault;
+        reverse_ = false;
+      } else if (v == 7 || v == 27) {
+        reverse_ = v == 7;
+      }
       else if (v >= 30 && v <= 37) fg_ = static_cast<std::uint32_t>(v - 30);
       else if (v >= 90 && v <= 97) fg_ = static_cast<std::uint32_t>(v - 90 + 8);
       else if (v >= 40 && v <= 47) bg_ = static_cast<std::uint32_t>(v - 40);
@@ -175,6 +212,18 @@ class MiniTerminal {
     }
   }
 
+  void erase_below() {
+    for (int c = col_; c < cols_; ++c) cell(row_, c) = Cell{" ", fg_, bg_};
+    for (int r = row_ + 1; r < rows_; ++r)
+      for (int c = 0; c < cols_; ++c) cell(r, c) = Cell{" ", fg_, bg_};
+  }
+
+ public:
+  // A VT52: ESC Y, ESC H, ESC J and its graphics set, ESC F and ESC G.
+  bool vt52_ = false;
+
+ private:
+  bool g0_graphics_ = false, g1_graphics_ = true, shifted_ = false, vt52_graphics_ = false, reverse_ = false;
   int cols_, rows_;
   std::vector<Cell> cells_;
   int row_ = 0, col_ = 0, top_ = 0, bottom_;
@@ -423,6 +472,9 @@ TEST(ConsoleColours, NearestColours) {
       {{0, 0, 0}, Depth::Colors256, 16},       {{255, 255, 255}, Depth::Colors256, 231},
       {{128, 128, 128}, Depth::Colors256, 244}, {{255, 0, 0}, Depth::Colors256, 196},
       {{0, 0, 170}, Depth::Colors256, 19},     {{12, 34, 56}, Depth::True, 0x10c2238},
+      {{0, 0, 170}, Depth::Colors8, 4},        {{200, 0, 0}, Depth::Colors8, 1},
+      {{40, 40, 40}, Depth::Colors8, 0},       {{255, 255, 255}, Depth::Colors8, 7},
+      {{255, 255, 255}, Depth::Mono, 0},
   };
   for (const C& c : table) EXPECT_EQ(colour_key(c.c, c.d), c.want) << int(c.c.r) << "," << int(c.c.g) << "," << int(c.c.b);
 }
@@ -435,6 +487,172 @@ TEST(ConsoleColours, ControlCodesShowAsGlyphs) {
   EXPECT_EQ(glyph_utf8(127), "⌂");
   EXPECT_EQ(glyph_utf8('A'), "A");
   EXPECT_EQ(glyph_utf8(0xc4), "─");
+}
+
+// ---------------------------------------------------------------- any terminal
+
+// The form with what a locale without UTF-8 needs stand-ins for: double
+// frames, a shade, an accented letter, a highlighted item (black on grey).
+Frame form_with_specials() {
+  Frame f = form();
+  f.at(17, 4) = {0xc9, kCyan, kBlack}; // ╔
+  f.at(17, 5) = {0xcd, kCyan, kBlack}; // ═
+  f.at(17, 6) = {0xbb, kCyan, kBlack}; // ╗
+  f.at(18, 4) = {0xba, kCyan, kBlack}; // ║
+  f.at(18, 5) = {0xb1, kCyan, kBlack}; // ▒
+  f.at(18, 6) = {0x82, kYellow, kBlack}; // é
+  f.at(18, 7) = {0x1a, kYellow, kBlack}; // →
+  label(f, 20, 5, "DATA", kBlack);
+  for (int c = 3; c < 12; ++c) f.at(19, c).bg = kGrey;
+  return f;
+}
+
+Caps caps_of(const char* term, bool utf8, const char* no_color = nullptr) {
+  TermEnv env;
+  env.term = term;
+  env.no_color = no_color;
+  env.utf8 = utf8;
+  Caps caps;
+  EXPECT_EQ(read_caps(env, caps), CapsResult::Ok) << term;
+  return caps;
+}
+
+// Each cell as a terminal with these capabilities must show it.
+void expect_shows_on(const MiniTerminal& t, const Frame& f, const Caps& caps) {
+  int mismatches = 0;
+  for (int r = 0; r < f.rows; ++r)
+    for (int c = 0; c < f.cols; ++c) {
+      const FrameCell& want = f.at(r, c);
+      const MiniTerminal::Cell& got = t.at(r, c);
+      bool blank = want.ch == ' ' || want.ch == 0 || want.ch == 255;
+      std::string ch = " ";
+      bool drawn = false;
+      if (!blank) {
+        AsciiGlyph g = glyph_ascii(want.ch);
+        char mapped = g.acs ? caps.acs[static_cast<unsigned char>(g.acs)] : 0;
+        drawn = mapped != 0;
+        ch = std::string(1, drawn ? mapped : g.ascii);
+      }
+      bool ok = got.ch == ch && (blank || got.line_drawing == drawn);
+      // (A terminal without reverse video shows no highlight at all.)
+      const bool can_reverse = caps.ansi || !caps.rev.empty();
+      if (caps.depth == Depth::Mono)
+        ok = ok && got.reverse == (can_reverse && mono_reverse(want)) && got.bg == kDefault && got.fg == kDefault;
+      if (!ok && ++mismatches <= 5)
+        ADD_FAILURE() << "cell " << r << "," << c << " shows '" << got.ch << "' (line drawing " << got.line_drawing
+                      << ", reverse " << got.reverse << ")";
+    }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// A locale without UTF-8: frames in the terminal's line-drawing set, plain
+// ASCII where it has none, stand-ins for the rest, never a UTF-8 byte.
+TEST_F(ConsoleRender, LocaleWithoutUtf8) {
+  struct C {
+    const char* name;
+    Caps caps;
+    bool vt52;
+  };
+  Caps no_set = caps_of("xterm-256color", false);
+  no_set.smacs.clear();
+  no_set.acs.fill(0);
+  std::vector<C> table = {
+      {"xterm-256color", caps_of("xterm-256color", false), false},
+      {"vt100", caps_of("vt100", false), false},
+      {"linux", caps_of("linux", false), false},
+      {"vt52", caps_of("vt52", false), true},
+      {"no line-drawing set", no_set, false},
+      {"NO_COLOR", caps_of("xterm-256color", false, "1"), false},
+  };
+  for (const C& c : table) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    MiniTerminal t(80, 30);
+    t.vt52_ = c.vt52;
+    t.feed(c.caps.enacs);
+    Frame f = form_with_specials();
+    std::string bytes = render(ts, f, 80, 30, c.caps, true, 0);
+    f.at(18, 6) = {0x81, kYellow, kBlack}; // ü
+    f.at(19, 3) = {0xda, kCyan, kGrey};    // ┌ in the highlighted bar
+    bytes += render(ts, f, 80, 30, c.caps, false, 0);
+    t.feed(bytes);
+    expect_shows_on(t, f, c.caps);
+    EXPECT_EQ(std::count_if(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }), 0);
+    if (c.caps.acs['q'] == 0) {
+      EXPECT_EQ(t.at(1, 1).ch, "+");
+      EXPECT_EQ(t.at(1, 2).ch, "-");
+      EXPECT_EQ(t.at(2, 1).ch, "|");
+    }
+  }
+}
+
+// NO_COLOR, or a terminal without colours: not one colour code, reverse
+// video where the form highlights.
+TEST_F(ConsoleRender, MonoSendsNoColour) {
+  for (const char* term : {"xterm-256color", "vt100"}) {
+    SCOPED_TRACE(term);
+    SetUp();
+    Caps caps = caps_of(term, true, std::string_view(term) == "vt100" ? nullptr : "1");
+    ASSERT_EQ(caps.depth, Depth::Mono);
+    MiniTerminal t(80, 30);
+    Frame f = form_with_specials();
+    std::string bytes = render(ts, f, 80, 30, caps, true, 0);
+    label(f, 20, 5, "DATA", kWhite); // the highlight moves off
+    for (int c = 3; c < 12; ++c) f.at(19, c).bg = kBlack;
+    label(f, 21, 5, "DOS", kBlack);
+    for (int c = 3; c < 12; ++c) f.at(20, c).bg = kGrey;
+    bytes += render(ts, f, 80, 30, caps, false, 0);
+    t.feed(bytes);
+    int reversed = 0;
+    for (int r = 0; r < 30; ++r)
+      for (int c = 0; c < 80; ++c) {
+        const MiniTerminal::Cell& got = t.at(r, c);
+        EXPECT_EQ(got.fg, kDefault) << r << "," << c;
+        EXPECT_EQ(got.bg, kDefault) << r << "," << c;
+        EXPECT_EQ(got.reverse, mono_reverse(f.at(r, c))) << r << "," << c;
+        reversed += got.reverse;
+      }
+    EXPECT_TRUE(t.at(20, 4).reverse);
+    EXPECT_EQ(t.at(20, 4).ch, "D");
+    EXPECT_FALSE(t.at(19, 4).reverse);
+    EXPECT_GT(reversed, 0);
+    // Every SGR is a reset or reverse video on or off.
+    for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+      std::size_t end = bytes.find_first_not_of("0123456789;?", at + 2);
+      ASSERT_NE(end, std::string::npos);
+      if (bytes[end] != 'm') continue;
+      std::string params = bytes.substr(at + 2, end - at - 2);
+      for (std::size_t p = 0; p <= params.size();) {
+        std::size_t semi = params.find(';', p);
+        std::string v = params.substr(p, semi == std::string::npos ? std::string::npos : semi - p);
+        EXPECT_TRUE(v.empty() || v == "0" || v == "7" || v == "27") << "SGR " << params;
+        if (semi == std::string::npos) break;
+        p = semi + 1;
+      }
+    }
+  }
+}
+
+TEST(ConsoleColours, AsciiStandIns) {
+  struct G {
+    unsigned char c;
+    char acs, ascii;
+  } const table[] = {
+      {0xda, 'l', '+'}, {0xbf, 'k', '+'}, {0xc0, 'm', '+'}, {0xd9, 'j', '+'}, {0xc4, 'q', '-'}, {0xb3, 'x', '|'},
+      {0xc9, 'l', '+'}, {0xcd, 'q', '-'}, {0xba, 'x', '|'}, {0xc5, 'n', '+'}, {0xc3, 't', '+'}, {0xb4, 'u', '+'},
+      {0xc2, 'w', '+'}, {0xc1, 'v', '+'}, {0xb1, 'a', '#'}, {0xdb, '0', '#'}, {0x82, 0, 'e'}, {0x81, 0, 'u'},
+      {0x90, 0, 'E'}, {0xa4, 0, 'n'}, {0xe1, 0, 'B'}, {0xf8, 'f', 'o'}, {0x1a, '+', '>'}, {0x18, '-', '^'},
+      {'A', 0, 'A'}, {'~', 0, '~'}, {0xff, 0, ' '}, {0x7f, 0, '^'},
+  };
+  for (const G& g : table) {
+    AsciiGlyph got = glyph_ascii(g.c);
+    EXPECT_EQ(got.acs, g.acs) << int(g.c);
+    EXPECT_EQ(got.ascii, g.ascii) << int(g.c);
+  }
+  for (int c = 0; c < 256; ++c) {
+    AsciiGlyph got = glyph_ascii(static_cast<unsigned char>(c));
+    EXPECT_TRUE(got.ascii >= ' ' && got.ascii <= '~') << c;
+  }
 }
 
 } // namespace

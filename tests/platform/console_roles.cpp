@@ -224,7 +224,11 @@ int play(const std::string& role) {
     con::write("READY");
     con::flush();
     mouse_calls();
+  } else if (role == "size") {
+    report("18 " + std::to_string(video::set_mode(video::kMode640x480x16)));
+    report("size " + con::size_needed());
   } else if (role == "term") {
+    con::write(env("QX_TEST_TEXT")); // code page 437
     con::write("READY");
     con::flush();
     for (;;) {
@@ -293,10 +297,12 @@ PtyChild::PtyChild(const std::string& role, std::map<std::string, std::string> e
   extra["QX_TEST_ROLE"] = role;
   extra["QX_TEST_OUT"] = report_.string();
   if (!extra.count("TERM")) extra["TERM"] = "xterm-256color";
+  if (extra["TERM"] == kUnset) extra.erase("TERM");
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string s = *e;
-    if (!drop.count(s.substr(0, s.find('=')))) envs.push_back(s);
+    std::string name = s.substr(0, s.find('='));
+    if (!drop.count(name) && !extra.count(name)) envs.push_back(s);
   }
   for (auto& [k, v] : extra) envs.push_back(k + "=" + v);
   std::vector<std::string> argv = role_argv();

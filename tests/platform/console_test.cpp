@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -554,6 +556,163 @@ TEST(ConsolePlain, ChangeKeyTakenOnATerminal) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   // No session: no store to keep the change in.
   EXPECT_EQ(child.report(), (std::vector<std::string>{"122", "slots A=-1 B=-1"}));
+}
+
+// ---------------------------------------------------------------- any terminal
+
+// A terminal that cannot place the cursor is refused before a byte is
+// written to it, with the reason on standard error.
+TEST(ConsoleAnyTerminal, RefusedUntouched) {
+  struct C {
+    const char* term;
+    const char* said;
+  } const table[] = {
+      {"dumb", "the terminal (TERM=dumb) cannot place the cursor"},
+      {qx::test::console::kUnset, "TERM is not set"},
+      {"", "TERM is not set"},
+      {"tty33", "the terminal (TERM=tty33) cannot place the cursor"},
+      {"glasstty", "the terminal (TERM=glasstty) cannot place the cursor"},
+  };
+  for (const C& c : table) {
+    SCOPED_TRACE(c.term);
+    PtyChild child("term", {{"TERM", c.term}});
+    ASSERT_TRUE(child.started());
+    int st = child.wait_end();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << st;
+    EXPECT_EQ(child.report(), (std::vector<std::string>{"no console"}));
+    child.wait_output(c.said);
+    EXPECT_NE(child.output().find(c.said), std::string::npos) << child.output();
+    EXPECT_EQ(child.output().find('\x1b'), std::string::npos) << ::testing::PrintToString(child.output());
+    EXPECT_TRUE(same_termios(child.now(), child.original()));
+  }
+}
+
+// What is entered and left is the entry's own, whatever the name.
+TEST(ConsoleAnyTerminal, EntersAndLeavesByTheEntry) {
+  struct C {
+    const char* term;
+    bool alternate;
+    const char* note; // said on standard error before the screen is taken
+  } const table[] = {
+      {"xterm-256color", true, nullptr},
+      {"vt100", false, nullptr},
+      {"linux", false, nullptr},
+      {"no-such-terminal", true, "no terminfo entry for TERM=no-such-terminal; going on as for an ANSI terminal"},
+  };
+  for (const C& c : table) {
+    SCOPED_TRACE(c.term);
+    PtyChild child("term", {{"TERM", c.term}});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_output("READY")) << child.output();
+    child.send("q");
+    int st = child.wait_end();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    const std::string& out = child.output();
+    EXPECT_EQ(out.find("\x1b[?1049h") != std::string::npos, c.alternate) << ::testing::PrintToString(out);
+    EXPECT_EQ(out.find("\x1b[?1049l") != std::string::npos, c.alternate);
+    if (!c.alternate) {
+      // No screen of its own to leave: the last thing done is a clear and the cursor shown.
+      std::size_t clear = out.rfind("\x1b[H\x1b[J");
+      ASSERT_NE(clear, std::string::npos) << ::testing::PrintToString(out);
+      EXPECT_GT(clear, out.rfind("READY"));
+      // A cursor hidden (where the entry can) is shown again.
+      if (out.find("\x1b[?25l") != std::string::npos) {
+        EXPECT_NE(out.find("\x1b[?25h", clear), std::string::npos);
+      }
+    }
+    if (c.note) {
+      std::size_t note = out.find(c.note);
+      EXPECT_NE(note, std::string::npos) << out;
+      EXPECT_LT(note, out.find('\x1b')) << "said after the terminal was taken";
+    }
+    EXPECT_TRUE(same_termios(child.now(), child.original()));
+  }
+}
+
+// The SGR sequences in what was written: every parameter list.
+std::vector<std::string> sgr_params(const std::string& out) {
+  std::vector<std::string> v;
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+    std::size_t end = out.find_first_not_of("0123456789;:", at + 2);
+    if (end != std::string::npos && out[end] == 'm') v.push_back(out.substr(at + 2, end - at - 2));
+  }
+  return v;
+}
+
+// Frames and letters in a locale that is or is not UTF-8, and NO_COLOR.
+TEST(ConsoleAnyTerminal, LocaleAndNoColour) {
+  struct C {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> want; // in the output
+    bool utf8_bytes;
+    bool colours;
+  };
+  const std::string text = "\xda\xc4\xbf\x82\xcd";
+  const C table[] = {
+      {{{"LC_ALL", "C.UTF-8"}}, {"┌─┐é═"}, true, true},
+      {{{"LC_ALL", "C"}}, {"\x1b(0lqk", "\x1b(Be", "\x1b(0q"}, false, true},
+      {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "C"}}, {"\x1b(0lqk"}, false, true},
+      {{{"LC_ALL", "C"}, {"TERM", "vt100"}}, {"\x0elqk\x0f"}, false, false},
+      {{{"LC_ALL", "C.UTF-8"}, {"NO_COLOR", "1"}}, {"┌─┐é═"}, true, false},
+      {{{"LC_ALL", "C.UTF-8"}, {"NO_COLOR", ""}}, {"┌─┐é═"}, true, true},
+  };
+  for (const C& c : table) {
+    std::map<std::string, std::string> env = c.env;
+    env["QX_TEST_TEXT"] = text;
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    PtyChild child("term", env);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_output("READY")) << child.output();
+    child.send("q");
+    child.wait_end();
+    // What the console wrote: after the test program's own banner.
+    std::size_t banner = child.output().find("environment set-up.");
+    ASSERT_NE(banner, std::string::npos);
+    const std::string out = child.output().substr(child.output().find('\n', banner));
+    for (const std::string& w : c.want) EXPECT_NE(out.find(w), std::string::npos) << ::testing::PrintToString(w) << " in " << ::testing::PrintToString(out);
+    bool high = std::any_of(out.begin(), out.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+    EXPECT_EQ(high, c.utf8_bytes);
+    bool coloured = false;
+    for (const std::string& p : sgr_params(out))
+      for (std::size_t i = 0; i < p.size();) {
+        std::size_t semi = p.find(';', i);
+        std::string v = p.substr(i, semi == std::string::npos ? std::string::npos : semi - i);
+        if (!(v.empty() || v == "0" || v == "7" || v == "27")) coloured = true;
+        if (semi == std::string::npos) break;
+        i = semi + 1;
+      }
+    EXPECT_EQ(coloured, c.colours);
+  }
+}
+
+// "size PROGRAM: ..." as "size : ...": the role's program name is the test's.
+std::vector<std::string> without_program(std::vector<std::string> lines) {
+  for (std::string& l : lines)
+    if (std::size_t colon = l.find(':'); l.rfind("size ", 0) == 0 && colon != std::string::npos) l.erase(5, colon - 5);
+  return lines;
+}
+
+// Too small for the graphics mode: the size needed and the size found.
+TEST(ConsoleAnyTerminal, SizeNeededWhenTooSmall) {
+  struct C {
+    int cols, rows;
+    std::vector<std::string> want;
+  } const table[] = {
+      {79, 30, {"18 0", "size : the terminal is 79x30; 80x30 is needed"}},
+      {70, 24, {"18 0", "size : the terminal is 70x24; 80x30 is needed"}},
+      {80, 30, {"18 1", "size "}},
+      {100, 40, {"18 1", "size "}},
+  };
+  for (const C& c : table) {
+    PtyChild child("size", {}, c.cols, c.rows);
+    ASSERT_TRUE(child.started());
+    child.wait_end();
+    EXPECT_EQ(without_program(child.report()), c.want) << c.cols << "x" << c.rows;
+  }
+  qx::test::HeadlessOptions o;
+  o.size = "40x25";
+  auto r = run_role("size", "", {}, o);
+  EXPECT_EQ(without_program(r.lines), (std::vector<std::string>{"18 0", "size : the terminal is 40x25; 80x30 is needed"}));
 }
 
 } // namespace
