@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -30,9 +32,10 @@ class MenuInTmuxOn : public ::testing::Test {
 
   // The command line the shell runs: the terminal settings before and after,
   // and the menu's exit status.
-  std::string command_line() const {
+  // env: assignments the menu is started with ("TERM=vt100 LC_ALL=C").
+  std::string command_line(const std::string& env = "") const {
     const fs::path base = machine_.root('C').parent_path();
-    return "stty -g >" + (base / "stty-before").string() + "; " + std::string(QX_QXMENU) +
+    return "stty -g >" + (base / "stty-before").string() + "; " + (env.empty() ? "" : env + " ") + std::string(QX_QXMENU) +
            "; echo QX\"\"STATUS=$?; stty -g >" + (base / "stty-after").string();
   }
   std::string stty(const char* which) const {
@@ -184,6 +187,97 @@ TEST_F(MenuInTmux, BothButtonsAHandApartCancelTheField) {
   expect_terminal_back(t);
 }
 
+// The form on terminals of other kinds, as terminfo describes them, in
+// locales with and without UTF-8, and with NO_COLOR.
+struct AnyTerminal {
+  const char* env;
+  bool utf8;
+  bool colours;
+};
+
+class FormInTmux : public MenuInTmux, public ::testing::WithParamInterface<AnyTerminal> {};
+
+TEST_P(FormInTmux, DrawnAndGivenBack) {
+  TmuxSession t(machine_, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  t.type(command_line(GetParam().env));
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  for (const FormLabel& lb : kFormLabels)
+    EXPECT_EQ(t.at(lb.row, lb.col, std::strlen(lb.text)), lb.text) << "row " << lb.row;
+  // The frames: in UTF-8, or in the line-drawing set (which tmux keeps as
+  // the set's letters, shifted out); never a UTF-8 byte without UTF-8.
+  std::string pane = t.pane_text();
+  std::string shown = t.tmux({"capture-pane", "-e", "-p", "-t", "qx"}).out;
+  if (GetParam().utf8) {
+    for (const char* line : {"┌", "─", "┐", "│"}) EXPECT_NE(pane.find(line), std::string::npos) << line << "\n" << pane;
+  } else {
+    EXPECT_NE(shown.find("\x0elqqqq"), std::string::npos) << ::testing::PrintToString(shown.substr(0, 400));
+    EXPECT_NE(shown.find("\x0ex"), std::string::npos);
+    EXPECT_FALSE(std::any_of(pane.begin(), pane.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }))
+        << pane;
+  }
+  bool coloured = shown.find("\x1b[38;") != std::string::npos || shown.find("\x1b[48;") != std::string::npos ||
+                  shown.find(";38;") != std::string::npos || shown.find(";48;") != std::string::npos;
+  // (39 and 49 are the default colours: no colour.)
+  for (int n : {30, 40, 90, 100})
+    for (int k = n; k < n + 8 && !coloured; ++k)
+      coloured = shown.find("\x1b[" + std::to_string(k) + "m") != std::string::npos ||
+                 shown.find("\x1b[" + std::to_string(k) + ";") != std::string::npos;
+  EXPECT_EQ(coloured, GetParam().colours) << ::testing::PrintToString(shown.substr(0, 400));
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("QXSTATUS=0"), std::string::npos) << t.pane_text();
+  expect_terminal_back(t);
+}
+
+std::string test_name(const char* env) {
+  std::string n;
+  for (const char* p = env; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, FormInTmux,
+                         ::testing::Values(AnyTerminal{"TERM=xterm-256color LC_ALL=C.UTF-8", true, true},
+                                           AnyTerminal{"TERM=xterm-direct LC_ALL=C.UTF-8", true, true},
+                                           AnyTerminal{"TERM=screen LC_ALL=C", false, true},
+                                           AnyTerminal{"TERM=xterm-256color LANG=C LC_ALL=", false, true},
+                                           AnyTerminal{"TERM=linux LC_ALL=C", false, true},
+                                           AnyTerminal{"TERM=vt100 LC_ALL=C", false, false},
+                                           AnyTerminal{"TERM=xterm-256color LC_ALL=C.UTF-8 NO_COLOR=1", true, false},
+                                           AnyTerminal{"TERM=no-such-terminal LC_ALL=C.UTF-8", true, true}),
+                         [](const ::testing::TestParamInfo<AnyTerminal>& i) { return test_name(i.param.env); });
+
+// A terminal that cannot show the form is refused before anything is
+// written to it: the shell's screen as it was, the reason, status 1.
+struct Refusal {
+  const char* env;
+  const char* said;
+};
+
+class RefusedInTmux : public MenuInTmux, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedInTmux, WithTheReasonAndNothingWritten) {
+  TmuxSession t(machine_, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  t.type(command_line(GetParam().env));
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
+  std::string pane = t.pane_text();
+  EXPECT_NE(pane.find(GetParam().said), std::string::npos) << pane;
+  EXPECT_NE(pane.find("QXSTATUS=1"), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("DOS Disk Command Manager"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("stty -g"), std::string::npos) << pane;
+  expect_terminal_back(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, RefusedInTmux,
+    ::testing::Values(Refusal{"TERM=dumb", "qxmenu: the terminal (TERM=dumb) cannot place the cursor"},
+                      Refusal{"TERM=tty33", "qxmenu: the terminal (TERM=tty33) cannot place the cursor"},
+                      Refusal{"env -u TERM", "qxmenu: TERM is not set"}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return test_name(i.param.env); });
+
 TEST_F(MenuInTmux, NarrowTerminalIsRefusedUntouched) {
   TmuxSession t(machine_, 79, 30);
   ASSERT_TRUE(t.started()) << t.why();
@@ -192,6 +286,9 @@ TEST_F(MenuInTmux, NarrowTerminalIsRefusedUntouched) {
   ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
   std::string pane = t.pane_text();
   EXPECT_NE(pane.find(kNoColour), std::string::npos) << pane;
+  // Then what is needed, and what there is.
+  EXPECT_NE(pane.find("qxmenu: the terminal is 79x30; 80x30 is needed", pane.find(kNoColour)), std::string::npos)
+      << pane;
   EXPECT_NE(pane.find("QXSTATUS=1"), std::string::npos) << pane;
   EXPECT_EQ(pane.find("DOS Disk Command Manager"), std::string::npos) << pane;
   // Nothing was cleared: the command line is still on the screen.
