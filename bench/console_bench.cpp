@@ -1,6 +1,7 @@
 // What the terminal console writes: the bytes for the first full main form
 // and for one changed cell (goals: the form in at most 12 KB, one cell in at
-// most 40 bytes), in each colour depth, and the time to work them out.
+// most 40 bytes), in each colour depth (and without colours, and with the
+// terminal's line-drawing set), and the time to work them out.
 //
 // The form is drawn through the video API as the menu draws it: the light
 // grey border, the two frames, the labels and the prompt.
@@ -112,10 +113,40 @@ void OneCell(benchmark::State& state) {
   state.counters["goal_bytes"] = 40;
 }
 
+// The form for a terminal as its terminfo entry has it, in a locale without
+// UTF-8: the frames in its line-drawing set (xterm's ESC ( 0, vt100's SO/SI).
+void FullFormLineDrawing(benchmark::State& state, const char* term, const char* no_color) {
+  if (!ready()) {
+    state.SkipWithError("no video device or mode 18");
+    return;
+  }
+  con::detail::TermEnv env;
+  env.term = term;
+  env.no_color = no_color;
+  env.utf8 = false;
+  con::detail::Caps caps;
+  if (con::detail::read_caps(env, caps) != con::detail::CapsResult::Ok) {
+    state.SkipWithError("no terminfo entry");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    force_full();
+    std::string out = con::detail::terminal_frame_bytes(80, 30, caps);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["goal_bytes"] = 12 * 1024;
+}
+
 BENCHMARK(FullForm)->Arg(static_cast<int>(Depth::True))->Arg(static_cast<int>(Depth::Colors256))
-    ->Arg(static_cast<int>(Depth::Colors16));
+    ->Arg(static_cast<int>(Depth::Colors16))->Arg(static_cast<int>(Depth::Colors8))->Arg(static_cast<int>(Depth::Mono));
 BENCHMARK(OneCell)->Arg(static_cast<int>(Depth::True))->Arg(static_cast<int>(Depth::Colors256))
-    ->Arg(static_cast<int>(Depth::Colors16));
+    ->Arg(static_cast<int>(Depth::Colors16))->Arg(static_cast<int>(Depth::Colors8))->Arg(static_cast<int>(Depth::Mono));
+BENCHMARK_CAPTURE(FullFormLineDrawing, xterm_256color, "xterm-256color", nullptr);
+BENCHMARK_CAPTURE(FullFormLineDrawing, vt100, "vt100", nullptr);
+BENCHMARK_CAPTURE(FullFormLineDrawing, xterm_256color_no_color, "xterm-256color", "1");
 
 } // namespace
 

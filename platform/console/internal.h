@@ -34,6 +34,7 @@ bool terminal_may_restore();
 // The bytes a terminal of that size is sent to show the model now, as a sync
 // would send them (the shadow is updated); for measuring the writer.
 std::string terminal_frame_bytes(int cols, int rows, Depth depth);
+std::string terminal_frame_bytes(int cols, int rows, const Caps& caps);
 // The model as cells (the graphics grid, or the text screen).
 Frame model_frame();
 

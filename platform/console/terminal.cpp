@@ -101,14 +101,13 @@ void give_back_stderr() {
 // sequence being written.
 void build_leave(Local& l) {
   const Caps& c = l.caps;
-  l.leave_mouse = c.ansi ? "\x18" : "";
-  l.leave_mouse += kLeaveMouse;
-  l.leave = c.ansi ? "\x18" : "";
-  l.leave += c.rmacs;
-  l.leave += c.ansi ? std::string("\x1b[0m\x1b[r") : c.sgr0;
-  if (c.rmcup.empty()) l.leave += c.clear; // no screen of its own: the form is not left behind
-  l.leave += c.cnorm;
-  l.leave += c.rmcup;
+  const std::string_view cancel = c.ansi ? std::string_view("\x18") : std::string_view();
+  l.leave_mouse.clear();
+  l.leave_mouse.append(cancel).append(kLeaveMouse);
+  l.leave.clear();
+  l.leave.append(cancel).append(c.rmacs).append(c.ansi ? std::string_view("\x1b[0m\x1b[r") : std::string_view(c.sgr0));
+  if (c.rmcup.empty()) l.leave.append(c.clear); // no screen of its own: the form is not left behind
+  l.leave.append(c.cnorm).append(c.rmcup);
 }
 
 // Async-signal-safe: the handlers call it.
@@ -371,6 +370,12 @@ std::string terminal_frame_bytes(int cols, int rows, Depth depth) {
   if (!a) return {};
   Caps caps;
   caps.depth = depth;
+  return frame_bytes(a, cols, rows, caps, false);
+}
+
+std::string terminal_frame_bytes(int cols, int rows, const Caps& caps) {
+  Area* a = area();
+  if (!a) return {};
   return frame_bytes(a, cols, rows, caps, false);
 }
 
