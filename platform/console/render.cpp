@@ -140,10 +140,17 @@ void colour_params(std::string& s, std::uint32_t key, Depth d, bool background) 
       s += background ? "48;5;" : "38;5;";
       append_int(s, static_cast<int>(key));
       break;
-    case Depth::Colors16:
-    case Depth::Colors8: {
+    case Depth::Colors16: {
       int n = static_cast<int>(key);
       append_int(s, (n < 8 ? (background ? 40 : 30) : (background ? 100 : 90)) + (n & 7));
+      break;
+    }
+    case Depth::Colors8: {
+      // Eight colours; a bright text colour is the dark one in bold, as
+      // such terminals have shown it since the VT and the PC console.
+      int n = static_cast<int>(key);
+      if (!background) s += n < 8 ? "22;" : "1;";
+      append_int(s, (background ? 40 : 30) + (n & 7));
       break;
     }
     case Depth::Mono: // reverse video or not, no colour
@@ -383,6 +390,9 @@ std::string render(TerminalState& ts, const Frame& frame, int term_cols, int ter
       if (depth == Depth::Mono) {
         x.bg = mono_reverse(f) ? 1 : 0;
         x.fg = 0;
+      } else if (depth == Depth::Colors8) {
+        x.bg = colour_key(f.bg, depth);
+        x.fg = blank(f.ch) ? 0 : colour_key(f.fg, Depth::Colors16); // bright as bold
       } else {
         x.bg = colour_key(f.bg, depth);
         x.fg = blank(f.ch) ? 0 : colour_key(f.fg, depth);

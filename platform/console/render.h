@@ -35,7 +35,8 @@ struct Frame {
 Depth depth_from_env(const char* colorterm, const char* term);
 
 // A colour as this depth sends it (24-bit value, or the nearest 256, 16 or 8
-// index; Mono: 0).
+// index; Mono: 0). In 8 colours a text colour is keyed as in 16, its bright
+// half sent as bold.
 std::uint32_t colour_key(Colour c, Depth d);
 
 // The bytes that bring a terminal of term_cols by term_rows from ts's shadow

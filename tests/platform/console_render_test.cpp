@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class MiniTerminal {
     std::string ch = " ";
     std::uint32_t fg = kDefault, bg = kDefault;
     bool reverse = false;
+    bool bold = false;
     bool line_drawing = false; // printed in the terminal's line-drawing set
   };
   MiniTerminal(int cols, int rows) : cols_(cols), rows_(rows), cells_(static_cast<std::size_t>(cols * rows)) {
@@ -83,6 +85,7 @@ class MiniTerminal {
     x.fg = fg_;
     x.bg = bg_;
     x.reverse = reverse_;
+    x.bold = bold_;
     x.line_drawing = vt52_graphics_ || (shifted_ ? g1_graphics_ : g0_graphics_);
     if (col_ == cols_ - 1) pending_ = true;
     else ++col_;
@@ -198,9 +201,11 @@ class MiniTerminal {
       };
       if (v == 0) {
         fg_ = bg_ = kDefault;
-        reverse_ = false;
+        reverse_ = bold_ = false;
       } else if (v == 7 || v == 27) {
         reverse_ = v == 7;
+      } else if (v == 1 || v == 22) {
+        bold_ = v == 1;
       }
       else if (v >= 30 && v <= 37) fg_ = static_cast<std::uint32_t>(v - 30);
       else if (v >= 90 && v <= 97) fg_ = static_cast<std::uint32_t>(v - 90 + 8);
@@ -223,7 +228,7 @@ class MiniTerminal {
   bool vt52_ = false;
 
  private:
-  bool g0_graphics_ = false, g1_graphics_ = true, shifted_ = false, vt52_graphics_ = false, reverse_ = false;
+  bool g0_graphics_ = false, g1_graphics_ = true, shifted_ = false, vt52_graphics_ = false, reverse_ = false, bold_ = false;
   int cols_, rows_;
   std::vector<Cell> cells_;
   int row_ = 0, col_ = 0, top_ = 0, bottom_;
@@ -629,6 +634,53 @@ TEST_F(ConsoleRender, MonoSendsNoColour) {
         if (semi == std::string::npos) break;
         p = semi + 1;
       }
+    }
+  }
+}
+
+// Eight colours: the bright text colours of the form as the dark ones in
+// bold, the backgrounds among the eight; never an aixterm bright code.
+TEST_F(ConsoleRender, EightColoursBrightAsBold) {
+  MiniTerminal t(80, 30);
+  Frame f = form();
+  label(f, 20, 5, "dim", kGrey);
+  label(f, 21, 5, "on blue", kGrey);
+  for (int c = 4; c < 11; ++c) f.at(20, c).bg = kBlue;
+  std::string bytes = render(ts, f, 80, 30, Depth::Colors8, true, 0);
+  label(f, 20, 5, "DIM", kYellow);
+  bytes += render(ts, f, 80, 30, Depth::Colors8, false, 0);
+  t.feed(bytes);
+  struct Want {
+    int row, col;
+    const char* ch;
+    std::uint32_t fg;
+    bool bold;
+    std::uint32_t bg;
+  } const table[] = {
+      {2, 28, "D", 7, true, 0},  // white: grey in bold
+      {4, 3, "F", 3, true, 0},   // yellow: brown in bold
+      {8, 3, "T", 2, true, 0},   // light green
+      {2, 62, "F", 6, true, 0},  // light cyan
+      {19, 4, "D", 3, true, 0},  // changed later, from grey to yellow
+      {20, 4, "o", 7, false, 4}, // grey on blue
+  };
+  for (const Want& w : table) {
+    const MiniTerminal::Cell& got = t.at(w.row, w.col);
+    EXPECT_EQ(got.ch, w.ch) << w.row << "," << w.col;
+    EXPECT_EQ(got.fg, w.fg) << w.row << "," << w.col;
+    EXPECT_EQ(got.bold, w.bold) << w.row << "," << w.col;
+    EXPECT_EQ(got.bg, w.bg) << w.row << "," << w.col;
+  }
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || bytes[end] != 'm') continue;
+    std::string params = bytes.substr(at + 2, end - at - 2);
+    for (std::size_t p = 0; p < params.size();) {
+      int v = std::atoi(params.c_str() + p);
+      EXPECT_LT(v, 90) << "SGR " << params;
+      std::size_t semi = params.find(';', p);
+      if (semi == std::string::npos) break;
+      p = semi + 1;
     }
   }
 }
