@@ -129,6 +129,8 @@ TEST(ConsoleCaps, LocaleCharacterSet) {
       {"C", nullptr, false},          {nullptr, "C", false},           {"POSIX", "C.UTF-8", false},
       {"C.UTF-8", nullptr, true},     {nullptr, "C.UTF-8", true},      {nullptr, nullptr, false},
       {"", "C.UTF-8", true},
+      // Whether or not this host has them installed, the answer is the same.
+      {nullptr, "en_US.UTF-8", true}, {nullptr, "de_DE.utf8", true}, {nullptr, "fr_FR.ISO-8859-1", false},
   };
   const char* saved[3];
   const char* names[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
