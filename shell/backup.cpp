@@ -473,6 +473,7 @@ class Backup {
 
   int move_on() {
     if (int rc = close_diskette(false); rc != kExitOk) return rc;
+    out_line();
     if (int rc = next_diskette(); rc != kExitOk) return rc;
     out_line("Diskette Number: " + two_digits(number_));
     out_line();
@@ -625,7 +626,7 @@ class Backup {
   // ------------------------------------------------------------ ends
 
   int write_failed(int e) {
-    out_line(e == dos::kDiskFull ? "Insufficient disk space" : disk_error_text(e, format("%c:", letter_), true));
+    out_line(write_error_text(e, format("%c:", letter_)));
     return kExitError;
   }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"\\DATA\\BIG.BIN", content(800'000, 3)}, {"\\DATA\\ONLY\\LEAF\\L.TXT", "x"}},
                  3,
                  {{"\\DATA\\BIG.BIN", {1, 2, 3}}, {"\\DATA\\ONLY\\LEAF\\L.TXT", {3}}}},
+        // The base holds no file of its own: its block still opens the set.
+        SpanCase{"BaseWithOnlySubDirectories", {{"\\DATA\\SUB\\X.TXT", "x"}}, 1, {}},
         SpanCase{"FiveDiskettes",
                  {{"\\DATA\\A.BIN", content(300'000, 4)},
                   {"\\DATA\\SUB\\B.BIN", content(600'000, 5)},
@@ -212,6 +215,25 @@ INSTANTIATE_TEST_SUITE_P(
                  5,
                  {}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Diskettes kept as host directories: the same room, the set the same; no label.
+TEST(Backup, DisketteDirectoriesTakeTheSetToo) {
+  TempMachine m({{'C', ""}, {'A', "360K", true, "h1|h2"}});
+  fs::create_directories(m.base() / "h1");
+  fs::create_directories(m.base() / "h2");
+  make_tree(m, {{"\\DATA\\BIG.BIN", content(500'000, 4)}, {"\\DATA\\S.TXT", "s"}});
+  Ran r = backup_headless(m, {"C:\\DATA", "A:"}, diskettes_in_turn(2));
+  EXPECT_EQ(r.rc, "0") << r.screens["end"];
+  set::Set s;
+  for (unsigned n = 1; n <= 2; ++n) {
+    fs::path d = m.base() / ("h" + std::to_string(n));
+    set::read_diskette(s, n, set::slurp_text(d / set::numbered("CONTROL", n)), set::slurp_text(d / set::numbered("BACKUP", n)));
+    // Each diskette holds its two files, within the diskette's 362,496 bytes.
+    EXPECT_LE(fs::file_size(d / set::numbered("BACKUP", n)) + fs::file_size(d / set::numbered("CONTROL", n)), 362'496u);
+  }
+  expect_files(s, {{"\\DATA\\BIG.BIN", content(500'000, 4)}, {"\\DATA\\S.TXT", "s"}});
+  EXPECT_EQ(s.files["\\DATA\\BIG.BIN"].diskettes, (std::vector<unsigned>{1, 2}));
+}
 
 // ---------------------------------------------------------------- what is taken
 
@@ -511,6 +533,54 @@ TEST(Backup, BrokenOffAtTheNextDiskette) {
   EXPECT_FALSE(s.files["\\DATA\\B.BIN"].whole);
   for (const fs::path& img : images) EXPECT_EQ(sh("fsck.fat -n " + q(img)).status, 0);
   EXPECT_EQ(sh("mdir -b -i " + q(images[1]) + " ::/").out, "");
+}
+
+// SIGTERM while diskette 2 is written: that diskette gets no half set
+// (nothing of it is put in place), diskette 1 stays whole, both clean.
+TEST(Backup, EndedBySigtermMidDiskette) {
+  TempMachine m({{'C', ""}, {'A', "360K", true, media(2)}});
+  auto images = make_images(m, 2);
+  make_tree(m, {{"\\DATA\\BIG.BIN", content(600'000, 9)}});
+  g_hook = [](std::string_view) {
+    static int parts = 0;
+    if (++parts == 2) raise(SIGTERM);
+  };
+  auto r = qx::test::in_headless_child(
+      diskettes_in_turn(2) + "snap end\n",
+      [&](std::ostream& out) {
+        qx::dos::boot("BACKUP");
+        qx::input::attach_diskettes();
+        qx::video::set_mode(qx::video::kModeColorText80);
+        qx::shell::install_break_handler();
+        qx::shell::set_backup_read_hook(g_hook);
+        out << "rc=" << qx::shell::backup_main(std::vector<std::string>{"C:\\DATA", "A:"}) << '\n';
+      },
+      {{"QX_DRIVES", m.drives_value()}});
+  g_hook = nullptr;
+  EXPECT_EQ(r.values["rc"], "3");
+  for (const fs::path& img : images) EXPECT_EQ(sh("fsck.fat -n " + q(img)).status, 0);
+  EXPECT_EQ(sh("mdir -b -i " + q(images[1]) + " ::/").out, "");
+  set::Set s = set::read_images({images[0]}, m.base());
+  EXPECT_EQ(s.error, "");
+  ASSERT_EQ(s.diskettes.size(), 1u);
+  EXPECT_FALSE(s.diskettes[0].last);
+  EXPECT_FALSE(s.files["\\DATA\\BIG.BIN"].whole);
+}
+
+// A diskette whose root has no entry left (directories stay, as DOS left
+// them) stops the backup in DOS's words, errorlevel 4.
+TEST(Backup, AWriteErrorStopsWithErrorlevelFour) {
+  TempMachine m({{'C', ""}, {'A', "360K", true, "d1.img"}});
+  auto images = make_images(m, 1);
+  make_tree(m, {{"\\DATA\\A.TXT", "a"}});
+  std::string dirs;
+  for (int i = 0; i < 112; ++i) dirs += " ::/D" + std::to_string(i);
+  ASSERT_EQ(sh("mmd -i " + q(images[0]) + dirs).status, 0);
+  std::string out;
+  EXPECT_EQ(m.run_program("BACKUP", {"C:\\DATA", "A:"}, out, "\n"), 4) << out;
+  EXPECT_NE(out.find("File creation error"), std::string::npos) << out;
+  EXPECT_EQ(sh("fsck.fat -n " + q(images[0])).status, 0);
+  EXPECT_EQ(sh("mdir -b -i " + q(images[0]) + " ::/ | grep -c ::/D").out, "112\n");
 }
 
 } // namespace
