@@ -371,8 +371,11 @@ class Backup {
       out_line("Too many backup diskettes");
       return kExitError;
     }
+    // A hard disk's set grows past one number only when BACKUP.001 would
+    // pass what its offsets hold; what this run wrote there stays.
+    bool warn = !(hard_ && (opt_.add || !written_.empty()));
     for (;;) {
-      int rc = ask_for(format("Insert backup diskette %s in drive %c:\n", two_digits(n).c_str(), letter_), true);
+      int rc = ask_for(format("Insert backup diskette %s in drive %c:\n", two_digits(n).c_str(), letter_), warn);
       if (rc != kExitOk) return rc;
       if (hard_) break;
       if (auto used = used_before()) {
@@ -383,7 +386,7 @@ class Backup {
       break;
     }
     number_ = n;
-    if (int rc = erase(); rc != kExitOk) return rc;
+    if (int rc = warn ? erase() : room(); rc != kExitOk) return rc;
     return open_data();
   }
 
@@ -395,8 +398,6 @@ class Backup {
       if (e && e != dos::kAccessDenied && e != dos::kFileExists) return write_failed(e);
     }
     std::vector<dos::DirEntry> entries;
-    // Added to on a hard disk, the set's earlier files stay beside the new.
-    if (hard_ && opt_.add) return room();
     if (int e = dos::list_directory(dir_, entries)) return write_failed(e);
     for (const dos::DirEntry& en : entries) {
       if (en.attr & (dos::kAttrDirectory | dos::kAttrVolume)) continue;

@@ -418,6 +418,28 @@ TEST(Backup, AHardDiskTakesTheSetInItsBackupDirectory) {
   expect_files(s, {{"\\DATA\\A.TXT", "a"}, {"\\DATA\\SUB\\B.TXT", content(70'000, 3)}});
   ASSERT_EQ(s.diskettes.size(), 1u);
   EXPECT_TRUE(s.diskettes[0].last);
+  // Added to, without a prompt: number 2 beside number 1, which is no longer the last.
+  make_tree(m, {{"\\DATA\\C.TXT", "c"}});
+  EXPECT_EQ(m.run_program("BACKUP", {"C:\\DATA\\C.TXT", "D:", "/A"}, out, ""), 0) << out;
+  EXPECT_EQ(out.find("Strike any key"), std::string::npos) << out;
+  s = set::read_directory(m.root('D') / "BACKUP", 2);
+  expect_files(s, {{"\\DATA\\A.TXT", "a"}, {"\\DATA\\SUB\\B.TXT", content(70'000, 3)}, {"\\DATA\\C.TXT", "c"}});
+  ASSERT_EQ(s.diskettes.size(), 2u);
+  EXPECT_FALSE(s.diskettes[0].last);
+  EXPECT_TRUE(s.diskettes[1].last);
+}
+
+// A file past what the layout's 32-bit sizes hold is said and left out, never
+// stored with its size cut; the rest is stored.
+TEST(Backup, AFilePastFourGigabytesIsLeftOut) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  make_tree(m, {{"\\DATA\\A.TXT", "a"}});
+  m.file('C', "DATA/HUGE.BIN", "");
+  fs::resize_file(m.host('C', "DATA/HUGE.BIN"), (std::uint64_t{1} << 32) + 10); // sparse
+  std::string out;
+  EXPECT_EQ(m.run_program("BACKUP", {"C:\\DATA", "D:"}, out, "\n"), 4) << out;
+  EXPECT_NE(out.find("\\DATA\\HUGE.BIN - too large to back up"), std::string::npos) << out;
+  expect_files(set::read_directory(m.root('D') / "BACKUP", 1), {{"\\DATA\\A.TXT", "a"}});
 }
 
 // /A: the new files follow on the next diskette; the old last one says it is
