@@ -36,6 +36,8 @@ constexpr int kExitError = 4;
 
 // The most a field of the layout holds: a file, a part, an offset.
 constexpr std::uint64_t kMaxBytes = 0xFFFFFFFFu;
+// The most file headers one directory block counts.
+constexpr std::size_t kMaxHeaders = 0xFFFF;
 // The highest diskette number a CONTROL.nnn name holds.
 constexpr unsigned kMaxDiskettes = 999;
 
@@ -505,6 +507,9 @@ class Backup {
     std::uint64_t left = e.size;
     bool changed = false;
     for (h.part = 1;;) {
+      // A block counts its headers in a word: past that, the directory goes
+      // on in a block of its own.
+      if (blocks_.back().headers.size() == kMaxHeaders) blocks_.push_back(Block{block_path(current_dir_), {}});
       auto fit = data_room(bl::kFileHeaderSize);
       if (!fit || (*fit == 0 && left > 0)) {
         if (fresh_) {

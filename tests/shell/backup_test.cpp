@@ -429,6 +429,22 @@ TEST(Backup, AHardDiskTakesTheSetInItsBackupDirectory) {
   EXPECT_TRUE(s.diskettes[1].last);
 }
 
+// A directory of more files than a block's word counts goes on in a second
+// block of the same path, never with its count cut.
+TEST(Backup, ADirectoryPastABlocksCountTakesTwoBlocks) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  fs::create_directories(m.host('C', "MANY"));
+  for (int i = 0; i < 65'540; ++i) std::ofstream(m.host('C', "MANY/F" + std::to_string(i)));
+  std::string out;
+  ASSERT_EQ(m.run_program("BACKUP", {"C:\\MANY", "D:"}, out, "\n"), 0) << out.substr(0, 2000);
+  set::Set s = set::read_directory(m.root('D') / "BACKUP", 1);
+  EXPECT_EQ(s.error, "");
+  EXPECT_EQ(s.files.size(), 65'540u);
+  ASSERT_EQ(s.diskettes.size(), 1u);
+  EXPECT_EQ(s.diskettes[0].dirs, (std::vector<std::string>{"MANY", "MANY"}));
+  EXPECT_TRUE(s.files["\\MANY\\F65539"].whole);
+}
+
 // A file past what the layout's 32-bit sizes hold is said and left out, never
 // stored with its size cut; the rest is stored.
 TEST(Backup, AFilePastFourGigabytesIsLeftOut) {
