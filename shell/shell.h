@@ -38,13 +38,14 @@ int tree_main(std::span<const std::string> args);
 int chkdsk_main(std::span<const std::string> args);
 int format_main(std::span<const std::string> args);
 int diskcopy_main(std::span<const std::string> args);
+int restore_main(std::span<const std::string> args);
 
 // The interpreter: one command line, and the interactive prompt.
 int run_line(std::string_view line);
 int interactive();
 
 // Which program the multi-call executable is, from the name it was started as:
-// "XCOPY", "TREE", "CHKDSK", "FORMAT", "DISKCOPY" or "COMMAND" for anything else.
+// "XCOPY", "TREE", "CHKDSK", "FORMAT", "DISKCOPY", "RESTORE" or "COMMAND" for anything else.
 std::string program_role(std::string_view argv0);
 
 } // namespace qx::shell
