@@ -32,7 +32,7 @@ const char kNoRoom[] = "Not enough room on disk to copy files - Press a key";
 void Install(const TempMachine& m) {
   install_interpreter(m);
   const fs::path dos = m.host('C', "DOS");
-  for (const char* name : {"XCOPY.EXE", "TREE.COM", "CHKDSK.EXE", "DISKCOPY.COM"})
+  for (const char* name : {"XCOPY.EXE", "TREE.COM", "CHKDSK.EXE", "DISKCOPY.COM", "RESTORE.COM"})
     fs::create_hard_link(dos / "COMMAND.COM", dos / name);
   fs::copy_file(ExecProgram(), m.host('C', "QXEXEC.EXE"));
   fs::permissions(m.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
@@ -86,8 +86,9 @@ std::vector<OperationCase> Cases() {
        "text 1\ntext d\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nkey ENTER\n",
        false,
        "RESTORE A: C:\\DATA\\*.*",
-       "Bad command or file name",
-       {{'C', "DATA/ONE.DAT", 1}}},
+       "Source does not contain backup files",
+       {{'C', "DATA/ONE.DAT", 1}},
+       "key ENTER\n"},
       {"Copy",
        "text 2\n" + kPickBin + "key ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n",
        true,
