@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,9 @@ class Restore {
   }
 
   Outcome restore_disk(const Disk& d) {
+    source_file_.reset(); // a new diskette: nothing read of the last one goes on
+    std::set<std::string> passing;
+    passing.swap(passing_);
     std::vector<bool> done(d.pieces.size(), false);
     // The files begun on the diskette before go on first.
     std::map<std::string, Open> carried;
@@ -509,15 +513,26 @@ class Restore {
           if (o2.file.is_open()) give_up(o2, r == Outcome::Broken ? "broken off" : "the restore stopped");
         return r;
       }
-      if (!it->last && o.file.is_open()) open_.emplace(key, std::move(o));
+      if (!it->last) {
+        if (o.file.is_open())
+          open_.emplace(key, std::move(o));
+        else
+          passing_.insert(key);
+      }
     }
     for (std::size_t i = 0; i < d.pieces.size(); ++i) {
       if (done[i]) continue;
       if (break_requested()) return Outcome::Broken;
       const Piece& p = d.pieces[i];
-      // A later part of a file not begun here (one left out) is passed by.
-      if (layout_ == Layout::Control && p.part != 1) continue;
+      std::string key = p.dir + "\\" + p.name;
+      // The rest of a file left out (or given up) on the diskette before is
+      // passed by too, and so is a later part of a file not begun at all.
+      if (passing.count(key) || (layout_ == Layout::Control && p.part != 1)) {
+        if (!p.last) passing_.insert(key);
+        continue;
+      }
       if (Outcome r = begin(p); r != Outcome::Done) return r;
+      if (!p.last && !open_.count(key)) passing_.insert(key);
     }
     return Outcome::Done;
   }
@@ -669,6 +684,7 @@ class Restore {
   bool into_ = false;
   std::string base_;
   std::map<std::string, Open> open_;
+  std::set<std::string> passing_; // files going on to the next diskette that are not restored
   Source source_file_;
   bool restored_ = false, failed_ = false;
 };

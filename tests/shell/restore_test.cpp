@@ -218,6 +218,8 @@ struct KeepCase {
   std::string script;
   const char* rc;
   const char* says;    // on the screen
+  std::vector<std::string> switches = {};
+  bool reported = true; // BIG.BIN is said not to be restored (not when the user chose so)
 };
 
 class RestoreKeepsTheOldFile : public ::testing::TestWithParam<KeepCase> {};
@@ -248,10 +250,12 @@ TEST_P(RestoreKeepsTheOldFile, WhenAPartNeverComesWhole) {
   qx::test::fat::spill(m.base() / "old.bin", text("the old big file"));
   ASSERT_EQ(sh("mcopy -i " + q(c_img) + " " + q(m.base() / "old.bin") + " ::/DATA/BIG.BIN").status, 0);
   m.reboot();
-  Ran r = restore_headless(m, {"A:", "C:\\DATA\\*.*"}, c.script);
+  std::vector<std::string> args{"A:", "C:\\DATA\\*.*"};
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  Ran r = restore_headless(m, args, c.script);
   EXPECT_EQ(r.rc, c.rc) << r.screen;
   EXPECT_NE(r.screen.find(c.says), std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find("\\DATA\\BIG.BIN not restored"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("\\DATA\\BIG.BIN not restored") != std::string::npos, c.reported) << r.screen;
   m.reboot();
   EXPECT_EQ(dos_read("C:\\DATA\\BIG.BIN"), "the old big file");
   EXPECT_EQ(dos_read("C:\\DATA\\A.TXT"), "whole on one\r\n");
@@ -277,6 +281,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "its next part is not on this diskette"},
         KeepCase{"NotBackedUpWhole", Layout::Control, "d1.img|d2.img", "whole", kBoth, "4",
                  "it was not backed up whole"},
+        // Not replaced at the user's word: its second part is passed by too.
+        KeepCase{"DeclinedOld", Layout::Old, "d1.img|d2.img", "", "key ENTER\ntext N\nkey ENTER\nkey CTRL-F4\nkey ENTER\n",
+                 "0", "Warning! File BIG.BIN was changed after it was backed up", {"/P"}, false},
+        KeepCase{"DeclinedControl", Layout::Control, "d1.img|d2.img", "",
+                 "key ENTER\ntext N\nkey ENTER\nkey CTRL-F4\nkey ENTER\n", "0", "Replace the file (Y/N)?", {"/P"}, false},
         KeepCase{"BrokenAtTheSecondPrompt", Layout::Control, "d1.img|d2.img", "", "key ENTER\nkey CTRL-F4\nkey CTRL-C\n",
                  "3", "broken off"}),
     [](const auto& p) { return std::string(p.param.name); });
