@@ -4,6 +4,7 @@
 // missing or damaged; the switches that choose files; where the files go.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -100,10 +101,10 @@ constexpr std::int64_t kWhen = 1700000000; // the backup's own time
 std::vector<SourceFile> full_set() {
   return {
       {"\\DATA\\REPORT.TXT", text("the report\r\n"), dos_date(2011, 3, 4), dos_time(10, 20, 30), 0x20},
-      {"\\DATA\\EMPTY.DAT", {}, dos_date(2012, 5, 6), dos_time(8, 0, 0), 0x21},
-      {"\\DATA\\BIG.BIN", qx::test::fat::pattern(800000, 5), dos_date(2013, 7, 8), dos_time(12, 34, 56), 0x00},
       {"\\DATA\\SUB\\REPORT.TXT", text("another report with the same name\r\n"), dos_date(2014, 9, 10),
        dos_time(23, 59, 58), 0x22},
+      {"\\DATA\\EMPTY.DAT", {}, dos_date(2012, 5, 6), dos_time(8, 0, 0), 0x21},
+      {"\\DATA\\BIG.BIN", qx::test::fat::pattern(800000, 5), dos_date(2013, 7, 8), dos_time(12, 34, 56), 0x00},
       {"\\DATA\\SUB\\DEEP\\LOW.TXT", qx::test::fat::pattern(5000, 8), dos_date(1999, 12, 31), dos_time(0, 0, 0), 0x24},
   };
 }
@@ -125,6 +126,11 @@ TEST_P(RestoreWholeSet, BytesDatesAndAttributesComeBack) {
   o.when = kWhen;
   std::vector<Diskette> set = make_set(c.layout, full_set(), o);
   ASSERT_EQ(set.size(), 3u);
+  // In the old layout the second REPORT.TXT on a diskette goes by another name.
+  if (c.layout == Layout::Old) {
+    ASSERT_EQ(set[0].size(), 5u);
+    EXPECT_EQ(set[0][2].name, "REPORT.@01");
+  }
   for (std::size_t i = 0; i < set.size(); ++i)
     qx::test::backup::to_image(set[i], m.base() / ("d" + std::to_string(i + 1) + ".img"));
   ASSERT_EQ(sh("mkfs.fat -C " + q(m.base() / "target.img") + " 1440").status, 0);
@@ -289,6 +295,49 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"BrokenAtTheSecondPrompt", Layout::Control, "d1.img|d2.img", "", "key ENTER\nkey CTRL-F4\nkey CTRL-C\n",
                  "3", "broken off"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A signal while a file is half written (its second part awaited at the
+// prompt): the program ends by it, the old file stays, nothing is left aside.
+class RestoreSignalled : public ::testing::TestWithParam<int> {};
+
+TEST_P(RestoreSignalled, KeepsTheOldFile) {
+  TempMachine m({{'C', "1.44M", true, "c.img"}, {'A', "360K", true, "d1.img"}});
+  SetOptions o;
+  o.capacity = 100 * 1024;
+  std::vector<Diskette> set = make_set(
+      Layout::Control, {{"\\DATA\\BIG.BIN", qx::test::fat::pattern(150000, 3), dos_date(2006, 6, 6), 0, 0x20}}, o);
+  ASSERT_EQ(set.size(), 2u);
+  qx::test::backup::to_image(set[0], m.base() / "d1.img");
+  fs::path c_img = m.base() / "c.img";
+  ASSERT_EQ(sh("mkfs.fat -C " + q(c_img) + " 1440").status, 0);
+  ASSERT_EQ(sh("mmd -i " + q(c_img) + " ::/DATA").status, 0);
+  qx::test::fat::spill(m.base() / "old.bin", text("the old big file"));
+  ASSERT_EQ(sh("mcopy -i " + q(c_img) + " " + q(m.base() / "old.bin") + " ::/DATA/BIG.BIN").status, 0);
+  std::string unused;
+  m.run_program("RESTORE", {"/?"}, unused); // makes the program's link
+  // Diskette 01 goes in twice: the second time it is out of sequence, and the
+  // prompt waits for 02 with BIG.BIN half written.
+  fs::path out = m.base() / "out.txt";
+  std::string line = "mkfifo " + q(m.base() / "in") + "; QX_DRIVES=" + q(m.drives_value()) + " " +
+                     q(m.base() / "bin" / "RESTORE.EXE") + " A: 'C:\\DATA\\*.*' < " + q(m.base() / "in") + " > " +
+                     q(out) + " 2>&1 & pid=$!; exec 3>" + q(m.base() / "in") + "; printf '\\n\\n' >&3; " +
+                     "for i in $(seq 200); do grep -q 'out of sequence' " + q(out) +
+                     " && break; sleep 0.05; done; kill -" + std::to_string(GetParam()) +
+                     " $pid; wait $pid; echo rc=$?";
+  auto ran = sh(line);
+  EXPECT_NE(ran.out.find("rc=" + std::to_string(128 + GetParam())), std::string::npos)
+      << ran.out << str(qx::test::fat::slurp(out));
+  EXPECT_NE(str(qx::test::fat::slurp(out)).find("\\DATA\\BIG.BIN"), std::string::npos);
+  m.reboot();
+  EXPECT_EQ(dos_read("C:\\DATA\\BIG.BIN"), "the old big file");
+  auto mdir = sh("mdir -b -i " + q(c_img) + " ::/DATA");
+  EXPECT_EQ(mdir.out, "::/DATA/BIG.BIN\n") << mdir.out;
+  auto fsck = qx::test::fat::fsck(c_img);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RestoreSignalled, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& p) { return p.param == SIGTERM ? std::string("Term") : std::string("Hup"); });
 
 // ---------------------------------------------------------------- choosing files
 
