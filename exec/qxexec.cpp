@@ -15,6 +15,7 @@
 
 #include "exec/exec.h"
 #include "func/func.h"
+#include "platform/cli/options.h"
 #include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
@@ -346,7 +347,23 @@ bool ScreenReady() {
 
 } // namespace
 
+namespace {
+
+constexpr qx::cli::Program kProgram{
+    "qxexec", "CODE SOURCE TARGET SETTINGS | --help | --version",
+    "The executor the menu starts for each operation: from the function code\n"
+    "(0 Backup ... 7 ChkDsk), the source and target the user gave and the\n"
+    "menu's settings string it builds the DOS command line, totals the files\n"
+    "to copy rounded to the target's clusters, refuses a copy that does not\n"
+    "fit, shows the diskettes needed, asks to confirm and runs the line\n"
+    "through COMSPEC's interpreter. It is started by qxmenu, on its screen.\n"
+    "\n"
+    "Exit status: 0 in every case; what happened was shown on the screen.\n"};
+
+} // namespace
+
 int main(int argc, char** argv) {
+  if (int status = qx::cli::host_options(argc, argv, kProgram); status >= 0) return status;
   // Exit status 0 in every case: the menu does not learn what happened, and
   // the user has been told on the screen.
   if (!qx::dos::boot("qxexec")) return 0;

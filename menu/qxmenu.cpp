@@ -10,6 +10,7 @@
 
 #include "func/func.h"
 #include "menu/menu.h"
+#include "platform/cli/options.h"
 #include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
@@ -233,7 +234,34 @@ void ShutDown() {
 
 } // namespace
 
-int main() {
+namespace {
+
+constexpr qx::cli::Program kProgram{
+    "qxmenu", "[--help | --version]",
+    "A full-screen menu for the DOS disk commands: pick Backup, Restore, Copy,\n"
+    "Xcopy, DiskCopy, Directory, Tree or ChkDsk by its code, fill in the drives\n"
+    "and directories (or pick them from the directory tree), and the executor\n"
+    "QXEXEC.EXE builds the DOS command line, checks the room and runs it.\n"
+    "\n"
+    "Environment:\n"
+    "  QX_DRIVES  the drives: LETTER=PATH[|PATH...][,FORMAT];... e.g.\n"
+    "             C=/srv/dos;A=/srv/floppy.img,1.44M (unset: C: is the current\n"
+    "             directory)\n"
+    "  COMSPEC    DOS path of the command interpreter (C:\\DOS\\COMMAND.COM)\n"
+    "  QX_PATH    the DOS PATH searched for external commands\n"
+    "  QX_MOUSE   off: no mouse\n"
+    "\n"
+    "Keys: the digits 0-7 pick an operation; ESC goes back, or ends at the\n"
+    "prompt; PGDN takes the rest of a side as it stands; Ctrl-F4 puts the next\n"
+    "diskette in a drive given several.\n"
+    "\n"
+    "Exit status: 0 when ended with ESC; 1 when the terminal cannot show the\n"
+    "form (too small, or no colour).\n"};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (int status = qx::cli::host_options(argc, argv, kProgram); status >= 0) return status;
   if (!qx::dos::boot("qxmenu")) return 1;
   qx::input::attach_diskettes();
   if (!qx::con::open()) {

@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libpng-dev                   # reading the fonts, writing screens as PNG
   dosfstools mtools                       # the judges of the disk images the tests write
   coreutils findutils                     # what the scripts themselves use
+  dpkg-dev file                           # cpack -G DEB: the libraries the programs need
 )
 
 # The fuzz targets want clang and its libFuzzer runtime: only for "setup.sh fuzz".

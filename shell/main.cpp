@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cli/options.h"
 #include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
@@ -11,9 +12,31 @@
 #include "platform/input/keyboard.h"
 #include "shell/shell.h"
 
+namespace {
+
+constexpr qx::cli::Program kProgram{
+    "qxcommand", "[/C LINE] | --help | --version",
+    "The DOS command interpreter of the machine: COPY, DIR, CD, MD, RD, DEL,\n"
+    "REN, TYPE, SET, PATH, ECHO, CLS and VER are its own; XCOPY, TREE, CHKDSK,\n"
+    "FORMAT, DISKCOPY, BACKUP and RESTORE are this same program started under\n"
+    "those names (XCOPY.EXE, TREE.COM, ...). Without arguments it reads\n"
+    "command lines at the prompt; /C LINE runs one line and ends.\n"
+    "\n"
+    "Environment: QX_DRIVES (the drives, as for qxmenu), COMSPEC, QX_PATH (the\n"
+    "DOS PATH).\n"
+    "\n"
+    "Exit status: the errorlevel of the command run; a command broken off\n"
+    "with Ctrl-C (or ended by SIGTERM or SIGHUP) ends by that signal.\n"};
+
+} // namespace
+
 int main(int argc, char** argv) {
   using namespace qx::shell;
   std::string argv0 = argc > 0 && argv[0] ? argv[0] : "qxcommand";
+  // The host options are the interpreter's; a command started by its DOS name
+  // takes its arguments as DOS gives them.
+  if (program_role(argv0) == "COMMAND")
+    if (int status = qx::cli::host_options(argc, argv, kProgram); status >= 0) return status;
   std::size_t slash = argv0.find_last_of('/');
   std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
   if (!qx::dos::boot(name)) return 1;

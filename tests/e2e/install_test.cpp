@@ -1,0 +1,96 @@
+// The build tree installed into a prefix of its own, and the Debian package
+// made from it: the programs, the DOS commands and the man pages, and a
+// start from the installed files alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/menu_support.h"
+
+namespace qx::test::menu {
+namespace {
+
+const std::vector<std::string> kDosNames = {"COMMAND.COM", "XCOPY.EXE",    "TREE.COM",   "CHKDSK.EXE",
+                                            "FORMAT.COM",  "DISKCOPY.COM", "BACKUP.COM", "RESTORE.COM"};
+
+TEST(Install, IntoAPrefixAndStartFromThere) {
+  TempMachine m;
+  const fs::path prefix = m.base() / "prefix";
+  Proc install = spawn({"cmake", "--install", QX_BUILD_TREE, "--prefix", prefix.string()}, {}, m.base(), 120);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+  for (const char* p : {"bin/qxmenu", "bin/qxexec", "bin/qxcommand"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / p)) << p; // itself or through its link
+    EXPECT_NE(fs::status(prefix / p).permissions() & fs::perms::owner_exec, fs::perms::none) << p;
+  }
+  for (const char* p : {"share/man/man1/qxmenu.1", "share/man/man1/qxcommand.1", "share/man/man1/qxexec.1"})
+    EXPECT_TRUE(fs::exists(prefix / p)) << p;
+  // Every DOS name is the interpreter itself, through a link that stays in
+  // the directory (a drive over it follows no link out); the executor is
+  // QXEXEC.EXE; the host names lead to the same files.
+  fs::path libdir;
+  for (const char* l : {"lib", "lib64", "lib/x86_64-linux-gnu"})
+    if (fs::exists(prefix / l / "qx/dos/COMMAND.COM")) libdir = prefix / l / "qx/dos";
+  ASSERT_FALSE(libdir.empty());
+  for (const std::string& n : kDosNames) {
+    EXPECT_TRUE(fs::equivalent(libdir / n, libdir / "COMMAND.COM")) << n;
+    if (fs::is_symlink(libdir / n)) {
+      EXPECT_EQ(fs::read_symlink(libdir / n), "COMMAND.COM") << n;
+    }
+  }
+  EXPECT_TRUE(fs::equivalent(prefix / "bin/qxcommand", libdir / "COMMAND.COM"));
+  EXPECT_TRUE(fs::equivalent(prefix / "bin/qxexec", libdir / "QXEXEC.EXE"));
+
+  // The installed interpreter, over a drive mapped on the installed commands.
+  EnvChanges env = menu_env(m);
+  env["QX_DRIVES"] = "C=" + m.root('C').string() + ";Z=" + libdir.string();
+  env["COMSPEC"] = "Z:\\COMMAND.COM";
+  env["QX_PATH"] = "Z:\\";
+  m.file('C', "SRC/ONE.TXT", std::string("one"));
+  Proc run = spawn({(prefix / "bin/qxcommand").string(), "/C", "XCOPY C:\\SRC C:\\DST\\ /S"}, env, m.root('C'), 60);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(m.read('C', "DST/ONE.TXT"), "one") << run.out;
+  for (const char* p : {"qxmenu", "qxexec", "qxcommand"}) {
+    Proc version = spawn({(prefix / "bin" / p).string(), "--version"}, env, m.root('C'), 20);
+    EXPECT_EQ(version.status, 0) << p;
+    EXPECT_EQ(version.out.rfind(std::string(p) + " ", 0), 0u) << version.out;
+  }
+
+  // The man pages render without complaint.
+  if (!find_in_path("man").empty()) {
+    Proc man = spawn({"man", "--warnings", "-l", (prefix / "share/man/man1/qxmenu.1").string()},
+                     {{"MANWIDTH", "80"}}, m.base(), 30);
+    EXPECT_EQ(man.status, 0) << man.err;
+    EXPECT_EQ(man.err, "");
+    EXPECT_NE(man.out.find("QX_DRIVES"), std::string::npos);
+  }
+}
+
+TEST(Install, DebianPackageHoldsTheSameAndSaysWhatItNeeds) {
+  if (find_in_path("cpack").empty() || find_in_path("dpkg-deb").empty() || find_in_path("dpkg-shlibdeps").empty())
+    GTEST_SKIP() << "no cpack, dpkg-deb or dpkg-shlibdeps";
+  TempMachine m;
+  const fs::path out = m.base() / "deb";
+  Proc pack = spawn({"cpack", "-G", "DEB", "-B", out.string(), "--config",
+                     std::string(QX_BUILD_TREE) + "/CPackConfig.cmake"},
+                    {}, m.base(), 300);
+  ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+  fs::path deb;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().extension() == ".deb") deb = e.path();
+  ASSERT_FALSE(deb.empty()) << pack.out;
+
+  Proc list = spawn({"dpkg-deb", "-c", deb.string()}, {}, m.base(), 60);
+  ASSERT_EQ(list.status, 0) << list.err;
+  for (const char* f : {"./usr/bin/qxmenu", "./usr/bin/qxexec", "./usr/bin/qxcommand", "/qx/dos/COMMAND.COM",
+                        "/qx/dos/BACKUP.COM -> COMMAND.COM", "/qx/dos/QXEXEC.EXE", "./usr/share/man/man1/qxmenu.1",
+                        "./usr/share/man/man1/qxcommand.1"})
+    EXPECT_NE(list.out.find(f), std::string::npos) << f << "\n" << list.out;
+  Proc depends = spawn({"dpkg-deb", "-f", deb.string(), "Depends"}, {}, m.base(), 60);
+  for (const char* d : {"console-setup-linux", "libpng", "zlib1g", "libc6"})
+    EXPECT_NE(depends.out.find(d), std::string::npos) << d << ": " << depends.out;
+}
+
+} // namespace
+} // namespace qx::test::menu
