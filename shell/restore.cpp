@@ -71,11 +71,6 @@ struct Options {
 
 // ---------------------------------------------------------------- small helpers
 
-std::string upper_text(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::int64_t to_seconds(std::uint16_t date, std::uint16_t time) {
   std::tm tm{};
   tm.tm_year = 80 + (date >> 9);
@@ -277,7 +272,7 @@ Read read_control(const std::string& setdir, const std::vector<dos::DirEntry>& e
     if (rest[0] == bl::kDirBlockSize) {
       auto b = bl::decode_dir_block(rest);
       if (!b) return Read::Damaged;
-      dir = upper_text(b->path);
+      dir = upper(b->path);
       d.dirs.push_back(*dir);
       at += bl::kDirBlockSize;
     } else if (rest[0] == bl::kFileHeaderSize && dir) {
@@ -285,7 +280,7 @@ Read read_control(const std::string& setdir, const std::vector<dos::DirEntry>& e
       if (!h) return Read::Damaged;
       Piece p;
       p.dir = *dir;
-      p.name = upper_text(h->name);
+      p.name = upper(h->name);
       p.part = h->part;
       p.last = h->flags & bl::kLastPart;
       p.whole = h->flags & bl::kBackedUpOk;
@@ -334,7 +329,7 @@ Read read_old(const std::string& setdir, const std::vector<dos::DirEntry>& entri
       out_line(e.name + " is not a backed-up file, left alone");
       continue;
     }
-    std::string full = upper_text(h->path.substr(1));
+    std::string full = upper(h->path.substr(1));
     std::size_t cut = full.rfind('\\');
     Piece p;
     p.dir = cut == std::string::npos ? std::string{} : full.substr(0, cut);
@@ -455,11 +450,11 @@ class Restore {
     }
   }
 
-  // Which files go where. Files whose own directory is the target's (or
-  // below it, with /S) go back to their own paths; otherwise the directory
-  // backed up is restored into the target directory.
-  // The directory backed up is the common part of the set's directories,
-  // its blocks without files counted (BACKUP writes the source's first).
+  // Which files go where. When files of the set lie in the target's
+  // directory (or below it, with /S), each goes back to its own path;
+  // otherwise the directory backed up is restored into the target's. That
+  // directory is the common part of the set's directories, blocks without
+  // files counted (BACKUP writes the source's block first, so it is that one).
   // Decided on the first diskette, the one in hand.
   void choose_base(const Disk& d) {
     for (const Piece& p : d.pieces)

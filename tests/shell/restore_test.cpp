@@ -480,6 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{Layout::Control, "C:\\*.*", true, {"DATA/A.TXT", "DATA/B.DAT", "DATA/SUB/C.TXT"}},
         PlaceCase{Layout::Control, "C:\\DATA\\*.TXT", false, {"DATA/A.TXT"}},
         PlaceCase{Layout::Control, "C:\\DATA\\SUB\\*.*", false, {"DATA/SUB/C.TXT"}},
+        PlaceCase{Layout::Control, "C:\\DATA\\B.DAT", true, {"DATA/B.DAT"}},
         PlaceCase{Layout::Control, "C:\\RESTORED\\*.*", true, {"RESTORED/A.TXT", "RESTORED/B.DAT", "RESTORED/SUB/C.TXT"}},
         PlaceCase{Layout::Control, "C:\\RESTORED\\*.*", false, {"RESTORED/A.TXT", "RESTORED/B.DAT"}},
         PlaceCase{Layout::Old, "C:\\DATA\\*.*", true, {"DATA/A.TXT", "DATA/B.DAT", "DATA/SUB/C.TXT"}},
