@@ -153,6 +153,28 @@ std::optional<int> parse_time(std::string_view text) {
   return h * 10000 + m * 100 + s;
 }
 
+// A name a set may give a file or directory: one 8.3 DOS name, never "." or
+// "..", so that no backed-up path can lead outside the target directory.
+bool dos_name(std::string_view n) {
+  if (n.empty() || n == "." || n == "..") return false;
+  std::size_t dot = n.find('.');
+  std::string_view stem = n.substr(0, dot), ext = dot == std::string_view::npos ? std::string_view{} : n.substr(dot + 1);
+  if (stem.empty() || stem.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+  return std::none_of(n.begin(), n.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*+,/:;<=>?[]|\\").find(c) != std::string_view::npos;
+  });
+}
+
+bool dos_dir(const std::string& dir) {
+  if (dir.empty()) return true;
+  for (std::size_t at = 0;;) {
+    std::size_t cut = dir.find('\\', at);
+    if (!dos_name(std::string_view(dir).substr(at, cut == std::string::npos ? std::string::npos : cut - at))) return false;
+    if (cut == std::string::npos) return true;
+    at = cut + 1;
+  }
+}
+
 bool in_dir(const std::string& dir, const std::string& top, bool below) {
   if (dir == top) return true;
   if (!below) return false;
@@ -533,6 +555,11 @@ class Restore {
   }
 
   Outcome begin(const Piece& p) {
+    if (!dos_dir(p.dir) || !dos_name(p.name)) {
+      out_line("*** " + p.dir + "\\" + p.name + " not restored: no DOS name ***");
+      failed_ = true;
+      return Outcome::Done;
+    }
     std::optional<std::string> target = target_of(p);
     if (!target || !passes_filters(p)) return Outcome::Done;
     dos::DirEntry now;

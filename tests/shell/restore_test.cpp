@@ -501,6 +501,36 @@ TEST(Restore, TheBackedUpDirectoryWithOnlySubDirectories) {
   EXPECT_TRUE(has_line(out, "\\RESTORED\\SUB\\C.TXT")) << out;
 }
 
+// A set naming ".." (or what is no DOS name) cannot lead a file outside the
+// target directory: such a file is not restored, the rest are.
+struct EscapeCase {
+  Layout layout;
+  std::string path;
+};
+
+class RestoreStaysInside : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(RestoreStaysInside, NoBackedUpNameLeadsOut) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  hard_disk_set(m, GetParam().layout,
+                {{"\\DATA\\A.TXT", text("a"), dos_date(2000, 1, 1), 0, 0x20},
+                 {GetParam().path, text("evil"), dos_date(2000, 1, 1), 0, 0x20}});
+  m.reboot();
+  std::string out;
+  EXPECT_EQ(m.run_program("RESTORE", {"D:", "C:\\DATA\\*.*", "/S"}, out), 4) << out;
+  EXPECT_NE(out.find("not restored: no DOS name"), std::string::npos) << out;
+  EXPECT_EQ(host_files(m.root('C')), (std::map<std::string, std::string>{{"DATA/A.TXT", "a"}})) << out;
+  EXPECT_EQ(host_files(m.root('D')).size(), GetParam().layout == Layout::Old ? 3u : 2u); // the set, untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RestoreStaysInside,
+                         ::testing::Values(EscapeCase{Layout::Control, "\\DATA\\..\\..\\EVIL.TXT"},
+                                           EscapeCase{Layout::Control, "\\DATA\\SUB\\.."},
+                                           EscapeCase{Layout::Control, "\\DATA\\EVIL:TXT"},
+                                           EscapeCase{Layout::Old, "\\DATA\\..\\EVIL.TXT"},
+                                           EscapeCase{Layout::Old, "\\DATA\\SUB\\TOOLONGNAME.TXT"}),
+                         [](const auto& p) { return "Case" + std::to_string(p.index); });
+
 // ---------------------------------------------------------------- refusals
 
 struct Refusal {
