@@ -178,6 +178,8 @@ Outcome format_one(int drive, const dos::DisketteFormat* asked, dos::FormatReque
 
 } // namespace
 
+const dos::DisketteFormat* diskette_size(std::string_view value) { return size_switch(value); }
+
 int ask_yes_no(std::string_view question) {
   for (;;) {
     out(question);

@@ -1,5 +1,5 @@
 // qxcommand: the command interpreter, and by the name it is started as, the
-// external commands XCOPY, TREE, CHKDSK, FORMAT, DISKCOPY and RESTORE.
+// external commands XCOPY, TREE, CHKDSK, FORMAT, DISKCOPY, BACKUP and RESTORE.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
     rc = format_main(args);
   } else if (role == "DISKCOPY") {
     rc = diskcopy_main(args);
+  } else if (role == "BACKUP") {
+    rc = backup_main(args);
   } else if (role == "RESTORE") {
     rc = restore_main(args);
   } else {

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qx::dos {
+struct DisketteFormat;
+}
+
 namespace qx::shell {
 
 // A command tail split as DOS commands split it: parameters and switches.
@@ -38,6 +42,10 @@ int tree_main(std::span<const std::string> args);
 int chkdsk_main(std::span<const std::string> args);
 int format_main(std::span<const std::string> args);
 int diskcopy_main(std::span<const std::string> args);
+int backup_main(std::span<const std::string> args);
+// BACKUP's look at each source file as it stores it, for tests: called with
+// the file's DOS path after the first bytes of each part are read.
+void set_backup_read_hook(void (*hook)(std::string_view path));
 int restore_main(std::span<const std::string> args);
 
 // The interpreter: one command line, and the interactive prompt.
@@ -45,7 +53,7 @@ int run_line(std::string_view line);
 int interactive();
 
 // Which program the multi-call executable is, from the name it was started as:
-// "XCOPY", "TREE", "CHKDSK", "FORMAT", "DISKCOPY", "RESTORE" or "COMMAND" for anything else.
+// "XCOPY", "TREE", "CHKDSK", "FORMAT", "DISKCOPY", "BACKUP", "RESTORE" or "COMMAND" for anything else.
 std::string program_role(std::string_view argv0);
 
 } // namespace qx::shell
@@ -124,6 +132,9 @@ std::string expand_prompt(std::string_view codes);
 // A Y/N question answered by a line: 'Y' or 'N' (asked again for anything
 // else), or 0 when the user broke off or the input ended.
 int ask_yes_no(std::string_view question);
+
+// A diskette size as FORMAT's /F: takes it ("360", "1.44M", "1440KB"), or nullptr.
+const dos::DisketteFormat* diskette_size(std::string_view value);
 
 // CHKDSK's figures: the numbers right-aligned in one column, 11 wide unless
 // one is wider, which widens it for every line; an empty text is a blank line.

@@ -101,6 +101,10 @@ std::string drive_root(int drive);
 std::uint32_t volume_serial(int drive);
 // The volume label ("" for none): kOk, kInvalidDrive or kNotReady.
 int volume_label(int drive, std::string& out);
+// Sets the volume label of the medium (valid_volume_label; "" removes it):
+// kOk, kInvalidDrive, kNotReady, kWriteProtected, kInvalidPath. A medium that
+// keeps no label (medium_keeps_label) takes it without keeping it.
+int set_volume_label(int drive, std::string_view label);
 // Whether the medium in the drive is a disk image.
 bool drive_is_image(int drive);
 // Whether the drive's medium changed since the last call for it (DOS's

@@ -312,6 +312,9 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     out = img_->label();
     return kOk;
   }
+  int set_label(std::string_view label) override {
+    return changing([&] { return code(img_->set_label(label)); });
+  }
   int check(DiskCheck& out) override {
     out = DiskCheck{};
     fat::CheckResult r;

@@ -409,6 +409,16 @@ int volume_label(int drive, std::string& out) {
   return kOk;
 }
 
+int set_volume_label(int drive, std::string_view label) {
+  if (drive == 0) drive = get_default_drive();
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->ready()) return detail::fail(e);
+  if (!label.empty() && !valid_volume_label(label)) return detail::fail(kInvalidPath);
+  if (int e = v->set_label(label)) return detail::fail(e);
+  return kOk;
+}
+
 bool medium_changed(int drive) {
   if (!drive_exists(drive)) return false;
   detail::volume_of(drive); // notices a new medium

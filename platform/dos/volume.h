@@ -82,6 +82,12 @@ class Volume {
   virtual int usage(DiskUsage& out) = 0;
   virtual std::uint32_t serial() = 0;
   virtual int label(std::string& out) = 0;
+  // Sets (or with "" removes) the label; a medium that keeps none takes it
+  // without keeping it.
+  virtual int set_label(std::string_view label) {
+    (void)label;
+    return ready();
+  }
   // The check of its file system (a medium without a FAT of its own: has_fat
   // false, nothing to check), and CHKDSK /F's repair of it.
   virtual int check(DiskCheck& out) {

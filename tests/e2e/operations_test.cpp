@@ -33,7 +33,7 @@ const char kNoRoom[] = "Not enough room on disk to copy files - Press a key";
 void Install(const TempMachine& m) {
   install_interpreter(m);
   const fs::path dos = m.host('C', "DOS");
-  for (const char* name : {"XCOPY.EXE", "TREE.COM", "CHKDSK.EXE", "DISKCOPY.COM", "RESTORE.COM"})
+  for (const char* name : {"XCOPY.EXE", "TREE.COM", "CHKDSK.EXE", "DISKCOPY.COM", "BACKUP.COM", "RESTORE.COM"})
     fs::create_hard_link(dos / "COMMAND.COM", dos / name);
   fs::copy_file(ExecProgram(), m.host('C', "QXEXEC.EXE"));
   fs::permissions(m.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
@@ -89,8 +89,10 @@ std::vector<OperationCase> Cases() {
        "text 0\n" + kPickBin + "key ENTER\nkey ENTER\ntext n\nkey ENTER\n",
        true,
        "BACKUP C:\\UTIL\\BIN\\*.* A:",
-       "Bad command or file name",
-       {{'A', "TOOLS.DAT", -1}}},
+       "Diskette Number: 01",
+       // The two files' headers after the disk header and the directory's block.
+       {{'A', "TOOLS.DAT", -1}, {'A', "CONTROL.001", 139 + 70 + 2 * 34}, {'A', "BACKUP.001", 3000 + 9}},
+       "key ENTER\n"},
       {"Restore",
        "text 1\ntext d\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nkey ENTER\n",
        false,

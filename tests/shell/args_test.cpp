@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ProgramRoleTest,
                          ::testing::Values(RoleCase{"qxcommand", "COMMAND"}, RoleCase{"/usr/bin/qxcommand", "COMMAND"},
                                            RoleCase{"/x/DOS/XCOPY.EXE", "XCOPY"}, RoleCase{"xcopy", "XCOPY"},
                                            RoleCase{"C:\\DOS\\tree.com", "TREE"}, RoleCase{"./ChkDsk", "CHKDSK"},
+                                           RoleCase{"/x/DOS/BACKUP.COM", "BACKUP"},
                                            RoleCase{"/x/xcopy.d/qxcommand", "COMMAND"},
                                            RoleCase{"XCOPYX", "COMMAND"}, RoleCase{"", "COMMAND"}));
 
