@@ -353,7 +353,9 @@ std::string program_role(std::string_view argv0) {
   std::size_t dot = base.rfind('.');
   if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
   std::string role = upper(base);
-  if (role == "XCOPY" || role == "TREE" || role == "CHKDSK" || role == "FORMAT" || role == "DISKCOPY" || role == "BACKUP") return role;
+  if (role == "XCOPY" || role == "TREE" || role == "CHKDSK" || role == "FORMAT" || role == "DISKCOPY" ||
+      role == "BACKUP" || role == "RESTORE")
+    return role;
   return "COMMAND";
 }
 

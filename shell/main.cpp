@@ -1,5 +1,5 @@
 // qxcommand: the command interpreter, and by the name it is started as, the
-// external commands XCOPY, TREE, CHKDSK, FORMAT, DISKCOPY and BACKUP.
+// external commands XCOPY, TREE, CHKDSK, FORMAT, DISKCOPY, BACKUP and RESTORE.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     rc = diskcopy_main(args);
   } else if (role == "BACKUP") {
     rc = backup_main(args);
+  } else if (role == "RESTORE") {
+    rc = restore_main(args);
   } else {
     if (!args.empty() && upper(args[0]).rfind("/C", 0) == 0) {
       // "/C line" (or "/Cline"): the rest of the command line is one command.

@@ -46,13 +46,14 @@ int backup_main(std::span<const std::string> args);
 // BACKUP's look at each source file as it stores it, for tests: called with
 // the file's DOS path after the first bytes of each part are read.
 void set_backup_read_hook(void (*hook)(std::string_view path));
+int restore_main(std::span<const std::string> args);
 
 // The interpreter: one command line, and the interactive prompt.
 int run_line(std::string_view line);
 int interactive();
 
 // Which program the multi-call executable is, from the name it was started as:
-// "XCOPY", "TREE", "CHKDSK", "FORMAT", "DISKCOPY", "BACKUP" or "COMMAND" for anything else.
+// "XCOPY", "TREE", "CHKDSK", "FORMAT", "DISKCOPY", "BACKUP", "RESTORE" or "COMMAND" for anything else.
 std::string program_role(std::string_view argv0);
 
 } // namespace qx::shell

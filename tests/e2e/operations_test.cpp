@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/menu_support.h"
+#include "tests/shell/backup_writer.h"
 #include "tests/support/headless.h"
 
 namespace qx::test::menu {
@@ -32,7 +33,7 @@ const char kNoRoom[] = "Not enough room on disk to copy files - Press a key";
 void Install(const TempMachine& m) {
   install_interpreter(m);
   const fs::path dos = m.host('C', "DOS");
-  for (const char* name : {"XCOPY.EXE", "TREE.COM", "CHKDSK.EXE", "DISKCOPY.COM", "BACKUP.COM"})
+  for (const char* name : {"XCOPY.EXE", "TREE.COM", "CHKDSK.EXE", "DISKCOPY.COM", "BACKUP.COM", "RESTORE.COM"})
     fs::create_hard_link(dos / "COMMAND.COM", dos / name);
   fs::copy_file(ExecProgram(), m.host('C', "QXEXEC.EXE"));
   fs::permissions(m.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
@@ -70,7 +71,15 @@ struct OperationCase {
   const char* shows;    // on the run's text screen; "" when refused before it
   std::vector<FileCheck> after;
   std::string run_keys = {}; // what the command asks for while it runs
+  void (*setup)(const TempMachine&) = nullptr; // more on the machine before the run
 };
+
+// A backup of C:\DATA on A:, made by the tests' writer of the published layout.
+void BackupOfDataOnA(const TempMachine& m) {
+  std::vector<qx::test::backup::Diskette> set = qx::test::backup::write_control_set(
+      {{"\\DATA\\ONE.DAT", {'b', 'a', 'c', 'k', 'e', 'd', '\n'}, qx::test::fat::dos_date(2020, 2, 2), 0, 0x20}});
+  qx::test::backup::to_directory(set[0], m.root('A'));
+}
 
 void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
 
@@ -88,8 +97,18 @@ std::vector<OperationCase> Cases() {
        "text 1\ntext d\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nkey ENTER\n",
        false,
        "RESTORE A: C:\\DATA\\*.*",
-       "Bad command or file name",
-       {{'C', "DATA/ONE.DAT", 1}}},
+       "*** Restoring files from drive A: ***",
+       {{'C', "DATA/ONE.DAT", 7}},
+       "key ENTER\n",
+       BackupOfDataOnA},
+      // An empty diskette holds no set: nothing is restored.
+      {"RestoreFromAnEmptyDiskette",
+       "text 1\ntext d\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nkey ENTER\n",
+       false,
+       "RESTORE A: C:\\DATA\\*.*",
+       "Source does not contain backup files",
+       {{'C', "DATA/ONE.DAT", 1}},
+       "key ENTER\n"},
       {"Copy",
        "text 2\n" + kPickBin + "key ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n",
        true,
@@ -135,6 +154,7 @@ TEST_P(OperationTest, DialogueExecutorInterpreterAndBack) {
   const OperationCase& c = GetParam();
   TempMachine m({{'C', ""}, {'D', ""}, {'A', "1.44M"}});
   Install(m);
+  if (c.setup) c.setup(m);
 
   std::string script = c.dialogue;
   if (c.line == nullptr) {
