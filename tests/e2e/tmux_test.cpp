@@ -346,5 +346,105 @@ TEST_F(ImageMenuInTmux, CopyOntoAnImageFromTheMenu) {
   EXPECT_NE(dir.out.find("TWO      DAT        20"), std::string::npos) << dir.out;
 }
 
+// The three diskette operations from the menu on a set of 360K images in one
+// drive: a Backup of C:\DATA with its sub-directories across two diskettes,
+// the change key putting the next one in; a Restore of that set into a new
+// C:\RESTORED; a DiskCopy of the first diskette onto the third, one drive.
+class DisketteSetInTmux : public MenuInTmuxOn {
+ protected:
+  DisketteSetInTmux() : MenuInTmuxOn({{'C', ""}, {'A', "360K", true, "a1.img|a2.img|a3.img"}}) {}
+
+  // From the prompt: the function code, then the fields as the dialogue asks.
+  void walk(const TmuxSession& t, const std::vector<std::pair<std::string, std::string>>& steps) const {
+    for (const auto& [wait, keys] : steps) {
+      ASSERT_TRUE(t.wait_for(wait)) << wait << "\n" << t.pane_text();
+      if (keys.size() == 1) t.type(keys);
+      else t.key(keys);
+    }
+  }
+  std::string bytes(const fs::path& p) const {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
+TEST_F(DisketteSetInTmux, BackupRestoreAndDiskCopyFromTheMenu) {
+  if (find_in_path("mdir").empty() || find_in_path("fsck.fat").empty()) GTEST_SKIP() << "no mtools or dosfstools";
+  for (const char* img : {"a1.img", "a2.img", "a3.img"})
+    ASSERT_EQ(qx::dos::fat::format(machine_.base() / img, qx::dos::fat::DisketteFormat::k360), qx::dos::fat::Error::ok);
+  // More than one 360K diskette holds: one file must span two.
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"DATA/BIG.DAT", 250000}, {"DATA/NOTE.TXT", 700}, {"DATA/EMPTY.TXT", 0},
+      {"DATA/SUB/MID.DAT", 150000}, {"DATA/SUB/DEEP/LAST.DAT", 40000}, {"DATA/ONLY/INNER/X.TXT", 5}};
+  for (const auto& [rel, size] : files) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + rel.size()) % 251);
+    machine_.file('C', rel, content);
+  }
+  const fs::path dos = machine_.host('C', "DOS");
+  for (const char* name : {"BACKUP.COM", "RESTORE.COM", "DISKCOPY.COM"})
+    fs::create_symlink("COMMAND.COM", dos / name);
+  const fs::path exec = fs::path(QX_QXMENU).parent_path() / "qxexec";
+  fs::copy_file(exec, machine_.host('C', "QXEXEC.EXE"));
+  fs::permissions(machine_.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
+
+  TmuxSession t(machine_, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  t.type(command_line());
+  t.key("Enter");
+
+  // Backup: C:\DATA from the picker, sub-directories, to A:.
+  walk(t, {{kPrompt, "0"}, {"Use Up/Down/Right/Left Arrows", "Down"}, {"Use Up/Down/Right/Left Arrows", "Enter"},
+           {"Enter From Directory", "Enter"}, {"Enter Sub Directory", "Enter"}, {"Include Sub Directories", "y"},
+           {"Enter To Drive Spec", "Enter"}, {"Any Key To Continue", "Enter"}});
+  ASSERT_TRUE(t.wait_for("BACKUP C:\\DATA\\*.* A: /S")) << t.pane_text();
+  t.key("Enter");
+  walk(t, {{"Insert backup diskette 01 in drive A:", "Enter"}, {"Insert backup diskette 02 in drive A:", "C-F4"},
+           {"a2.img is in", "Enter"}, {"Press A Key", "Enter"}, {kPrompt, "1"}});
+  // Restore: from A:, sub-directories, to C:\RESTORED, made by the dialogue.
+  walk(t, {{"Use Up/Down/Right/Left Arrows", "Escape"}, {"Enter From Drive Spec", "Enter"},
+           {"Include Sub Directories", "y"}, {"Enter To Drive Spec", "Enter"}});
+  ASSERT_TRUE(t.wait_for("Enter To Directory")) << t.pane_text();
+  t.type("RESTORED");
+  walk(t, {{"RESTORED", "Enter"}, {"Directory Not Found - Create", "y"}, {"Enter Sub Directory", "Enter"}});
+  ASSERT_TRUE(t.wait_for("RESTORE A: C:\\RESTORED\\*.* /S")) << t.pane_text();
+  t.key("Enter");
+  // Diskette 2 is in: the change key goes round to 1, then on to 2.
+  walk(t, {{"Insert backup diskette 01 in drive A:", "C-F4"}, {"a3.img is in", "C-F4"}, {"a1.img is in", "Enter"},
+           {"Insert backup diskette 02 in drive A:", "C-F4"}, {"a2.img is in", "Enter"}, {"Press A Key", "Enter"}});
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  for (const auto& [rel, size] : files) {
+    const std::string restored = "RESTORED" + rel.substr(4);
+    EXPECT_EQ(machine_.read('C', restored), machine_.read('C', rel)) << restored;
+    // The time as DOS keeps it, to the two seconds of its stamp.
+    auto was = fs::last_write_time(machine_.host('C', rel)), now = fs::last_write_time(machine_.host('C', restored));
+    EXPECT_LE(std::chrono::abs(now - was), std::chrono::seconds(2)) << restored;
+  }
+
+  // DiskCopy A: A:: diskette 2 is in; source 1, target 3.
+  walk(t, {{kPrompt, "4"}, {"Enter From Drive Spec", "Enter"}, {"Enter To Drive Spec", "Enter"}});
+  ASSERT_TRUE(t.wait_for("DISKCOPY A: A:")) << t.pane_text();
+  t.key("Enter");
+  walk(t, {{"Insert SOURCE diskette in drive A:", "C-F4"}, {"a3.img is in", "C-F4"}, {"a1.img is in", "Enter"},
+           {"Insert TARGET diskette in drive A:", "C-F4"}, {"a2.img is in", "C-F4"}, {"a3.img is in", "Enter"},
+           {"Copy another diskette (Y/N)?", "N"}, {"Copy another diskette (Y/N)?N", "Enter"},
+           {"Press A Key", "Enter"}, {kPrompt, "Escape"}});
+  ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
+  expect_terminal_back(t);
+
+  std::string one = bytes(machine_.base() / "a1.img"), three = bytes(machine_.base() / "a3.img");
+  ASSERT_EQ(one.size(), three.size());
+  EXPECT_NE(one.substr(0x27, 4), three.substr(0x27, 4)); // a serial of its own
+  three.replace(0x27, 4, one.substr(0x27, 4));
+  EXPECT_TRUE(one == three);
+  for (const char* img : {"a1.img", "a2.img", "a3.img"}) {
+    auto fsck = qx::test::fat::sh("fsck.fat -n " + qx::test::fat::q(machine_.base() / img));
+    EXPECT_EQ(fsck.status, 0) << img << "\n" << fsck.out;
+  }
+  auto dir = qx::test::fat::sh("mdir -i " + qx::test::fat::q(machine_.base() / "a2.img") + " ::/");
+  EXPECT_NE(dir.out.find("CONTROL  002"), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find("BACKUP   002"), std::string::npos) << dir.out;
+}
+
 } // namespace
 } // namespace qx::test::menu
