@@ -88,7 +88,7 @@ TEST(Install, DebianPackageHoldsTheSameAndSaysWhatItNeeds) {
                         "./usr/share/man/man1/qxcommand.1"})
     EXPECT_NE(list.out.find(f), std::string::npos) << f << "\n" << list.out;
   Proc depends = spawn({"dpkg-deb", "-f", deb.string(), "Depends"}, {}, m.base(), 60);
-  for (const char* d : {"console-setup-linux", "libpng", "zlib1g", "libc6"})
+  for (const char* d : {"console-setup-linux", "ncurses-base", "libtinfo", "libpng", "zlib1g", "libc6"})
     EXPECT_NE(depends.out.find(d), std::string::npos) << d << ": " << depends.out;
 }
 
