@@ -289,6 +289,10 @@ int run_line(std::string_view line) {
     out_line("Redirection is not supported");
     return 1;
   }
+  if (b && asks_help(tail)) {
+    show_help(b->name);
+    return 0;
+  }
   if (b) {
     if (word.size() > b->name.size()) {
       // The path glued to the name ("CD\", "CD..") is the start of the tail.

@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
   install_break_handler();
   // CON is this program's screen and keyboard.
   qx::dos::set_console(out, qx::input::read_key);
-  if (role == "XCOPY") {
+  bool command_line = role == "COMMAND" && !args.empty() && upper(args[0]).rfind("/C", 0) == 0;
+  if (!command_line && asks_help(join_args(args))) {
+    show_help(role);
+  } else if (role == "XCOPY") {
     rc = xcopy_main(args);
   } else if (role == "TREE") {
     rc = tree_main(args);
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
   } else if (role == "RESTORE") {
     rc = restore_main(args);
   } else {
-    if (!args.empty() && upper(args[0]).rfind("/C", 0) == 0) {
+    if (command_line) {
       // "/C line" (or "/Cline"): the rest of the command line is one command.
       std::vector<std::string> words;
       if (args[0].size() > 2) words.push_back(args[0].substr(2));

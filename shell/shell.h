@@ -48,6 +48,15 @@ int backup_main(std::span<const std::string> args);
 void set_backup_read_hook(void (*hook)(std::string_view path));
 int restore_main(std::span<const std::string> args);
 
+// "/?": asked anywhere in a command's tail, the command shows what it does
+// and takes, and does nothing else.
+bool asks_help(std::string_view tail);
+// The help text of a command by any of its names ("CD", "CHDIR", "XCOPY",
+// "COMMAND"), or "" for none.
+std::string_view help_text(std::string_view command);
+// Writes that text; false when the command has none.
+bool show_help(std::string_view command);
+
 // The interpreter: one command line, and the interactive prompt.
 int run_line(std::string_view line);
 int interactive();
