@@ -341,7 +341,7 @@ int interactive() {
     // the key does wherever keys are read; it is no part of the command.
     if (isatty(STDIN_FILENO) && input::take_change_keys(line) && trim(line).empty()) continue;
     if (trim(line).empty()) continue; // Enter alone: a new prompt
-    level = run_line(line);
+    level = run_line(con::utf8_to_cp437(line)); // typed on the host, in UTF-8
     if (ending()) break;
     clear_break();
     if (session().exit) break;

@@ -39,12 +39,15 @@ int main(int argc, char** argv) {
     if (int status = qx::cli::host_options(argc, argv, kProgram); status >= 0) return status;
   std::size_t slash = argv0.find_last_of('/');
   std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+  const bool from_host = !std::getenv("QX_DOS_STATE");
   if (!qx::dos::boot(name)) return 1;
   qx::input::attach_diskettes();
   // Inside a session the output goes to the session's screen; else it is plain text.
   if (const char* video = std::getenv("QX_VIDEO"); video && *video) qx::con::open();
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // A DOS program hands its children code page 437; from the host's own
+  // shell the arguments are UTF-8.
+  for (int i = 1; i < argc; ++i) args.emplace_back(from_host ? qx::con::utf8_to_cp437(argv[i]) : argv[i]);
 
   std::string role = program_role(argv0);
   int rc = 0;

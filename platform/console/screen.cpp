@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "platform/console/console.h"
 #include "platform/video/vga.h"
@@ -69,6 +70,38 @@ std::string_view cp437_to_utf8(unsigned char c) {
   }();
   if (c < 128) return low[c];
   return kHigh[c - 128];
+}
+
+std::string utf8_to_cp437(std::string_view utf8) {
+  static const std::unordered_map<std::string, char> table = [] {
+    std::unordered_map<std::string, char> t;
+    for (int c = 128; c < 256; ++c) t.emplace(std::string(kHigh[static_cast<std::size_t>(c - 128)]), static_cast<char>(c));
+    t.emplace("\u00a0", '\xFF');
+    return t;
+  }();
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[at]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++at;
+      continue;
+    }
+    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    auto it = n > 1 && at + n <= utf8.size() ? table.find(std::string(utf8.substr(at, n))) : table.end();
+    if (it != table.end()) {
+      out += it->second;
+      at += n;
+      continue;
+    }
+    // One mark for a character the code page lacks; a broken sequence ends
+    // at the first byte that cannot go on with it.
+    out += kNoCp437;
+    ++at;
+    for (; n > 1 && at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80; --n) ++at;
+  }
+  return out;
 }
 
 void write(std::string_view cp437) {

@@ -2,6 +2,7 @@
 // outside a session it goes to the host's standard output as UTF-8.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qx::con {
@@ -15,5 +16,11 @@ bool interactive();
 
 // One code page 437 character as UTF-8.
 std::string_view cp437_to_utf8(unsigned char c);
+// Text from the host (a command line, a line typed in UTF-8) in code page
+// 437. A character the code page lacks, or a byte that is no UTF-8, becomes
+// an inverted question mark: never a wildcard or a name's letter, so that it
+// names no file in the host's stead.
+std::string utf8_to_cp437(std::string_view utf8);
+inline constexpr char kNoCp437 = '\xA8';
 
 } // namespace qx::con

@@ -63,6 +63,15 @@ int fail(int code);
 
 // ---------------------------------------------------------------- names
 bool valid_name_char(unsigned char c);
+// DOS's upper case of a code page 437 character, as names take it.
+unsigned char dos_upper(unsigned char c);
+// How a DOS name stands on the host: its code page 437 letters in UTF-8.
+std::string host_spelling(std::string_view dos_name);
+// Whether host is exactly that spelling of the DOS name.
+bool spelled_as(std::string_view dos_name, std::string_view host);
+// A host name's characters in upper case as a DOS name has them, one byte
+// each: what the code page lacks is a byte no name holds. For aliases.
+std::string alias_chars(std::string_view host);
 // The upper-case 8.3 form of a host name when it is a valid DOS name, else "".
 std::string as_dos_name(std::string_view host_name);
 // DOS cuts each part of a typed name to 8.3; "" when the name holds characters

@@ -1,8 +1,12 @@
 // DOS names: which characters a name may hold, 8.3 forms, and wildcards.
+// DOS names are code page 437; host names are UTF-8, and the letters the
+// code page has are the same letters in both.
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <unordered_map>
 
+#include "platform/console/screen.h"
 #include "platform/dos/internal.h"
 
 namespace qx::dos {
@@ -11,6 +15,13 @@ namespace detail {
 
 namespace {
 
+// The letters of code page 437 past ASCII: the accented Latin ones
+// (80h-9Ah, A0h-A5h) and the Greek ones with ß (E0h-EBh, EDh, EEh). Its
+// currency signs, lines and other marks are no letters, and no name holds them.
+constexpr bool is_cp437_letter(int c) {
+  return (c >= 0x80 && c <= 0x9A) || (c >= 0xA0 && c <= 0xA5) || (c >= 0xE0 && c <= 0xEB) || c == 0xED || c == 0xEE;
+}
+
 // Letters, digits and the marks DOS allows in a name, by character code: a
 // name is checked for every path a program names, so no search per character.
 constexpr std::array<bool, 256> kNameChars = [] {
@@ -18,14 +29,119 @@ constexpr std::array<bool, 256> kNameChars = [] {
   for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
   for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = t[static_cast<std::size_t>(c - 'A' + 'a')] = true;
   for (const char* m = "!#$%&'()-@^_`{}~"; *m; ++m) t[static_cast<unsigned char>(*m)] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = is_cp437_letter(c);
   return t;
 }();
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// Upper case as names have it. A small letter whose capital the code page
+// has becomes that capital (é to É, ñ to Ñ); the others lose their accent,
+// as DOS's table for code page 437 took them (â to A, ó to O). The Greek
+// letters stay as they are.
+constexpr std::array<unsigned char, 256> kUpper = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - 'a' + 'A');
+  constexpr std::pair<int, char> kSmall[] = {
+      {0x81, '\x9A'}, {0x82, '\x90'}, {0x83, 'A'}, {0x84, '\x8E'}, {0x85, 'A'}, {0x86, '\x8F'}, {0x87, '\x80'},
+      {0x88, 'E'},    {0x89, 'E'},    {0x8A, 'E'}, {0x8B, 'I'},    {0x8C, 'I'}, {0x8D, 'I'},    {0x91, '\x92'},
+      {0x93, 'O'},    {0x94, '\x99'}, {0x95, 'O'}, {0x96, 'U'},    {0x97, 'U'}, {0x98, 'Y'},    {0xA0, 'A'},
+      {0xA1, 'I'},    {0xA2, 'O'},    {0xA3, 'U'}, {0xA4, '\xA5'},
+  };
+  for (auto [small, capital] : kSmall) t[static_cast<std::size_t>(small)] = static_cast<unsigned char>(capital);
+  return t;
+}();
+
+char upper(char c) { return static_cast<char>(kUpper[static_cast<unsigned char>(c)]); }
+
+// One character of a UTF-8 text from at, which moves past it; 0xFFFFFFFF for
+// a byte that starts no well-formed character (at moves past that byte).
+char32_t next_char(std::string_view s, std::size_t& at) {
+  constexpr char32_t kBad = 0xFFFFFFFF;
+  auto b = static_cast<unsigned char>(s[at++]);
+  if (b < 0x80) return b;
+  int more = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+  if (more < 0) return kBad;
+  char32_t c = b & (0x3F >> more);
+  if (at + static_cast<std::size_t>(more) > s.size()) return kBad;
+  for (int k = 0; k < more; ++k) {
+    auto n = static_cast<unsigned char>(s[at + static_cast<std::size_t>(k)]);
+    if ((n & 0xC0) != 0x80) return kBad;
+    c = c << 6 | (n & 0x3F);
+  }
+  // Overlong forms and surrogates are no characters.
+  if ((more == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (more == 3 && (c < 0x10000 || c > 0x10FFFF)))
+    return kBad;
+  at += static_cast<std::size_t>(more);
+  return c;
+}
+
+// The code page 437 letter a host letter is in a DOS name, or 0. Capitals
+// the code page lacks stand for their small letter (Â as â, so as A).
+unsigned char letter_of(char32_t c) {
+  static const std::unordered_map<char32_t, unsigned char> table = [] {
+    std::unordered_map<char32_t, unsigned char> t;
+    for (int b = 0x80; b < 0x100; ++b) {
+      if (!is_cp437_letter(b)) continue;
+      std::string_view u = con::cp437_to_utf8(static_cast<unsigned char>(b));
+      std::size_t at = 0;
+      t.emplace(next_char(u, at), static_cast<unsigned char>(b));
+    }
+    constexpr std::pair<char32_t, unsigned char> kCapitals[] = {
+        {U'\u00C2', 0x83}, {U'\u00C0', 0x85}, {U'\u00CA', 0x88}, {U'\u00CB', 0x89}, {U'\u00C8', 0x8A},
+        {U'\u00CF', 0x8B}, {U'\u00CE', 0x8C}, {U'\u00CC', 0x8D}, {U'\u00D4', 0x93}, {U'\u00D2', 0x95},
+        {U'\u00DB', 0x96}, {U'\u00D9', 0x97}, {U'\u0178', 0x98}, {U'\u00C1', 0xA0}, {U'\u00CD', 0xA1},
+        {U'\u00D3', 0xA2}, {U'\u00DA', 0xA3},
+    };
+    for (auto [capital, small] : kCapitals) t.emplace(capital, small);
+    return t;
+  }();
+  auto it = table.find(c);
+  return it == table.end() ? 0 : it->second;
+}
+
+// A host name's characters as a DOS name has them, in upper case: ASCII as it
+// is, letters of the code page as those letters, and any other character as
+// one byte that no name may hold.
+std::string dos_chars(std::string_view host) {
+  std::string out;
+  out.reserve(host.size());
+  for (std::size_t at = 0; at < host.size();) {
+    auto b = static_cast<unsigned char>(host[at]);
+    if (b < 0x80) {
+      out += upper(static_cast<char>(b));
+      ++at;
+      continue;
+    }
+    unsigned char l = letter_of(next_char(host, at));
+    out += l ? upper(static_cast<char>(l)) : '\x7F';
+  }
+  return out;
+}
 
 } // namespace
 
 bool valid_name_char(unsigned char c) { return kNameChars[c]; }
+
+unsigned char dos_upper(unsigned char c) { return kUpper[c]; }
+
+std::string host_spelling(std::string_view dos_name) {
+  std::string out;
+  out.reserve(dos_name.size() + 4);
+  for (unsigned char c : dos_name) out += con::cp437_to_utf8(c);
+  return out;
+}
+
+bool spelled_as(std::string_view dos_name, std::string_view host) {
+  std::size_t at = 0;
+  for (unsigned char c : dos_name) {
+    std::string_view u = con::cp437_to_utf8(c);
+    if (host.substr(at, u.size()) != u) return false;
+    at += u.size();
+  }
+  return at == host.size();
+}
+
+std::string alias_chars(std::string_view host) { return dos_chars(host); }
 
 namespace {
 
@@ -42,13 +158,13 @@ bool valid_part(std::string_view s, std::size_t max, bool allow_wildcards) {
 
 std::string as_dos_name(std::string_view host) {
   if (host.empty() || host == "." || host == "..") return {};
-  std::size_t dot = host.find('.');
-  std::string_view base = host.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : host.substr(dot + 1);
+  std::string out = dos_chars(host);
+  std::string_view name = out;
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
   if (base.empty() || !valid_part(base, 8, false) || !valid_part(ext, 3, false)) return {};
   if (dot != std::string_view::npos && ext.empty()) return {}; // "NAME." is no DOS name
-  std::string out;
-  for (char c : host) out += upper(c);
   return out;
 }
 
@@ -93,7 +209,7 @@ std::string fcb_form(std::string_view name) {
         for (std::size_t j = i; j < width; ++j) out[at + j] = '?';
         return;
       }
-      out[at + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[i])));
+      out[at + i] = static_cast<char>(detail::dos_upper(static_cast<unsigned char>(part[i])));
     }
   };
   fill(base, 0, 8);

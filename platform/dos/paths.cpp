@@ -52,10 +52,10 @@ std::pair<std::string, std::string> alias_parts(const std::string& host) {
   std::string ext = dot == std::string::npos ? std::string{} : name.substr(dot + 1);
   auto clean = [](const std::string& s, std::size_t max) {
     std::string out;
-    for (unsigned char c : s) {
+    for (unsigned char c : alias_chars(s)) {
       if (out.size() == max) break;
       if (c == ' ' || c == '.') continue;
-      out += valid_name_char(c) ? static_cast<char>(std::toupper(c)) : '_';
+      out += valid_name_char(c) ? static_cast<char>(c) : '_';
     }
     return out;
   };
@@ -82,7 +82,7 @@ void assign_names(std::vector<Entry>& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       Entry& e = entries[i];
       if (!e.dos.empty() || valid[i].empty()) continue;
-      bool exact = valid[i] == e.host;
+      bool exact = spelled_as(valid[i], e.host);
       if ((pass == 0) != exact) continue;
       if (taken.insert(valid[i]).second) e.dos = std::move(valid[i]);
     }
@@ -211,19 +211,22 @@ void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
   auto it = cache().find(key_of(dir));
   if (it == cache().end()) return;
   Listing& l = *own(it->second);
-  if (l.by_dos.count(name)) {
+  Entry e;
+  e.host = name;
+  e.dos = as_dos_name(name);
+  // A name that would need an alias, or clash, is left to a fresh reading.
+  if (e.dos.empty() || l.by_dos.count(e.dos)) {
     cache().erase(it);
     return;
   }
-  Entry e;
-  e.host = e.dos = name;
   e.is_dir = is_dir;
-  auto pos = std::lower_bound(l.entries.begin(), l.entries.end(), name,
+  auto pos = std::lower_bound(l.entries.begin(), l.entries.end(), e.dos,
                               [](const Entry& a, const std::string& n) { return a.dos < n; });
   std::size_t at = static_cast<std::size_t>(pos - l.entries.begin());
+  std::string dos = e.dos;
   l.entries.insert(pos, std::move(e));
   if (at + 1 == l.entries.size()) {
-    l.by_dos.emplace(name, at);
+    l.by_dos.emplace(std::move(dos), at);
   } else {
     l.index();
   }
@@ -321,8 +324,9 @@ namespace {
 // not see (a link that leads out, or nowhere).
 std::string host_name_of(const HostDir& dir, const std::string& dos_name, struct stat& st, bool& taken) {
   taken = false;
-  if (::fstatat(dir.fd(), dos_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISLNK(st.st_mode) || stat_entry(dir, dos_name, st)) return dos_name;
+  std::string spelled = host_spelling(dos_name);
+  if (::fstatat(dir.fd(), spelled.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISLNK(st.st_mode) || stat_entry(dir, spelled, st)) return spelled;
     taken = true;
   }
   auto l = listing(dir);
@@ -330,7 +334,7 @@ std::string host_name_of(const HostDir& dir, const std::string& dos_name, struct
   auto it = l->by_dos.find(dos_name);
   if (it == l->by_dos.end()) return {};
   const std::string& host = l->entries[it->second].host;
-  if (host == dos_name || !stat_entry(dir, host, st)) return {};
+  if (host == spelled || !stat_entry(dir, host, st)) return {};
   return host;
 }
 
@@ -639,14 +643,14 @@ int resolve(const DosPath& p, Resolved& out) {
     const std::string& name = p.parts[i];
     HostDir next;
     bool via_link = false;
-    std::string host = name;
+    std::string host = host_spelling(name);
     int e = try_subdir(r.parent, host, next, via_link);
     if (e == ENOENT) {
       // Not by its own name: a lower-case name or an alias, from the listing.
       auto l = listing(r.parent);
       if (!l) return fail(kPathNotFound);
       auto it = l->by_dos.find(name);
-      if (it == l->by_dos.end() || l->entries[it->second].host == name) return fail(kPathNotFound);
+      if (it == l->by_dos.end() || l->entries[it->second].host == host) return fail(kPathNotFound);
       host = l->entries[it->second].host;
       e = try_subdir(r.parent, host, next, via_link);
     }
@@ -659,7 +663,7 @@ int resolve(const DosPath& p, Resolved& out) {
   const std::string& name = p.parts.back();
   std::string host = host_name_of(r.parent, name, r.st, r.taken);
   if (host.empty()) {
-    r.name = name;
+    r.name = host_spelling(name); // what is made under this DOS name
   } else {
     r.name = std::move(host);
     r.exists = true;

@@ -60,9 +60,10 @@ int open_by_path(const std::string& path, detail::HostDir& dir, std::shared_ptr<
     up.parts.pop_back();
     detail::HostDir parent;
     bool via_link = false;
-    if (detail::held_dir(up, parent) && detail::open_child(parent, p.parts.back(), dir, via_link) == 0) {
+    const std::string host = detail::host_spelling(p.parts.back());
+    if (detail::held_dir(up, parent) && detail::open_child(parent, host, dir, via_link) == 0) {
       const std::string key = detail::to_text(p);
-      held = detail::pin_dir(key, parent_key(key), p.parts.back(), via_link, dir);
+      held = detail::pin_dir(key, parent_key(key), host, via_link, dir);
       return kOk;
     }
   }

@@ -1,0 +1,190 @@
+// Host names with the letters of code page 437: the DOS names and aliases
+// they get, the host names DOS makes, and the text between the two.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/console/screen.h"
+#include "platform/dos/dos.h"
+#include "tests/support/machine.h"
+
+namespace fs = std::filesystem;
+using namespace qx::dos;
+using qx::test::TempMachine;
+using qx::test::lines;
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(list_directory(dir, entries), kOk) << dir;
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    if (e.name != "." && e.name != "..") out.push_back(e.name);
+  return out;
+}
+
+std::string host_name_of(const std::string& dos_path) {
+  std::string host;
+  EXPECT_EQ(host_path(dos_path, host), kOk) << dos_path;
+  return fs::path(host).filename().string();
+}
+
+std::vector<std::string> host_names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return {names.begin(), names.end()};
+}
+
+} // namespace
+
+// Each host name alone in its directory: the DOS name it is seen by (code
+// page 437 bytes), and by that name DOS reaches it.
+TEST(CodePageNames, HostNamesSeenByTheirLetters) {
+  struct Case {
+    const char* host;
+    const char* dos;
+  } table[] = {
+      // An 8.3 name once its letters are mapped is that name, in either case.
+      {"CAFÉ.TXT", "CAF\x90.TXT"},
+      {"café.txt", "CAF\x90.TXT"},
+      {"über.c", "\x9A" "BER.C"},
+      {"ÆBLE.TXT", "\x92" "BLE.TXT"},
+      {"Straße.txt", "STRA\xE1" "E.TXT"},
+      {"µC.TXT", "\xE6" "C.TXT"},
+      // A small letter whose capital the code page lacks loses its accent,
+      // and so does that capital the host may have.
+      {"Ñandú.doc", "\xA5" "ANDU.DOC"},
+      {"pâte.txt", "PATE.TXT"},
+      {"PÂTE.TXT", "PATE.TXT"},
+      // Aliases keep the letters too; what the code page lacks is '_'.
+      {"Été 2024 résumé.txt", "\x90T\x90" "202~1.TXT"},
+      {"long ångström name.txt", "LONG\x8FN~1.TXT"},
+      {"smørrebrød.txt", "SM_RRE~1.TXT"},
+      {"€uro.txt", "_URO~1.TXT"},
+      // Bytes that are no UTF-8 (a Latin-1 name) are each '_', as before.
+      {"caf\xe9.txt", "CAF_~1.TXT"},
+  };
+  TempMachine m;
+  int n = 0;
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.host);
+    std::string dir = "D" + std::to_string(++n);
+    m.file('C', dir + "/" + c.host, c.host);
+    EXPECT_EQ(names_in("C:\\" + dir), std::vector<std::string>{c.dos});
+    EXPECT_EQ(host_name_of("C:\\" + dir + "\\" + c.dos), c.host);
+  }
+}
+
+// In one directory: an exact capital spelling keeps its name and its twins
+// are aliased, the same on every reading; each alias leads to its own file.
+TEST(CodePageNames, TwinsAreAliasedStablyAndUniquely) {
+  TempMachine m;
+  for (const char* n : {"café.txt", "CAFÉ.TXT", "Café.txt", "PATE.TXT", "pâte.txt", "Été 2024 a.txt", "Été 2024 b.txt"})
+    m.file('C', n, n);
+  const std::set<std::string> want = {"CAF\x90.TXT", "CAF\x90~1.TXT", "CAF\x90~2.TXT", "PATE.TXT",
+                                      "PATE~1.TXT",  "\x90T\x90" "202~1.TXT", "\x90T\x90" "202~2.TXT"};
+  for (int reading = 0; reading < 2; ++reading) {
+    std::vector<std::string> got = names_in("C:\\");
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+    EXPECT_EQ(host_name_of("C:\\CAF\x90.TXT"), "CAFÉ.TXT");
+    EXPECT_EQ(host_name_of("C:\\PATE.TXT"), "PATE.TXT");
+    EXPECT_EQ(host_name_of("C:\\PATE~1.TXT"), "pâte.txt");
+    std::set<std::string> hosts;
+    for (const std::string& d : got) hosts.insert(host_name_of("C:\\" + d));
+    EXPECT_EQ(hosts.size(), want.size());
+    m.reboot();
+  }
+}
+
+// Every byte of code page 437 past ASCII as a name DOS makes: the letters make
+// a host file spelled in UTF-8 (small ones as DOS's capitals), which is listed
+// back under the same DOS name; no other byte makes a file.
+TEST(CodePageNames, NamesMadeByDosRoundTripThroughTheHost) {
+  TempMachine m;
+  std::set<int> letters;
+  for (int b = 0x80; b < 0x100; ++b) {
+    SCOPED_TRACE(b);
+    char dir[8];
+    std::snprintf(dir, sizeof dir, "D%02X", b);
+    m.dir('C', dir);
+    std::string typed = std::string("C:\\") + dir + "\\N" + std::string(1, static_cast<char>(b)) + ".TXT";
+    std::string full;
+    if (full_path(typed, full) != kOk) {
+      File f;
+      EXPECT_NE(create_file(typed, f), kOk);
+      EXPECT_TRUE(host_names(m.root('C') / dir).empty());
+      continue;
+    }
+    letters.insert(b);
+    File f;
+    ASSERT_EQ(create_file(full, f), kOk);
+    ASSERT_EQ(f.write(std::string_view("x")), kOk);
+    ASSERT_EQ(f.commit(), kOk);
+    std::string dos = full.substr(full.rfind('\\') + 1);
+    std::string spelled;
+    for (unsigned char c : dos) spelled += qx::con::cp437_to_utf8(c);
+    EXPECT_EQ(host_names(m.root('C') / dir), std::vector<std::string>{spelled});
+    EXPECT_EQ(names_in(std::string("C:\\") + dir), std::vector<std::string>{dos});
+    m.reboot(); // read afresh, not from what the layer noted when it made it
+    EXPECT_EQ(names_in(std::string("C:\\") + dir), std::vector<std::string>{dos});
+  }
+  std::set<int> want;
+  for (int b = 0x80; b <= 0x9A; ++b) want.insert(b);
+  for (int b = 0xA0; b <= 0xA5; ++b) want.insert(b);
+  for (int b = 0xE0; b <= 0xEB; ++b) want.insert(b);
+  want.insert({0xED, 0xEE});
+  EXPECT_EQ(letters, want);
+}
+
+TEST(CodePageNames, HostTextInCodePage437) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string cp437;
+  } table[] = {
+      {"ASCII", "COPY A.TXT B", "COPY A.TXT B"},
+      {"letters", "Été ñ ß", "\x90t\x82 \xA4 \xE1"},
+      {"lines", "┌─┐", "\xDA\xC4\xBF"},
+      {"no-break space", "\u00a0", "\xFF"},
+      // Never a wildcard, a separator or a letter in the host's stead.
+      {"not in the code page", "ø€x", "\xA8\xA8x"},
+      {"four bytes", "\U0001F600.TXT", "\xA8.TXT"},
+      {"cut short", "\xC3x", "\xA8x"},
+      {"stray continuation", "\xA9\xA9", "\xA8\xA8"},
+      {"cut at the end", "a\xE2\x94", "a\xA8"},
+  };
+  for (const Case& c : table) EXPECT_EQ(qx::con::utf8_to_cp437(c.utf8), c.cp437) << c.name;
+}
+
+// The interpreter from the host's shell: names typed in UTF-8 make and find
+// host files spelled in UTF-8, and its output shows them in UTF-8.
+TEST(CodePageNames, TheInterpreterTakesAndShowsUtf8) {
+  TempMachine m;
+  m.file('C', "X.TXT", "hello");
+  m.file('C', "Été 2024 résumé.txt", "summer");
+  m.file('C', "A.TXT", "a");
+  std::string out;
+  EXPECT_EQ(m.run("COPY X.TXT café.txt", out), 0) << out;
+  EXPECT_TRUE(fs::exists(m.host('C', "CAFÉ.TXT")));
+  EXPECT_EQ(m.run("MD Données", out), 0) << out;
+  EXPECT_EQ(m.run("COPY CAFÉ.TXT DONNÉES\\Noël.txt", out), 0) << out;
+  EXPECT_EQ(m.read('C', "DONNÉES/NOEL.TXT"), "hello");
+  EXPECT_EQ(m.run("DIR /B", out), 0);
+  EXPECT_EQ(lines(out), (std::vector<std::string>{"A.TXT", "CAFÉ.TXT", "DONNÉES", "X.TXT", "ÉTÉ202~1.TXT"}));
+  EXPECT_EQ(m.run("TYPE été202~1.txt", out), 0);
+  EXPECT_EQ(out, "summer");
+  // At the prompt too, and REN and DEL by those names.
+  EXPECT_EQ(m.run("", out, "CD données\nREN noël.txt ÑU.TXT\nDEL \\café.TXT\nCD\nEXIT\n"), 0);
+  EXPECT_NE(out.find("C:\\DONNÉES>C:\\DONNÉES"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(m.host('C', "DONNÉES/ÑU.TXT")));
+  EXPECT_FALSE(fs::exists(m.host('C', "CAFÉ.TXT")));
+  // A character the code page lacks names no file: not A.TXT by a wildcard.
+  EXPECT_NE(m.run("DEL ø.TXT", out), 0);
+  EXPECT_TRUE(fs::exists(m.host('C', "A.TXT")));
+  EXPECT_TRUE(fs::exists(m.host('C', "X.TXT")));
+}
