@@ -10,6 +10,10 @@
 
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/video/vga.h"
+#include "shell/shell.h"
+#include "tests/platform/fat_support.h"
+#include "tests/support/headless.h"
 #include "tests/support/machine.h"
 
 namespace fs = std::filesystem;
@@ -187,4 +191,56 @@ TEST(CodePageNames, TheInterpreterTakesAndShowsUtf8) {
   EXPECT_NE(m.run("DEL ø.TXT", out), 0);
   EXPECT_TRUE(fs::exists(m.host('C', "A.TXT")));
   EXPECT_TRUE(fs::exists(m.host('C', "X.TXT")));
+}
+
+// On a disk image the name is written as DOS writes it, in code page 437,
+// and other people's tools read it so: dosfstools finds nothing wrong, mtools
+// shows the letters.
+TEST(CodePageNames, NamesOnAnImageAreCodePage437) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+  ASSERT_EQ(qx::test::fat::sh("mkfs.fat -C " + qx::test::fat::q(m.base() / "a.img") + " 1440 >/dev/null").status, 0);
+  m.file('C', "café.txt", "hello");
+  std::string out;
+  EXPECT_EQ(m.run("COPY café.txt A:\\", out), 0) << out;
+  EXPECT_EQ(m.run("MD A:\\Données", out), 0) << out;
+  EXPECT_EQ(m.run("DIR A:\\ /B", out), 0);
+  EXPECT_EQ(lines(out), (std::vector<std::string>{"CAFÉ.TXT", "DONNÉES"}));
+  qx::test::fat::Ran fsck = qx::test::fat::fsck(m.base() / "a.img");
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  std::vector<std::uint8_t> bytes = qx::test::fat::mread(m.base() / "a.img", "CAF\xc3\x89.TXT");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello");
+  qx::test::fat::Ran dir = qx::test::fat::sh("LC_ALL=C.UTF-8 mdir -i " + qx::test::fat::q(m.base() / "a.img") + " ::");
+  EXPECT_NE(dir.out.find("CAFÉ     TXT"), std::string::npos) << dir.out;
+  EXPECT_NE(dir.out.find("DONNÉES"), std::string::npos) << dir.out;
+}
+
+// In a session the interpreter writes its names to the screen as the code
+// page 437 cells the console shows as those letters.
+TEST(CodePageNames, TheScreenHoldsTheLetters) {
+  TempMachine m;
+  m.file('C', "CAFÉ.TXT", "x");
+  m.file('C', "Été 2024 résumé.txt", "x");
+  auto run = qx::test::in_headless_child(
+      "",
+      [&](std::ostream& out) {
+        qx::dos::boot("COMMAND");
+        qx::video::set_mode(qx::video::kModeColorText80);
+        out << "rc=" << qx::shell::run_line("DIR /B") << '\n';
+        qx::con::flush();
+        std::vector<std::string> rows = lines(qx::video::screen_text());
+        for (std::size_t i = 0; i < 2 && i < rows.size(); ++i) {
+          out << "row" << i << "=";
+          for (unsigned char c : rows[i]) out << static_cast<int>(c) << ' ';
+          out << '\n';
+        }
+      },
+      {{"QX_DRIVES", m.drives_value()}});
+  auto codes = [](std::string_view text) {
+    std::string s;
+    for (unsigned char c : text) s += std::to_string(static_cast<int>(c)) + ' ';
+    return s;
+  };
+  EXPECT_EQ(run.values["rc"], "0");
+  EXPECT_EQ(run.values["row0"], codes("CAF\x90.TXT"));
+  EXPECT_EQ(run.values["row1"], codes("\x90T\x90" "202~1.TXT"));
 }
