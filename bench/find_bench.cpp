@@ -47,14 +47,18 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  // Makes directory name holding n files; long names need DOS aliases.
-  void make(const std::string& name, int n, bool long_names) const {
+  // Makes directory name holding n files of a kind: 8.3 names ('S'), long
+  // names that need DOS aliases ('L'), and long names with accented letters,
+  // whose aliases keep the letters of code page 437 ('A').
+  void make(const std::string& name, int n, char kind) const {
     fs::path dir = base_ / name;
     fs::create_directories(dir);
     char file[64];
     for (int i = 0; i < n; ++i) {
-      if (long_names)
+      if (kind == 'L')
         std::snprintf(file, sizeof file, "Measurement series %05d.data", i);
+      else if (kind == 'A')
+        std::snprintf(file, sizeof file, "Été série %05d.données", i);
       else
         std::snprintf(file, sizeof file, "F%07d.DAT", i);
       std::ofstream(dir / file) << i;
@@ -113,18 +117,18 @@ int main(int argc, char** argv) {
   Scratch scratch;
   for (long n : sizes) {
     const std::string count = std::to_string(n);
-    scratch.make(std::string("S").append(count), static_cast<int>(n), false);
-    scratch.make(std::string("L").append(count), static_cast<int>(n), true);
+    for (char kind : {'S', 'L', 'A'}) scratch.make(std::string(1, kind).append(count), static_cast<int>(n), kind);
   }
   setenv("QX_DRIVES", ("C=" + scratch.base().string()).c_str(), 1);
   unsetenv("QX_DOS_STATE");
   if (!qx::dos::boot("bench_find")) return 1;
 
-  // 8.3 host names, then long host names seen through their aliases; each
-  // searched again as it is, and after a change.
+  // 8.3 host names, then long host names seen through their aliases, then
+  // accented ones; each searched again as it is, and after a change.
   for (bool changed : {false, true}) {
-    for (const char* kind : {"S", "L"}) {
-      std::string name = std::string("FindFirstNext/") + (kind[0] == 'S' ? "short_names" : "long_names") +
+    for (const char* kind : {"S", "L", "A"}) {
+      std::string name = std::string("FindFirstNext/") +
+                         (kind[0] == 'S' ? "short_names" : kind[0] == 'L' ? "long_names" : "accented_names") +
                          (changed ? "/changed" : "/same");
       auto* b = benchmark::RegisterBenchmark(name.c_str(), [kind, changed, &scratch](benchmark::State& state) {
         std::string dir = std::string(kind) + std::to_string(state.range(0));
