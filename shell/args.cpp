@@ -14,11 +14,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace
 
-std::string upper(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string upper(std::string_view text) { return dos::upper_name(text); }
 
 std::string format(const char* fmt, ...) {
   va_list ap;

@@ -295,6 +295,9 @@ int stat_path(std::string_view path, DirEntry& out);
 // True when two DOS paths name one host file (file_id, below).
 bool same_file(std::string_view a, std::string_view b);
 
+// A name or path in upper case as DOS takes it in code page 437: é as É,
+// and a letter whose capital the code page lacks without its accent (â as A).
+std::string upper_name(std::string_view text);
 // Whether a name or path holds a DOS wildcard ("*" or "?").
 bool has_wildcards(std::string_view text);
 // Whether a DOS name (no path) matches a pattern by DOS's rules ("*.*" matches

@@ -191,6 +191,12 @@ std::string cut_to_83(std::string_view typed, bool allow_wildcards) {
 
 } // namespace detail
 
+std::string upper_name(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = static_cast<char>(detail::dos_upper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 bool has_wildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 namespace {

@@ -178,6 +178,10 @@ TEST(CodePageNames, TheInterpreterTakesAndShowsUtf8) {
   EXPECT_EQ(m.run("MD Données", out), 0) << out;
   EXPECT_EQ(m.run("COPY CAFÉ.TXT DONNÉES\\Noël.txt", out), 0) << out;
   EXPECT_EQ(m.read('C', "DONNÉES/NOEL.TXT"), "hello");
+  // The names it shows as typed are in DOS's upper case too.
+  EXPECT_EQ(m.run("COPY données\\*.* C:\\", out), 0) << out;
+  EXPECT_EQ(lines(out), (std::vector<std::string>{"DONNÉES\\NOEL.TXT", "        1 file(s) copied"}));
+  fs::remove(m.host('C', "NOEL.TXT"));
   EXPECT_EQ(m.run("DIR /B", out), 0);
   EXPECT_EQ(lines(out), (std::vector<std::string>{"A.TXT", "CAFÉ.TXT", "DONNÉES", "X.TXT", "ÉTÉ202~1.TXT"}));
   EXPECT_EQ(m.run("TYPE été202~1.txt", out), 0);
