@@ -465,7 +465,9 @@ class Restore {
     // The files begun on the diskette before go on first.
     std::map<std::string, Open> carried;
     carried.swap(open_);
-    for (auto& [key, o] : carried) {
+    for (auto& entry : carried) {
+      const std::string& key = entry.first;
+      Open& o = entry.second;
       auto it = std::find_if(d.pieces.begin(), d.pieces.end(), [&](const Piece& p) {
         return p.dir + "\\" + p.name == key && (layout_ == Layout::Old || p.part == o.next_part);
       });
