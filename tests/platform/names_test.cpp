@@ -191,6 +191,12 @@ TEST(CodePageNames, TheInterpreterTakesAndShowsUtf8) {
   EXPECT_NE(out.find("C:\\DONNÉES>C:\\DONNÉES"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(m.host('C', "DONNÉES/ÑU.TXT")));
   EXPECT_FALSE(fs::exists(m.host('C', "CAFÉ.TXT")));
+  // A DOS program hands its child the names in code page 437, read as such.
+  m.dir('C', "DOS");
+  fs::copy_file(QX_QXCOMMAND, m.host('C', "DOS/XCOPY.EXE"));
+  EXPECT_EQ(m.run("C:\\DOS\\XCOPY données C:\\Été\\ /S", out), 0) << out;
+  EXPECT_NE(out.find("C:\\DONNÉES\\ÑU.TXT"), std::string::npos) << out;
+  EXPECT_EQ(m.read('C', "ÉTÉ/ÑU.TXT"), "hello");
   // A character the code page lacks names no file: not A.TXT by a wildcard.
   EXPECT_NE(m.run("DEL ø.TXT", out), 0);
   EXPECT_TRUE(fs::exists(m.host('C', "A.TXT")));
