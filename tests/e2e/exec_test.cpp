@@ -81,6 +81,8 @@ class ExecTest : public ::testing::Test {
   HeadlessResult Run(std::vector<std::string> args, const std::string& script, HeadlessOptions o = {}) const {
     o.env["QX_DRIVES"] = machine_->drives_value();
     if (!o.env.count("COMSPEC")) o.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+    // The commands are this machine's C:\DOS, not the build's Z:.
+    if (!o.env.count("QX_PATH")) o.env["QX_PATH"] = "C:\\DOS";
     if (o.cwd.empty()) o.cwd = machine_->root('C');
     args.insert(args.begin(), ExecProgram());
     return run_headless(args, script, o);
@@ -602,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"Directory", '5', "C:\\UTIL\\BIN", "A:\\", false, false, "Directory of C:\\UTIL\\BIN"},
                       RunCase{"Tree", '6', "C:\\UTIL", "A:\\", false, false, "OLD"},
                       RunCase{"ChkDsk", '7', "D:", "  \\", false, false, "bytes total disk space"},
-                      // Not in the interpreter yet: DOS's answer to an unknown command.
+                      // Not in this machine's C:\DOS: DOS's answer to an unknown command.
                       RunCase{"Backup", '0', "C:\\UTIL\\*.*", "D:\\", false, false, "Bad command or file name"},
                       RunCase{"Restore", '1', "A:\\", "C:\\UTIL\\*.*", false, false, "Bad command or file name"},
                       RunCase{"DiskCopy", '4', "A:\\*.*", "B:\\", false, false, "Bad command or file name"}),
