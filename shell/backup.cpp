@@ -55,48 +55,6 @@ struct Options {
   std::string log_name;                  // /L:file as typed
 };
 
-// mm-dd-yy or mm-dd-yyyy (also with '/' or '.') as yyyymmdd.
-std::optional<int> parse_date(std::string_view text) {
-  int part[3] = {0, 0, 0}, digits[3] = {0, 0, 0}, n = 0;
-  for (char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      if (digits[n] >= 4) return std::nullopt;
-      part[n] = part[n] * 10 + (c - '0');
-      ++digits[n];
-    } else if ((c == '-' || c == '/' || c == '.') && n < 2 && digits[n] > 0) {
-      ++n;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (n != 2 || digits[0] > 2 || digits[1] > 2 || digits[2] == 0 || digits[2] == 3) return std::nullopt;
-  int month = part[0], day = part[1], year = part[2];
-  if (digits[2] <= 2) year += year < 80 ? 2000 : 1900;
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return std::nullopt;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return std::nullopt;
-  return year * 10000 + month * 100 + day;
-}
-
-// hh:mm or hh:mm:ss (also with '.') as hhmmss.
-std::optional<int> parse_time(std::string_view text) {
-  int part[3] = {0, 0, 0}, digits[3] = {0, 0, 0}, n = 0;
-  for (char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      if (digits[n] >= 2) return std::nullopt;
-      part[n] = part[n] * 10 + (c - '0');
-      ++digits[n];
-    } else if ((c == ':' || c == '.') && n < 2 && digits[n] > 0) {
-      ++n;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (n < 1 || digits[n] == 0 || part[0] > 23 || part[1] > 59 || part[2] > 59) return std::nullopt;
-  return part[0] * 10000 + part[1] * 100 + part[2];
-}
-
 std::tm local(std::int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};

@@ -102,57 +102,6 @@ std::string date_text(std::int64_t seconds) {
   return format("%02d-%02d-%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
 }
 
-// mm-dd-yy or mm-dd-yyyy (also with '/' or '.') as yyyymmdd.
-std::optional<int> parse_date(std::string_view text) {
-  int part[3] = {0, 0, 0}, digits[3] = {0, 0, 0}, n = 0;
-  for (char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c)) && digits[n] < 4) {
-      part[n] = part[n] * 10 + (c - '0');
-      ++digits[n];
-    } else if ((c == '-' || c == '/' || c == '.') && n < 2 && digits[n] > 0) {
-      ++n;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (n != 2 || digits[0] > 2 || digits[1] > 2 || digits[2] == 0 || digits[2] == 3) return std::nullopt;
-  int month = part[0], day = part[1], year = part[2];
-  if (digits[2] <= 2) year += year < 80 ? 2000 : 1900;
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return std::nullopt;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return std::nullopt;
-  return year * 10000 + month * 100 + day;
-}
-
-// hh:mm[:ss] with an optional a or p (12-hour clock) as hhmmss.
-std::optional<int> parse_time(std::string_view text) {
-  int part[3] = {0, 0, 0}, digits[3] = {0, 0, 0}, n = 0;
-  char half = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    if (std::isdigit(static_cast<unsigned char>(c)) && digits[n] < 2 && !half) {
-      part[n] = part[n] * 10 + (c - '0');
-      ++digits[n];
-    } else if ((c == ':' || c == '.') && n < 2 && digits[n] > 0 && !half) {
-      ++n;
-    } else if ((c == 'A' || c == 'P') && !half && digits[n] > 0) {
-      half = c;
-      if (i + 1 < text.size() && std::toupper(static_cast<unsigned char>(text[i + 1])) == 'M') ++i;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (n < 1 || digits[n] == 0) return std::nullopt;
-  int h = part[0], m = part[1], s = part[2];
-  if (half) {
-    if (h < 1 || h > 12) return std::nullopt;
-    h = h % 12 + (half == 'P' ? 12 : 0);
-  }
-  if (h > 23 || m > 59 || s > 59) return std::nullopt;
-  return h * 10000 + m * 100 + s;
-}
-
 // A name a set may give a file or directory: one 8.3 DOS name, never "." or
 // "..", so that no backed-up path can lead outside the target directory.
 bool dos_name(std::string_view n) {
@@ -516,7 +465,9 @@ class Restore {
     // The files begun on the diskette before go on first.
     std::map<std::string, Open> carried;
     carried.swap(open_);
-    for (auto& [key, o] : carried) {
+    for (auto& entry : carried) {
+      const std::string& key = entry.first;
+      Open& o = entry.second;
       auto it = std::find_if(d.pieces.begin(), d.pieces.end(), [&](const Piece& p) {
         return p.dir + "\\" + p.name == key && (layout_ == Layout::Old || p.part == o.next_part);
       });

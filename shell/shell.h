@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -128,6 +129,13 @@ std::span<const Builtin> builtins();
 
 // The prompt text for the PROMPT variable's value ($P$G when unset).
 std::string expand_prompt(std::string_view codes);
+
+// The dates and times commands take as switches (/D:, /B:, /T: ...): a date
+// mm-dd-yy or mm-dd-yyyy (with '-', '/' or '.') as yyyymmdd, 1980 to 2107 as
+// a file's stamp holds; a time hh:mm[:ss] (':' or '.'), with an optional a or
+// p for the 12-hour clock, as hhmmss. nullopt for anything else.
+std::optional<int> parse_date(std::string_view text);
+std::optional<int> parse_time(std::string_view text);
 
 // A Y/N question answered by a line: 'Y' or 'N' (asked again for anything
 // else), or 0 when the user broke off or the input ended.

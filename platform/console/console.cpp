@@ -407,7 +407,12 @@ void notice(std::string_view text) {
         std::ofstream(std::string(dir) + "/notices.txt", std::ios::app | std::ios::binary) << text << '\n';
       }
       break;
-    case Kind::Plain: std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); break;
+    case Kind::Plain:
+      // On one terminal with the output, a notice during a prompt goes on a
+      // line of its own rather than after the prompt's text.
+      if (plain_mid_line() && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) std::fputc('\n', stderr);
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+      break;
   }
 }
 

@@ -34,9 +34,12 @@ constexpr std::array<std::string_view, 128> kHigh = {
 std::string g_pending;
 
 std::string& pending() { return g_pending; }
+// Whether the last line written to standard output is still open.
+bool g_mid_line = false;
 
 void flush_plain() {
   std::string& buf = pending();
+  if (!buf.empty()) g_mid_line = buf.back() != '\n';
   std::size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::write(STDOUT_FILENO, buf.data() + done, buf.size() - done);
@@ -100,6 +103,11 @@ void clear() {
 }
 
 bool interactive() { return on_screen() || isatty(STDIN_FILENO) != 0; }
+
+bool plain_mid_line() {
+  flush_plain();
+  return g_mid_line;
+}
 
 namespace {
 // Whatever a program wrote reaches the screen when it ends.

@@ -64,6 +64,13 @@ class MenuInTmuxOn : public ::testing::Test {
       EXPECT_EQ(t.flag(f), "0") << f;
   }
 
+  // The executor where the menu starts it from: C:\QXEXEC.EXE.
+  void install_executor() const {
+    const fs::path exec = fs::path(QX_QXMENU).parent_path() / "qxexec";
+    fs::copy_file(exec, machine_.host('C', "QXEXEC.EXE"));
+    fs::permissions(machine_.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
+  }
+
   TempMachine machine_;
 };
 
@@ -124,9 +131,7 @@ class HeldClickInTmux : public MenuInTmux, public ::testing::WithParamInterface<
 
 TEST_P(HeldClickInTmux, EachClickAnswersOnePrompt) {
   machine_.file('C', "DATA/ONE.DAT", "one\r\n");
-  const fs::path exec = fs::path(QX_QXMENU).parent_path() / "qxexec";
-  fs::copy_file(exec, machine_.host('C', "QXEXEC.EXE"));
-  fs::permissions(machine_.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
+  install_executor();
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
   t.type(command_line());
@@ -309,9 +314,7 @@ TEST_F(ImageMenuInTmux, CopyOntoAnImageFromTheMenu) {
   ASSERT_EQ(qx::dos::fat::format(img, qx::dos::fat::DisketteFormat::k720), qx::dos::fat::Error::ok);
   machine_.file('C', "DATA/ONE.DAT", std::string(1500, '1'));
   machine_.file('C', "DATA/TWO.DAT", std::string(20, '2'));
-  const fs::path exec = fs::path(QX_QXMENU).parent_path() / "qxexec";
-  fs::copy_file(exec, machine_.host('C', "QXEXEC.EXE"));
-  fs::permissions(machine_.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
+  install_executor();
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
   t.type(command_line());
@@ -384,9 +387,7 @@ TEST_F(DisketteSetInTmux, BackupRestoreAndDiskCopyFromTheMenu) {
   const fs::path dos = machine_.host('C', "DOS");
   for (const char* name : {"BACKUP.COM", "RESTORE.COM", "DISKCOPY.COM"})
     fs::create_symlink("COMMAND.COM", dos / name);
-  const fs::path exec = fs::path(QX_QXMENU).parent_path() / "qxexec";
-  fs::copy_file(exec, machine_.host('C', "QXEXEC.EXE"));
-  fs::permissions(machine_.host('C', "QXEXEC.EXE"), fs::perms::owner_all, fs::perm_options::add);
+  install_executor();
 
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();

@@ -46,6 +46,11 @@ TEST(DiskettePromptTerminal, KeysChangeKeyAndCtrlC) {
     EXPECT_EQ(child.report(), c.report);
     if (*c.notice) {
       EXPECT_NE(child.output().find(c.notice), std::string::npos) << child.output();
+      // Outside a session the notice is a line of its own, never glued to the prompt's.
+      if (std::string(c.role) == "plain-prompt") {
+        EXPECT_EQ(child.output().find(line + c.notice), std::string::npos) << child.output();
+        EXPECT_NE(child.output().find("\n" + std::string(c.notice)), std::string::npos) << child.output();
+      }
     }
   }
 }

@@ -50,14 +50,18 @@ std::map<std::string, Stamp> tree(const fs::path& root) {
 bool operator==(const Stamp& a, const Stamp& b) { return a.data == b.data && a.mtime == b.mtime; }
 void PrintTo(const Stamp& s, std::ostream* os) { *os << s.data.size() << " bytes at " << s.mtime; }
 
+// A file of C: with a time DOS can keep (even seconds): a file stamped now
+// could come back a second earlier.
+void put(const TempMachine& m, const std::string& rel, const std::string& data, std::int64_t t) {
+  m.file('C', rel, data);
+  struct timespec times[2] = {{static_cast<std::time_t>(t), 0}, {static_cast<std::time_t>(t), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, m.host('C', rel).c_str(), times, 0), 0);
+}
+
 // C:\DATA: small files, an empty one, one of 500,000 bytes, a directory
-// below, with times DOS can keep (even seconds).
+// below.
 void make_data(const TempMachine& m) {
-  auto put = [&](const std::string& rel, const std::string& data, std::int64_t t) {
-    m.file('C', rel, data);
-    struct timespec times[2] = {{static_cast<std::time_t>(t), 0}, {static_cast<std::time_t>(t), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, m.host('C', rel).c_str(), times, 0), 0);
-  };
+  auto put = [&](const std::string& rel, const std::string& data, std::int64_t t) { ::put(m, rel, data, t); };
   auto big = qx::test::fat::pattern(500000, 4);
   put("DATA/A.TXT", "first\r\n", 1262347200);
   put("DATA/EMPTY.DAT", "", 1293883200);
@@ -103,7 +107,7 @@ TEST(BackupRestore, ASetAddedToOnAHardDisk) {
   make_data(m);
   std::string out;
   ASSERT_EQ(m.run_program("BACKUP", {"C:\\DATA\\*.*", "D:", "/S"}, out, "\n"), 0) << out;
-  m.file('C', "DATA/NEW.TXT", "added later\r\n");
+  put(m, "DATA/NEW.TXT", "added later\r\n", 1420070400);
   ASSERT_EQ(m.run_program("BACKUP", {"C:\\DATA\\NEW.TXT", "D:", "/A"}, out, ""), 0) << out;
   ASSERT_TRUE(fs::exists(m.host('D', "BACKUP/CONTROL.002")));
   std::map<std::string, Stamp> before = tree(m.host('C', "DATA"));
