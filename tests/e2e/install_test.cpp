@@ -97,6 +97,11 @@ TEST(Install, OneDrivesLineIsAllAUserTypes) {
   for (const char* v : {"COMSPEC", "QX_PATH", "QX_DOS_COMMANDS"}) unsetenv(v);
   const std::map<std::string, std::string> env = {{"QX_DRIVES", drives}, {"HOME", home.string()}};
   const std::string qxcommand = (prefix / "bin/qxcommand").string();
+  // The interpreter runs in a directory that is none of the drives (and back after).
+  struct Cwd {
+    fs::path was = fs::current_path();
+    ~Cwd() { fs::current_path(was); }
+  } cwd;
   fs::current_path(elsewhere);
   std::string out;
   EXPECT_NE(run_process({qxcommand, "/C", "DIR A:"}, env, "", out), 0);
@@ -133,7 +138,6 @@ TEST(Install, OneDrivesLineIsAllAUserTypes) {
   // Nothing was copied into the user's tree.
   EXPECT_FALSE(fs::exists(home / "dos/COMMAND.COM"));
   EXPECT_FALSE(fs::exists(home / "dos/QXEXEC.EXE"));
-  fs::current_path(m.base());
 }
 
 TEST(Install, DebianPackageHoldsTheSameAndSaysWhatItNeeds) {

@@ -108,11 +108,13 @@ TEST(CommandsDrive, ADriveTableWithItsOwnZKeepsIt) {
 
 TEST(CommandsDrive, IsNeverTheStartDriveByItself) {
   TempMachine m({{'C', ""}}, true);
-  fs::path was = fs::current_path();
+  struct Cwd {
+    fs::path was = fs::current_path();
+    ~Cwd() { fs::current_path(was); }
+  } cwd;
   fs::current_path(qx::test::commands_dir());
   m.reboot();
   EXPECT_EQ(get_default_drive(), 3);
-  fs::current_path(was);
 }
 
 TEST(CommandsDrive, AHandedDownDirectoryThatIsNoneIsRefused) {
