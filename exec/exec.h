@@ -16,6 +16,9 @@ void CopyRoomCheck();
 // sect_per_cluster, bytes_per_sect, t_bytes and a_bytes; the DOS error of the
 // query (0 when read).
 int ReadDiskFigures(std::int16_t drive);
+// Why the figures of a drive could not be read, for the panel: a diskette
+// drive that is not ready is empty (no diskette in it, or one not made yet).
+const char* FiguresReason(std::int16_t drive, int rc);
 
 // Waits for one key; an extended key's second code is read too. Returns the
 // key (the scan code for an extended key).

@@ -51,6 +51,11 @@ const char* UnitReason() { return copy_size_err == 1 ? qx::dos::error_text(copy_
 
 } // namespace
 
+const char* FiguresReason(std::int16_t drive, int rc) {
+  if (rc == qx::dos::kNotReady && qx::dos::drive_is_diskette(drive)) return "The Drive Is Empty";
+  return qx::dos::error_text(rc);
+}
+
 int ReadDiskFigures(std::int16_t drive) {
   qx::dos::DiskFree df;
   if (const int rc = qx::dos::get_disk_free(drive, df); rc != 0) return rc;
@@ -120,7 +125,7 @@ void CopyRoomCheck() {
   to_drive = DriveOf(parm_3[0]);
 
   if (const int rc = ReadDiskFigures(to_drive); rc != 0) {
-    TargetUnread(qx::dos::error_text(rc));
+    TargetUnread(FiguresReason(to_drive, rc));
     return;
   }
   if (sect_per_cluster * bytes_per_sect == 0 || t_bytes == 0) {

@@ -49,7 +49,7 @@ void StrCalc(char* spec) {
     const int rc = ReadDiskFigures(to_drive);
     char why[80];
     if (rc != 0) {
-      std::snprintf(why, sizeof why, "Drive %c: Cannot Be Read - %s", spec[0], qx::dos::error_text(rc));
+      std::snprintf(why, sizeof why, "Drive %c: Cannot Be Read - %s", spec[0], FiguresReason(to_drive, rc));
       Stop(why);
     } else {
       number_of_diskettes = DiskettesNeeded(to_copy_bytes, t_bytes);

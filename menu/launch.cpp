@@ -119,12 +119,17 @@ void Launch() {
   }
   ComposeSettings(parm_4);
 
-  // QXEXEC.EXE is looked for in the directory the menu was started from.
+  // QXEXEC.EXE is looked for in the directory the menu was started from,
+  // and then with the DOS commands on Z:.
   ChangeDrive(static_cast<std::int16_t>(old_drive), cur_dir);
   qx::con::flush(); // the executor draws on the same screen
   const std::string args[4] = {parm_1, parm_2, parm_3, parm_4};
   int status = 0;
-  ilen = static_cast<std::int16_t>(qx::dos::spawn_wait("QXEXEC.EXE", args, status) == qx::dos::kOk ? status : -1);
+  int started = qx::dos::spawn_wait("QXEXEC.EXE", args, status);
+  if (started == qx::dos::kFileNotFound && qx::dos::drive_exists(26)) {
+    started = qx::dos::spawn_wait("Z:\\QXEXEC.EXE", args, status);
+  }
+  ilen = static_cast<std::int16_t>(started == qx::dos::kOk ? status : -1);
 
   if (ilen == -1) {
     char line[80];

@@ -334,7 +334,7 @@ int cmd_exit(std::string_view) {
 int cmd_set(std::string_view tail) {
   std::string_view t = trim(tail);
   if (t.empty()) {
-    if (auto path = dos::get_env("PATH")) out_line("PATH=" + *path);
+    if (auto path = dos::get_env("PATH"); path && !path->empty()) out_line("PATH=" + *path);
     for (const auto& [name, value] : dos::environment()) out_line(name + "=" + value);
     return 0;
   }

@@ -194,6 +194,11 @@ int chkdsk_main(std::span<const std::string> args) {
     out_line(drive_message(dos::kNotReady, letter));
     return kExitError;
   }
+  // /F may write; a drive nothing may change is not checked for it at all.
+  if (fix && dos::drive_read_only(drive)) {
+    out_line(disk_error_text(dos::kWriteProtected, std::string(1, letter) + ":", true));
+    return kExitError;
+  }
 
   dos::DiskCheck check;
   if (int e = dos::check_disk(drive, check)) {

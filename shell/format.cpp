@@ -239,6 +239,10 @@ int format_main(std::span<const std::string> args) {
     out_line(dos::error_text(dos::kInvalidDrive));
     return kExitError;
   }
+  if (dos::drive_read_only(drive)) {
+    out_line(refusal(dos::kWriteProtected, letter));
+    return kExitError;
+  }
   if (!dos::drive_is_diskette(drive)) {
     out_line(dos::drive_is_image(drive) ? format("Cannot format drive %c: it is a hard disk", letter)
                                         : format("Cannot format drive %c: it is a hard disk, whose files are the host's own", letter));

@@ -97,12 +97,12 @@ constexpr Help kHelp[] = {
      "\n"
      "EXIT\n"},
     {"SET",
-     "Shows, sets or empties DOS environment variables.\n"
+     "Shows, sets or removes DOS environment variables.\n"
      "\n"
      "SET [variable=[string]]\n"
      "\n"
      "  variable  The variable's name.\n"
-     "  string    Its text; nothing after = empties it.\n"
+     "  string    Its text; nothing after = removes the variable.\n"
      "\n"
      "SET alone shows every variable.\n"},
     {"PATH",
@@ -113,7 +113,8 @@ constexpr Help kHelp[] = {
      "\n"
      "  ;  Clears the path: only the current directory is searched.\n"
      "\n"
-     "PATH alone shows the path.\n"},
+     "PATH alone shows the path. Unless one is set, it is Z:\\, where the DOS\n"
+     "commands are.\n"},
     {"PROMPT",
      "Changes the command prompt.\n"
      "\n"
@@ -214,7 +215,8 @@ constexpr Help kHelp[] = {
      "\n"
      "  /C string  Runs the command line string, then ends.\n"
      "\n"
-     "Without /C it reads command lines at the prompt until EXIT.\n"},
+     "Without /C it reads command lines at the prompt until EXIT. Unless COMSPEC\n"
+     "is set, it names this interpreter as Z:\\COMMAND.COM.\n"},
 };
 
 bool names_one_of(std::string_view names, std::string_view word) {

@@ -91,6 +91,9 @@ const DisketteFormat* find_diskette_format(std::string_view name);
 // Drive numbers are 1-based: 1 = A:.
 bool drive_exists(int drive);
 bool drive_is_diskette(int drive);
+// The installation's Z: over the DOS commands: every change to it is refused
+// with kWriteProtected (it has no room, no label to set, nothing to mend).
+bool drive_read_only(int drive);
 // A hard disk is always ready; a diskette drive only with its medium in.
 bool drive_ready(int drive);
 const DisketteFormat* drive_format(int drive); // nullptr for a hard disk
@@ -482,6 +485,8 @@ void bios_disk_reset(int bios_drive);
 
 // ---------------------------------------------------------------- environment and programs
 
+// With the installation's Z:, COMSPEC and PATH that the user left unset are
+// Z:\COMMAND.COM and Z:\.
 std::optional<std::string> get_env(std::string_view name);
 // Sets a variable of this program's environment (an empty value removes it);
 // its children inherit it. The DOS environment is kept apart from the host's

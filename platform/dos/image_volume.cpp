@@ -651,6 +651,7 @@ Volume* volume_of(int drive) {
   if (!v) {
     const Drive& d = drives()[static_cast<std::size_t>(drive - 1)];
     v = d.image ? make_image_volume(drive, d.root) : make_host_volume(drive);
+    if (d.read_only) v = make_read_only_volume(std::move(v));
   }
   return v.get();
 }

@@ -31,6 +31,7 @@ struct Drive {
   std::string root;                     // its host path, "" for none
   bool image = false;                   // it is a disk image
   bool changed = false;                 // a new medium since the drive was last asked (disk-changed)
+  bool read_only = false;               // the installation's Z: drive, never written
 };
 
 // The state a program keeps, as DOS keeps it: the default drive and the

@@ -25,6 +25,9 @@ constexpr DisketteFormat kFormats[] = {
 
 int g_last_error = 0;
 
+// Where the session's Z: lies on the host, handed down to children.
+constexpr const char* kCommandsVariable = "QX_DOS_COMMANDS";
+
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -87,7 +90,14 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
       detail::Medium m;
       if (!item.empty()) {
         std::error_code ec;
-        fs::path abs = fs::absolute(item, ec);
+        std::string given = item;
+        if (given == "~" || given.starts_with("~/")) {
+          // As a shell would have it: a value in quotes reaches us unexpanded.
+          const char* home = std::getenv("HOME");
+          if (!home || !*home) return bad("\"~\" needs HOME to be set");
+          given = std::string(home) + given.substr(1);
+        }
+        fs::path abs = fs::absolute(given, ec);
         if (ec) return bad("\"" + item + "\" cannot be found");
         abs = abs.lexically_normal();
         m.path = abs.string();
@@ -97,7 +107,15 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
         bool exists = fs::exists(abs, ec);
         m.image = !is_dir && (fs::is_regular_file(abs, ec) || ext == ".IMG" || ext == ".IMA");
         if (!m.image && exists && !is_dir) return bad("\"" + m.path + "\" is neither a directory nor a disk image");
-        if (!d.diskette && !exists) return bad("\"" + m.path + "\" does not exist");
+        // An image not made yet is a diskette drive with none in: FORMAT makes it.
+        if (m.image && !exists) d.diskette = true;
+        if (!d.diskette && !exists) {
+          // A: and B: are diskette drives to DOS users: say how to give one not made yet.
+          if (index > 1) return bad("\"" + m.path + "\" does not exist");
+          return bad("\"" + m.path + "\" does not exist (a diskette not made yet is given as an image, " +
+                     upper(letter) + "=" + item + ".img, or as a directory with its format, " + upper(letter) + "=" +
+                     item + ",1.44M; FORMAT " + upper(letter) + ": makes it)");
+        }
         if (!m.image && d.diskette && !format)
           return bad("the diskette directory \"" + m.path + "\" needs a format (LETTER=PATH|PATH,FORMAT)");
         if (m.image && !d.diskette) {
@@ -180,6 +198,55 @@ bool decode_state(std::string_view text, const std::array<detail::Drive, 26>& ta
   return true;
 }
 
+#ifndef QX_BIN_TO_DOS
+#define QX_BIN_TO_DOS "../lib/qx/dos"
+#endif
+
+// The DOS commands of this installation or build tree, found from the running
+// program: the program's own directory when it runs from there (as
+// Z:\QXEXEC.EXE), PREFIX/lib/qx/dos from PREFIX/bin, a build tree's dos
+// directory beside its programs. "" when there is none.
+std::string find_commands_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  fs::path dir = exe.parent_path();
+  std::vector<fs::path> candidates;
+  if (exe.filename() == "COMMAND.COM" || exe.filename() == "QXEXEC.EXE") candidates.push_back(dir);
+  candidates.push_back(dir / QX_BIN_TO_DOS);
+  candidates.push_back(dir / "dos");
+  for (const fs::path& c : candidates) {
+    if (!fs::is_regular_file(c / "COMMAND.COM", ec)) continue;
+    fs::path found = fs::canonical(c, ec);
+    if (!ec) return found.string();
+  }
+  return {};
+}
+
+// The read-only Z: over the DOS commands, unless the table has a Z: of its
+// own. Its directory is handed down, so the whole session sees one Z:.
+bool add_commands_drive(std::array<detail::Drive, 26>& table, std::string_view program_name) {
+  const char* handed = std::getenv(kCommandsVariable);
+  std::string dir = handed ? std::string(handed) : find_commands_dir();
+  if (handed && !dir.empty()) {
+    std::error_code ec;
+    if (dir[0] != '/' || !fs::is_directory(dir, ec)) {
+      std::fprintf(stderr, "%.*s: %s \"%s\" is no directory\n", static_cast<int>(program_name.size()),
+                   program_name.data(), kCommandsVariable, dir.c_str());
+      return false;
+    }
+  }
+  if (!handed && !dir.empty()) ::setenv(kCommandsVariable, dir.c_str(), 1);
+  if (dir.empty() || table[25].present) return true;
+  detail::Drive z;
+  z.present = true;
+  z.read_only = true;
+  z.slots.push_back({dir, false});
+  z.root = dir;
+  table[25] = std::move(z);
+  return true;
+}
+
 // Starts in the DOS directory that corresponds to the host's current directory,
 // when that lies inside a drive.
 void start_from_host_cwd(detail::State& st) {
@@ -189,7 +256,8 @@ void start_from_host_cwd(detail::State& st) {
   auto& table = detail::drives();
   for (int i = 0; i < 26; ++i) {
     const detail::Drive& d = table[static_cast<std::size_t>(i)];
-    if (!d.present || d.image || d.root.empty()) continue;
+    // Z: holds the commands, never the user's work: it is current only when chosen.
+    if (!d.present || d.image || d.read_only || d.root.empty()) continue;
     fs::path root = fs::weakly_canonical(d.root, ec);
     if (ec) continue;
     fs::path rel = cwd.lexically_relative(root);
@@ -292,6 +360,7 @@ bool boot(std::string_view program_name) {
     d.root = cwd.string();
     table[2] = std::move(d);
   }
+  if (!add_commands_drive(table, program_name)) return false;
   // A malformed hand-down refuses the start before anything is changed.
   detail::State inherited;
   const char* handed = std::getenv("QX_DOS_STATE");
@@ -368,6 +437,8 @@ void error_report(std::string_view text) {
 bool drive_exists(int drive) { return drive >= 1 && drive <= 26 && detail::drives()[drive - 1].present; }
 
 bool drive_is_diskette(int drive) { return drive_exists(drive) && detail::drives()[drive - 1].diskette; }
+
+bool drive_read_only(int drive) { return drive_exists(drive) && detail::drives()[drive - 1].read_only; }
 
 bool drive_ready(int drive) {
   detail::Volume* v = detail::volume_of(drive);
@@ -512,6 +583,15 @@ std::string host_variable(std::string_view name) {
 constexpr std::string_view kSetPrefix = "QX_SET_";
 
 std::string set_key(std::string_view name) { return std::string(kSetPrefix) + std::string(name); }
+
+// With the installation's Z:, what the user leaves unset defaults to it, as
+// DOS environments with a Z: of commands have it.
+std::optional<std::string> default_value(std::string_view key) {
+  if (!drive_read_only(26)) return std::nullopt;
+  if (key == "COMSPEC") return std::string("Z:\\COMMAND.COM");
+  if (key == "QX_PATH") return std::string("Z:\\");
+  return std::nullopt;
+}
 } // namespace
 
 std::optional<std::string> get_env(std::string_view name) {
@@ -523,18 +603,15 @@ std::optional<std::string> get_env(std::string_view name) {
     }
   }
   const char* v = std::getenv(key.c_str());
-  if (!v) return std::nullopt;
+  if (!v) return default_value(key);
   return std::string(v);
 }
 
 void set_env(std::string_view name, std::string_view value) {
   std::string key = host_variable(name);
   if (key == "QX_PATH") {
-    if (value.empty()) {
-      ::unsetenv(key.c_str());
-    } else {
-      ::setenv(key.c_str(), std::string(value).c_str(), 1);
-    }
+    // An empty PATH is kept as one: "PATH ;" leaves no path, not the default.
+    ::setenv(key.c_str(), std::string(value).c_str(), 1);
     return;
   }
   ::setenv(set_key(name).c_str(), std::string(value).c_str(), 1);
@@ -542,6 +619,8 @@ void set_env(std::string_view name, std::string_view value) {
 
 std::vector<std::pair<std::string, std::string>> environment() {
   std::vector<std::pair<std::string, std::string>> out;
+  if (!std::getenv("COMSPEC") && !std::getenv(set_key("COMSPEC").c_str()))
+    if (auto comspec = default_value("COMSPEC")) out.emplace_back("COMSPEC", *comspec);
   auto split = [](std::string_view entry) {
     std::size_t eq = entry.find('=');
     return std::pair<std::string_view, std::string_view>(entry.substr(0, eq),

@@ -140,7 +140,7 @@ std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst
       // What the layer writes beside a file is never shown; what a program
       // that was killed left is removed by the first that meets it.
       if (is_private_name(name)) {
-        sweep_private(rfd, name);
+        if (!drive_read_only(dir.drive)) sweep_private(rfd, name);
         continue;
       }
       Entry e;

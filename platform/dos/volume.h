@@ -111,5 +111,7 @@ Volume* volume_of(int drive);
 // The host-directory volume of a drive (its diskette now), and the image one.
 std::shared_ptr<Volume> make_host_volume(int drive);
 std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path);
+// The volume seen through a refusal of every change (kWriteProtected).
+std::shared_ptr<Volume> make_read_only_volume(std::shared_ptr<Volume> inner);
 
 } // namespace qx::dos::detail

@@ -81,6 +81,8 @@ class ExecTest : public ::testing::Test {
   HeadlessResult Run(std::vector<std::string> args, const std::string& script, HeadlessOptions o = {}) const {
     o.env["QX_DRIVES"] = machine_->drives_value();
     if (!o.env.count("COMSPEC")) o.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+    // The commands are this machine's C:\DOS, not the build's Z:.
+    if (!o.env.count("QX_PATH")) o.env["QX_PATH"] = "C:\\DOS";
     if (o.cwd.empty()) o.cwd = machine_->root('C');
     args.insert(args.begin(), ExecProgram());
     return run_headless(args, script, o);
@@ -602,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"Directory", '5', "C:\\UTIL\\BIN", "A:\\", false, false, "Directory of C:\\UTIL\\BIN"},
                       RunCase{"Tree", '6', "C:\\UTIL", "A:\\", false, false, "OLD"},
                       RunCase{"ChkDsk", '7', "D:", "  \\", false, false, "bytes total disk space"},
-                      // Not in the interpreter yet: DOS's answer to an unknown command.
+                      // Not in this machine's C:\DOS: DOS's answer to an unknown command.
                       RunCase{"Backup", '0', "C:\\UTIL\\*.*", "D:\\", false, false, "Bad command or file name"},
                       RunCase{"Restore", '1', "A:\\", "C:\\UTIL\\*.*", false, false, "Bad command or file name"},
                       RunCase{"DiskCopy", '4', "A:\\*.*", "B:\\", false, false, "Bad command or file name"}),
@@ -802,12 +804,12 @@ TEST_F(ExecTest, TargetDisketteMissing) {
   HeadlessResult r = Run({"2", "C:\\DATA\\*.*", "A:\\", Settings(false)},
                          "snap said\nkey ENTER\nsnap confirm\nkey ENTER\nsnap run\nkey ENTER\n");
   EXPECT_EQ(r.status, 0) << r.output;
-  const std::string said = "Drive A: Cannot Be Measured - Drive not ready";
+  const std::string said = "Drive A: Cannot Be Measured - The Drive Is Empty";
   EXPECT_EQ(Centred(r, "said", 12, said.size()), said) << r.screen("said");
   const std::string room = "Room Not Checked - Press a key";
   EXPECT_EQ(Centred(r, "said", 13, room.size()), room) << r.screen("said");
   ExpectConfirmation(r, "confirm");
-  EXPECT_EQ(r.text("confirm", 29, 4, 39), "Room On A: Not Checked: Drive not ready") << r.screen("confirm");
+  EXPECT_EQ(r.text("confirm", 29, 4, 42), "Room On A: Not Checked: The Drive Is Empty") << r.screen("confirm");
   EXPECT_EQ(r.screen("confirm").find("Diskette"), std::string::npos) << "no panel without figures";
   EXPECT_NE(r.screen("run").find("Not ready"), std::string::npos) << r.screen("run");
   EXPECT_FALSE(fs::exists(machine_->root('A')));
@@ -816,7 +818,7 @@ TEST_F(ExecTest, TargetDisketteMissing) {
       Run({"0", "C:\\DATA\\*.*", "A:\\", Settings(false)}, "snap said\nkey ENTER\nsnap confirm\nkey ESC\n");
   const std::string count = "Diskettes Not Counted - Press a key";
   EXPECT_EQ(Centred(b, "said", 13, count.size()), count) << b.screen("said");
-  EXPECT_EQ(b.text("confirm", 29, 4, 45), "Diskettes For A: Not Checked: Drive not ready") << b.screen("confirm");
+  EXPECT_EQ(b.text("confirm", 29, 4, 48), "Diskettes For A: Not Checked: The Drive Is Empty") << b.screen("confirm");
 }
 
 // The target fills up during the run (its sub-directory takes a cluster the
@@ -873,6 +875,23 @@ TEST_F(ExecTest, InterpreterMissing) {
   EXPECT_NE(r.screen("cls").find("CLS ilen -1 File not found"), std::string::npos) << r.screen("cls");
   EXPECT_NE(r.screen("line").find("work_str ilen -1 File not found"), std::string::npos) << r.screen("line");
   EXPECT_NE(r.screen("end").find("Press A Key . . ."), std::string::npos) << r.screen("end");
+}
+
+// A diskette not made yet (its image is not there) is an empty drive too,
+// and the copy says so; FORMAT A: makes the image.
+TEST_F(ExecTest, TargetImageNotMadeYet) {
+  Machine({{'C', ""}, {'A', "", true, "new.img"}});
+  machine_->file('C', "DATA/ONE.DAT", "one\r\n");
+  HeadlessResult r = Run({"2", "C:\\DATA\\*.*", "A:\\", Settings(false)},
+                         "snap said\nkey ENTER\nsnap confirm\nkey ENTER\nsnap run\nkey ENTER\n");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string said = "Drive A: Cannot Be Measured - The Drive Is Empty";
+  EXPECT_EQ(Centred(r, "said", 12, said.size()), said) << r.screen("said");
+  EXPECT_NE(r.screen("run").find("Not ready reading drive A"), std::string::npos) << r.screen("run");
+  EXPECT_FALSE(fs::exists(machine_->base() / "new.img"));
+  std::string out;
+  EXPECT_EQ(machine_->run("FORMAT A:", out, "\n\nN\n"), 0) << out;
+  EXPECT_EQ(fs::file_size(machine_->base() / "new.img"), 1474560u) << out;
 }
 
 } // namespace

@@ -3,10 +3,14 @@
 // start from the installed files alone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/menu_support.h"
+#include "tests/support/headless.h"
 
 namespace qx::test::menu {
 namespace {
@@ -65,6 +69,75 @@ TEST(Install, IntoAPrefixAndStartFromThere) {
     EXPECT_EQ(man.err, "");
     EXPECT_NE(man.out.find("QX_DRIVES"), std::string::npos);
   }
+}
+
+// A new user's start: the installed programs, one QX_DRIVES line with ~ in
+// it, a diskette image not made yet, nothing copied anywhere. FORMAT (found
+// on Z: through the default PATH) makes the diskette; the menu, started in a
+// directory that is none of the drives, finds the executor on Z: and copies
+// onto it.
+TEST(Install, OneDrivesLineIsAllAUserTypes) {
+  TempMachine m;
+  const fs::path prefix = m.base() / "prefix";
+  Proc install = spawn({"cmake", "--install", QX_BUILD_TREE, "--prefix", prefix.string()}, {}, m.base(), 120);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const fs::path home = m.base() / "home";
+  const fs::path elsewhere = m.base() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const auto& [rel, content] : std::vector<std::pair<std::string, std::string>>{
+           {"UTIL/README.TXT", "utilities\r\n"},
+           {"UTIL/BIN/TOOLS.CFG", "[tools]\r\n"},
+           {"UTIL/BIN/TOOLS.DAT", std::string(3000, 'x')},
+           {"UTIL/BIN/OLD/X.TXT", "old\r\n"}}) {
+    fs::create_directories((home / "dos" / rel).parent_path());
+    std::ofstream(home / "dos" / rel, std::ios::binary) << content;
+  }
+  const std::string drives = "C=~/dos;A=~/floppy.img";
+  // Nothing of ours set but the drives (and HOME, the user's own).
+  for (const char* v : {"COMSPEC", "QX_PATH", "QX_DOS_COMMANDS"}) unsetenv(v);
+  const std::map<std::string, std::string> env = {{"QX_DRIVES", drives}, {"HOME", home.string()}};
+  const std::string qxcommand = (prefix / "bin/qxcommand").string();
+  // The interpreter runs in a directory that is none of the drives (and back after).
+  struct Cwd {
+    fs::path was = fs::current_path();
+    ~Cwd() { fs::current_path(was); }
+  } cwd;
+  fs::current_path(elsewhere);
+  std::string out;
+  EXPECT_NE(run_process({qxcommand, "/C", "DIR A:"}, env, "", out), 0);
+  EXPECT_NE(out.find("Not ready reading drive A"), std::string::npos) << out;
+  ASSERT_EQ(run_process({qxcommand, "/C", "FORMAT A: /V:WORK"}, env, "\nN\n", out), 0) << out;
+  ASSERT_EQ(fs::file_size(home / "floppy.img"), 1474560u) << out;
+
+  HeadlessOptions o;
+  o.cwd = elsewhere;
+  o.env["QX_DRIVES"] = drives;
+  o.env["HOME"] = home.string();
+  const std::string script = "text 2\ntext u\nkey DOWN\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\nkey ENTER\n"
+                             "snap panel\nkey ENTER\nsnap confirm\nkey ENTER\nsnap run\nkey ENTER\nsnap form\nkey ESC\n";
+  HeadlessResult r = run_headless({(prefix / "bin/qxmenu").string()}, script, o);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.screen("confirm").find("Could Not Be Started"), std::string::npos) << r.screen("confirm");
+  EXPECT_NE(r.screen("confirm").find("COPY C:\\UTIL\\BIN\\*.* A:\\"), std::string::npos) << r.screen("confirm");
+  EXPECT_NE(r.screen("run").find("2 file(s) copied"), std::string::npos) << r.screen("run");
+  EXPECT_NE(r.screen("form").find("Enter Function Code"), std::string::npos) << r.screen("form");
+
+  // What is on the diskette, as other people's tools read it.
+  EXPECT_EQ(run_process({qxcommand, "/C", "DIR A:"}, env, "", out), 0) << out;
+  EXPECT_NE(out.find("TOOLS    DAT      3000"), std::string::npos) << out;
+  EXPECT_NE(out.find("Volume in drive A is WORK"), std::string::npos) << out;
+  if (!find_in_path("fsck.fat").empty()) {
+    Proc fsck = spawn({"fsck.fat", "-n", (home / "floppy.img").string()}, {}, m.base(), 60);
+    EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+  }
+  if (!find_in_path("mtype").empty()) {
+    Proc type = spawn({"mtype", "-i", (home / "floppy.img").string(), "::TOOLS.CFG"}, {{"MTOOLS_SKIP_CHECK", "1"}},
+                      m.base(), 60);
+    EXPECT_EQ(type.out, "[tools]\r\n") << type.err;
+  }
+  // Nothing was copied into the user's tree.
+  EXPECT_FALSE(fs::exists(home / "dos/COMMAND.COM"));
+  EXPECT_FALSE(fs::exists(home / "dos/QXEXEC.EXE"));
 }
 
 TEST(Install, DebianPackageHoldsTheSameAndSaysWhatItNeeds) {

@@ -32,6 +32,9 @@ struct LaunchCase {
   const char* start = "";           // the start directory below C:\, "" for the root
   bool mouse = true;
   std::vector<std::string> made = {}; // host directories made, "a/BACK"
+  // The machine's Z: is a directory of its own (not the build's commands):
+  // where the stand-in goes on it, "" for nowhere.
+  const char* z_exec = "";
 };
 
 void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
@@ -94,6 +97,15 @@ std::vector<LaunchCase> cases() {
                 {"after", 13, 18, "          "},
                 {"after", 3, 77, " "}},
                ""});
+  // None in the start directory: the one on Z: is started.
+  v.push_back({"FromZWhenTheStartDirectoryHasNone", "text 6\n" + kPickOld + kTakeOld + kEnd,
+               {{"6", "C:\\UTIL\\BIN\\OLD", "A:\\", kSettings}},
+               {},
+               "",
+               "",
+               true,
+               {},
+               "QXEXEC.EXE"});
   // Only the start directory is searched, not the one the dialogue made current.
   v.push_back({"ExecutorElsewhereIsNotFound",
                "text 6\nkey ESC\nkey ENTER\ntext UTIL\nkey ENTER\nkey ENTER\nsnap failed\nkey ENTER\n" + kEnd,
@@ -170,15 +182,16 @@ class LaunchTest : public ::testing::TestWithParam<LaunchCase> {};
 
 TEST_P(LaunchTest, ExecutorArguments) {
   const LaunchCase& c = GetParam();
-  TempMachine m({{'C', ""}, {'D', ""}, {'A', "1.44M"}});
+  TempMachine m({{'C', ""}, {'D', ""}, {'A', "1.44M"}, {'Z', ""}});
   install_interpreter(m);
   m.dir('C', "UTIL/BIN/OLD");
   m.dir('C', "DATA");
   m.dir('C', "QX");
   m.dir('C', kLong);
   m.dir('D', "DATA");
-  if (*c.exec != '\0') {
-    const fs::path exe = m.host('C', c.exec);
+  for (auto [letter, at] : {std::pair{'C', c.exec}, std::pair{'Z', c.z_exec}}) {
+    if (*at == '\0') continue;
+    const fs::path exe = m.host(letter, at);
     fs::copy_file(QX_FAKE_EXEC, exe);
     fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
   }

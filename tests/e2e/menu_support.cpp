@@ -24,7 +24,8 @@ namespace {
 
 // Every variable by which one session hands itself to the next program.
 const char* const kSessionVars[] = {"QX_VIDEO",  "QX_DOS_STATE",     "QX_CONSOLE", "QX_SCRIPT", "QX_SCREEN_DIR",
-                                    "QX_MOUSE",  "QX_HEADLESS_SIZE", "COMSPEC",    "QX_PATH"};
+                                    "QX_MOUSE",  "QX_HEADLESS_SIZE", "COMSPEC",    "QX_PATH",
+                                    "QX_DOS_COMMANDS"};
 
 } // namespace
 

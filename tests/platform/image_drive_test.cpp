@@ -371,7 +371,9 @@ TEST(Diskettes, MalformedListsAreRefused) {
     std::string value;
     std::string named;
   } cases[] = {
-      {"A=" + base + "/nowhere.img", "does not exist"},
+      // An image not made yet is a drive with no diskette in (FORMAT makes
+      // it); a directory not there, without a format, is none of both.
+      {"A=" + base + "/nowhere", "does not exist"},
       {"A=" + base + "/x|" + base + "/y", "needs a format"},
       {"A=|,1.44M", "no diskette"},
   };

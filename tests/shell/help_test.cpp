@@ -43,7 +43,7 @@ const HelpCase kCases[] = {
     {"VER /?", false, "Shows the DOS version.", "VER", {}},
     {"REM /?", false, "Marks a comment: the rest of the line is not run.", "REM [comment]", {}},
     {"EXIT /?", false, "Ends the command interpreter.", "EXIT", {}},
-    {"SET /?", false, "Shows, sets or empties DOS environment variables.", "SET [variable=[string]]", {}},
+    {"SET /?", false, "Shows, sets or removes DOS environment variables.", "SET [variable=[string]]", {}},
     {"PATH /?", false, "Shows or sets the directories searched for programs.", "PATH [[drive:]path[;...]]", {}},
     {"PROMPT /?", false, "Changes the command prompt.", "PROMPT [text]", {}},
     {"XCOPY", true, "Copies files and directory trees.", "XCOPY source [destination]",

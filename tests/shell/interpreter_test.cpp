@@ -181,7 +181,9 @@ TEST_F(ShellTest, SetAndPath) {
   std::size_t first = out.find("QXTEST=Some Value\n");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(out.find("QXTEST=", first + 1), std::string::npos);
-  EXPECT_EQ(count("C:\\>No Path"), 2);
+  // No PATH set: the commands on Z: (both SETs and PATH show it); "PATH ;" leaves none.
+  EXPECT_EQ(count("C:\\>PATH=Z:\\"), 3);
+  EXPECT_EQ(count("C:\\>No Path"), 1);
   EXPECT_EQ(count("C:\\>PATH=C:\\DOS;C:\\UTIL"), 2); // PATH, and the first line of SET
   // The machine's own variables are not DOS's.
   for (const std::string& s : l) EXPECT_EQ(s.find("QX_DRIVES"), std::string::npos) << s;

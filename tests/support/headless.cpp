@@ -27,7 +27,8 @@ namespace {
 
 // The variables by which a session hands itself on: a run starts without them.
 const std::set<std::string> kSessionVars = {"QX_VIDEO",   "QX_DOS_STATE",     "QX_CONSOLE", "QX_SCRIPT",
-                                            "QX_SCREEN_DIR", "QX_HEADLESS_SIZE", "QX_MOUSE"};
+                                            "QX_SCREEN_DIR", "QX_HEADLESS_SIZE", "QX_MOUSE",
+                                            "QX_DOS_COMMANDS"};
 
 struct TempDir {
   fs::path path;

@@ -21,7 +21,9 @@ namespace qx::test {
 
 namespace fs = std::filesystem;
 
-TempMachine::TempMachine(std::vector<DriveSpec> drives) {
+fs::path commands_dir() { return QX_BUILD_DOS_DIR; }
+
+TempMachine::TempMachine(std::vector<DriveSpec> drives, bool commands_drive) : commands_drive_(commands_drive) {
   std::string tmpl = (fs::temp_directory_path() / "qxtest-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   base_ = tmpl;
@@ -64,6 +66,13 @@ TempMachine::~TempMachine() {
 void TempMachine::reboot() const {
   setenv("QX_DRIVES", drives_.c_str(), 1);
   unsetenv("QX_DOS_STATE");
+  // The Z: of the session is handed down by this variable; the test program
+  // itself lies beside no commands directory, so without it there is no Z:.
+  if (commands_drive_) {
+    setenv("QX_DOS_COMMANDS", commands_dir().c_str(), 1);
+  } else {
+    unsetenv("QX_DOS_COMMANDS");
+  }
   if (!qx::dos::boot("test")) throw std::runtime_error("boot failed for " + drives_);
 }
 

@@ -25,7 +25,9 @@ struct DriveSpec {
 // process. The directories are removed again when the machine goes.
 class TempMachine {
  public:
-  explicit TempMachine(std::vector<DriveSpec> drives = {{'C', ""}});
+  // With commands_drive, the machine has the build tree's Z: of DOS commands
+  // (read-only), as the programs run from the build tree have it.
+  explicit TempMachine(std::vector<DriveSpec> drives = {{'C', ""}}, bool commands_drive = false);
   ~TempMachine();
   TempMachine(const TempMachine&) = delete;
   TempMachine& operator=(const TempMachine&) = delete;
@@ -56,7 +58,11 @@ class TempMachine {
   std::filesystem::path base_;
   std::map<char, std::filesystem::path> roots_;
   std::string drives_;
+  bool commands_drive_ = false;
 };
+
+// The build tree's directory of DOS commands (Z:).
+std::filesystem::path commands_dir();
 
 // The lines of a program's output (a carriage return before a line end dropped).
 std::vector<std::string> lines(const std::string& text);

@@ -1,0 +1,66 @@
+// A volume nothing may change: the installation's Z:, whose files are the
+// programs themselves. Reads pass through; every change is refused before it
+// reaches the medium, as a write-protected disk refuses it.
+#include <memory>
+#include <utility>
+
+#include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
+
+namespace qx::dos::detail {
+
+namespace {
+
+class ReadOnlyVolume : public Volume {
+ public:
+  explicit ReadOnlyVolume(std::shared_ptr<Volume> inner) : inner_(std::move(inner)) {}
+
+  int ready() override { return inner_->ready(); }
+  int search(const DosPath& dir, std::unique_ptr<DirCursor>& out) override { return inner_->search(dir, out); }
+  int list(const DosPath& dir, std::vector<DirEntry>& out) override { return inner_->list(dir, out); }
+  int stat(const DosPath& path, DirEntry& out) override { return inner_->stat(path, out); }
+  int id(const DosPath& path, FileId& out) override { return inner_->id(path, out); }
+  int check_dir(const DosPath& dir) override { return inner_->check_dir(dir); }
+  int open(const DosPath& path, std::unique_ptr<OpenFile>& out) override { return inner_->open(path, out); }
+
+  int create(const DosPath&, std::unique_ptr<OpenFile>&) override { return refuse(); }
+  int remove(const DosPath&) override { return refuse(); }
+  int rename(const DosPath&, const DosPath&) override { return refuse(); }
+  int make_dir(const DosPath&) override { return refuse(); }
+  int remove_dir(const DosPath&) override { return refuse(); }
+  int set_attributes(const DosPath&, unsigned) override { return refuse(); }
+  int set_label(std::string_view) override { return refuse(); }
+  int repair(const DiskCheck&, bool, DiskRepair& out) override {
+    out = DiskRepair{};
+    return refuse();
+  }
+
+  // No room: nothing can be written here, and a room check must not think otherwise.
+  int free_space(DiskFree& out) override {
+    if (int e = inner_->free_space(out)) return e;
+    out.avail_clusters = 0;
+    return kOk;
+  }
+  int usage(DiskUsage& out) override { return inner_->usage(out); }
+  std::uint32_t serial() override { return inner_->serial(); }
+  int label(std::string& out) override { return inner_->label(out); }
+  int check(DiskCheck& out) override { return inner_->check(out); }
+  const DisketteFormat* medium_format() override { return inner_->medium_format(); }
+  std::string shown(const DosPath& path) override { return inner_->shown(path); }
+
+ private:
+  // The medium must be there for DOS to find it write-protected.
+  int refuse() {
+    if (int e = inner_->ready()) return e;
+    return kWriteProtected;
+  }
+  std::shared_ptr<Volume> inner_;
+};
+
+} // namespace
+
+std::shared_ptr<Volume> make_read_only_volume(std::shared_ptr<Volume> inner) {
+  return std::make_shared<ReadOnlyVolume>(std::move(inner));
+}
+
+} // namespace qx::dos::detail
