@@ -113,8 +113,8 @@ constexpr Help kHelp[] = {
      "\n"
      "  ;  Clears the path: only the current directory is searched.\n"
      "\n"
-     "PATH alone shows the path. Unless one is set, it is Z:\\, where the DOS\n"
-     "commands are.\n"},
+     "PATH alone shows the path. Unless one is set, it is Z:\\ when Z: holds\n"
+     "the DOS commands.\n"},
     {"PROMPT",
      "Changes the command prompt.\n"
      "\n"
@@ -216,7 +216,7 @@ constexpr Help kHelp[] = {
      "  /C string  Runs the command line string, then ends.\n"
      "\n"
      "Without /C it reads command lines at the prompt until EXIT. Unless COMSPEC\n"
-     "is set, it names this interpreter as Z:\\COMMAND.COM.\n"},
+     "is set, it is Z:\\COMMAND.COM when Z: holds the DOS commands.\n"},
 };
 
 bool names_one_of(std::string_view names, std::string_view word) {
