@@ -371,6 +371,11 @@ struct ChoiceCase {
   int rc = 0;
   std::vector<std::string> says = {};
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << "switches";
+  for (const std::string& w : c.switches) *os << " " << w;
+  *os << " answers \"" << c.answers << "\"";
+}
 
 class RestoreChooses : public ::testing::TestWithParam<ChoiceCase> {};
 
@@ -445,6 +450,9 @@ struct PlaceCase {
   bool subdirs;
   std::set<std::string> files; // on C: afterwards
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+  *os << (c.layout == Layout::Old ? "old layout " : "") << c.target << (c.subdirs ? " /S" : "");
+}
 
 class RestorePlaces : public ::testing::TestWithParam<PlaceCase> {};
 
@@ -507,6 +515,9 @@ struct EscapeCase {
   Layout layout;
   std::string path;
 };
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << (c.layout == Layout::Old ? "old layout " : "") << c.path;
+}
 
 class RestoreStaysInside : public ::testing::TestWithParam<EscapeCase> {};
 
