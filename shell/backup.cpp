@@ -717,12 +717,12 @@ int backup_main(std::span<const std::string> args) {
   const std::string& t = a.params[1];
   if (t.size() < 2 || t[1] != ':' || !std::isalpha(static_cast<unsigned char>(t[0])) ||
       (t.size() > 2 && !(t.size() == 3 && t[2] == '\\'))) {
-    out_line("Invalid drive specification");
+    out_line(dos::error_text(dos::kInvalidDrive));
     return kExitError;
   }
   int target = std::toupper(static_cast<unsigned char>(t[0])) - 'A' + 1;
   if (!dos::drive_exists(target)) {
-    out_line("Invalid drive specification");
+    out_line(dos::error_text(dos::kInvalidDrive));
     return kExitError;
   }
   if (target == base[0] - 'A' + 1) {

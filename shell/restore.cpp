@@ -706,7 +706,7 @@ int restore_main(std::span<const std::string> args) {
   }
   const std::string& src = a.params[0];
   if (src.size() != 2 || src[1] != ':' || !std::isalpha(static_cast<unsigned char>(src[0]))) {
-    out_line("Invalid drive specification");
+    out_line(dos::error_text(dos::kInvalidDrive));
     return kExitError;
   }
   int source = std::toupper(static_cast<unsigned char>(src[0])) - 'A' + 1;
