@@ -536,7 +536,7 @@ TEST(Backup, RefusalsAndWaysOut) {
   } const cases[] = {
       {{"C:\\DATA"}, "\n", 4, "Required parameter missing"},
       {{"C:\\DATA", "C:"}, "\n", 4, "Source and target drives are the same"},
-      {{"C:\\DATA", "Q:"}, "\n", 4, "Invalid drive specification"},
+      {{"C:\\DATA", "Q:"}, "\n", 4, "Invalid drive designation"},
       {{"C:\\DATA", "A:", "/X"}, "\n", 4, "Invalid switch - /X"},
       {{"C:\\DATA", "A:", "/D:13-45-91"}, "\n", 4, "Invalid date"},
       {{"C:\\NOWHERE\\*.*", "A:"}, "\n", 4, "Invalid path"},

@@ -563,8 +563,8 @@ TEST_P(RestoreRefuses, BeforeAnythingIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestoreRefuses,
                          ::testing::Values(Refusal{{"D:", "D:\\DATA\\*.*"}, "Source and target drives are the same"},
-                                           Refusal{{"Q:", "C:\\DATA\\*.*"}, "Invalid drive specification"},
-                                           Refusal{{"D:\\BACKUP", "C:\\DATA\\*.*"}, "Invalid drive specification"},
+                                           Refusal{{"Q:", "C:\\DATA\\*.*"}, "Invalid drive designation"},
+                                           Refusal{{"D:\\BACKUP", "C:\\DATA\\*.*"}, "Invalid drive designation"},
                                            Refusal{{"D:", "C:\\DATA\\*.*", "/X"}, "Invalid switch - /X"},
                                            Refusal{{"D:"}, "Insufficient number of parameters"}),
                          [](const auto& p) { return "Case" + std::to_string(p.index); });
