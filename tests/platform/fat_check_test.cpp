@@ -25,16 +25,6 @@ constexpr std::size_t kFat1 = 512, kFat2 = 512 * 10, kRoot = 512 * 19, kData = 5
 std::size_t slot(std::size_t dir_at, int i) { return dir_at + std::size_t(i) * 32; }
 std::size_t cluster(std::uint32_t c) { return kData + (c - 2) * 512; }
 
-void set_fat12(Bytes& b, std::size_t fat, std::uint32_t n, std::uint32_t v) {
-  std::size_t at = fat + n + n / 2;
-  if (n & 1) {
-    b[at] = std::uint8_t((b[at] & 0x0F) | (v << 4 & 0xF0));
-    b[at + 1] = std::uint8_t(v >> 4);
-  } else {
-    b[at] = std::uint8_t(v);
-    b[at + 1] = std::uint8_t((b[at + 1] & 0xF0) | (v >> 8 & 0x0F));
-  }
-}
 void set_fats(Bytes& b, std::uint32_t n, std::uint32_t v) {
   set_fat12(b, kFat1, n, v);
   set_fat12(b, kFat2, n, v);

@@ -292,18 +292,6 @@ struct Layout {
   std::size_t cluster(std::uint32_t c) const { return data + (c - 2) * 512; }
 };
 
-void set_fat12(Bytes& b, std::uint32_t n, std::uint32_t v) {
-  for (std::size_t fat : {std::size_t(512), std::size_t(512 * 10)}) {
-    std::size_t at = fat + n + n / 2;
-    if (n & 1) {
-      b[at] = std::uint8_t((b[at] & 0x0F) | (v << 4 & 0xF0));
-      b[at + 1] = std::uint8_t(v >> 4);
-    } else {
-      b[at] = std::uint8_t(v);
-      b[at + 1] = std::uint8_t((b[at + 1] & 0xF0) | (v >> 8 & 0x0F));
-    }
-  }
-}
 
 } // namespace
 
@@ -356,16 +344,16 @@ TEST(FatCorrupt, BadMediaGiveErrorsNeverACrashOrAnEndlessWalk) {
       {"FAT32's cluster count", [&](Bytes& b) { put16(b, 0x13, 0); put32(b, 0x20, 70000 + 33); put16(b, 0x16, 200); }, false},
       {"an unknown media byte", [&](Bytes& b) { b[0x15] = 0x12; }, false},
       {"FATs past the end of the file", [&](Bytes& b) { put16(b, 0x0E, 3000); put16(b, 0x13, 5880); }, false},
-      {"a FAT loop", [&](Bytes& b) { set_fat12(b, 4, 2); }, true},
-      {"a chain to itself", [&](Bytes& b) { set_fat12(b, 2, 2); }, true},
-      {"a chain past the last cluster", [&](Bytes& b) { set_fat12(b, 3, 0xFF0); }, true},
-      {"a chain into a free cluster", [&](Bytes& b) { set_fat12(b, 3, 0); }, true},
-      {"a chain into the reserved cluster 1", [&](Bytes& b) { set_fat12(b, 3, 1); }, true},
+      {"a FAT loop", [&](Bytes& b) { set_fats_1440(b, 4, 2); }, true},
+      {"a chain to itself", [&](Bytes& b) { set_fats_1440(b, 2, 2); }, true},
+      {"a chain past the last cluster", [&](Bytes& b) { set_fats_1440(b, 3, 0xFF0); }, true},
+      {"a chain into a free cluster", [&](Bytes& b) { set_fats_1440(b, 3, 0); }, true},
+      {"a chain into the reserved cluster 1", [&](Bytes& b) { set_fats_1440(b, 3, 1); }, true},
       {"a file starting at cluster 1", [&](Bytes& b) { put16(b, L.slot(L.root, 0) + 26, 1); }, true},
       {"a file starting past the end", [&](Bytes& b) { put16(b, L.slot(L.root, 0) + 26, 4000); }, true},
       {"a size past its chain", [&](Bytes& b) { put32(b, L.slot(L.root, 0) + 28, 1537); }, true},
       {"a size of 4 GiB less one", [&](Bytes& b) { put32(b, L.slot(L.root, 0) + 28, 0xFFFFFFFF); }, true},
-      {"a directory chain that loops", [&](Bytes& b) { set_fat12(b, 5, 5); }, true},
+      {"a directory chain that loops", [&](Bytes& b) { set_fats_1440(b, 5, 5); }, true},
       {"a sub-directory pointing to the root", [&](Bytes& b) { put16(b, L.slot(L.root, 1) + 26, 0); }, true},
       {"a sub-directory pointing to itself",
        [&](Bytes& b) { put16(b, L.slot(L.cluster(5), 3) + 26, 5); }, true},
@@ -396,12 +384,12 @@ TEST(FatCorrupt, BadMediaGiveErrorsNeverACrashOrAnEndlessWalk) {
     std::function<void(Bytes&)> spoil;
     std::function<Error(fat::Image&)> op;
   } writes[] = {
-      {"delete a looping file", [&](Bytes& b) { set_fat12(b, 4, 2); }, [](fat::Image& i) { return i.remove("A.TXT"); }},
-      {"replace a looping file", [&](Bytes& b) { set_fat12(b, 4, 2); },
+      {"delete a looping file", [&](Bytes& b) { set_fats_1440(b, 4, 2); }, [](fat::Image& i) { return i.remove("A.TXT"); }},
+      {"replace a looping file", [&](Bytes& b) { set_fats_1440(b, 4, 2); },
        [](fat::Image& i) { return i.write_file("A.TXT", text("x"), {.replace = true}); }},
-      {"create in a looping directory", [&](Bytes& b) { set_fat12(b, 5, 5); },
+      {"create in a looping directory", [&](Bytes& b) { set_fats_1440(b, 5, 5); },
        [](fat::Image& i) { return i.write_file("SUB\\NEW.TXT", text("x")); }},
-      {"rmdir a looping directory", [&](Bytes& b) { set_fat12(b, 7, 7); },
+      {"rmdir a looping directory", [&](Bytes& b) { set_fats_1440(b, 7, 7); },
        [](fat::Image& i) { return i.remove_directory("SUB\\KID"); }},
   };
   for (const WriteCase& w : writes) {

@@ -104,6 +104,24 @@ inline std::unique_ptr<qx::dos::fat::Image> open_image(const fs::path& p, bool w
   return img;
 }
 
+// FAT12 entry n of the FAT that starts at byte fat of an image in memory
+// set to v, the neighbouring entry's half bytes kept.
+inline void set_fat12(Bytes& b, std::size_t fat, std::uint32_t n, std::uint32_t v) {
+  std::size_t at = fat + n + n / 2;
+  if (n & 1) {
+    b[at] = std::uint8_t((b[at] & 0x0F) | (v << 4 & 0xF0));
+    b[at + 1] = std::uint8_t(v >> 4);
+  } else {
+    b[at] = std::uint8_t(v);
+    b[at + 1] = std::uint8_t((b[at + 1] & 0xF0) | (v >> 8 & 0x0F));
+  }
+}
+// Entry n of both FATs of a 1.44M image (sectors 1 and 10).
+inline void set_fats_1440(Bytes& b, std::uint32_t n, std::uint32_t v) {
+  set_fat12(b, 512, n, v);
+  set_fat12(b, 512 * 10, n, v);
+}
+
 inline std::uint16_t dos_time(int h, int m, int s) { return static_cast<std::uint16_t>(h << 11 | m << 5 | s / 2); }
 inline std::uint16_t dos_date(int y, int mo, int d) { return static_cast<std::uint16_t>((y - 1980) << 9 | mo << 5 | d); }
 

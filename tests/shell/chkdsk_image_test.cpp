@@ -27,21 +27,9 @@ using qx::test::fat::sh;
 using qx::test::fat::slurp;
 using qx::test::fat::spill;
 
-// 1.44M: FATs at sectors 1 and 10, the root at 19.
-constexpr std::size_t kFat1 = 512, kFat2 = 512 * 10, kRoot = 512 * 19;
+// 1.44M: the root at sector 19.
+constexpr std::size_t kRoot = 512 * 19;
 
-void set_fats(Bytes& b, std::uint32_t n, std::uint32_t v) {
-  for (std::size_t fat_at : {kFat1, kFat2}) {
-    std::size_t at = fat_at + n + n / 2;
-    if (n & 1) {
-      b[at] = std::uint8_t((b[at] & 0x0F) | (v << 4 & 0xF0));
-      b[at + 1] = std::uint8_t(v >> 4);
-    } else {
-      b[at] = std::uint8_t(v);
-      b[at + 1] = std::uint8_t((b[at + 1] & 0xF0) | (v >> 8 & 0x0F));
-    }
-  }
-}
 void set_size(Bytes& b, int slot, std::uint32_t size) { fat::put32(&b[kRoot + std::size_t(slot) * 32 + 28], size); }
 
 // The lines of want appear in out in this order (others may stand between).
@@ -141,27 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Spoiled{"LostChains",
                 [](Bytes& b) {
-                  set_fats(b, 20, 21);
-                  set_fats(b, 21, 0xFFF);
-                  set_fats(b, 30, 0xFFF);
+                  qx::test::fat::set_fats_1440(b, 20, 21);
+                  qx::test::fat::set_fats_1440(b, 21, 0xFFF);
+                  qx::test::fat::set_fats_1440(b, 30, 0xFFF);
                 },
                 {"         3 lost allocation units found in 2 chains."},
                 "      1536 bytes disk space would be freed."},
-        Spoiled{"CrossLinked", [](Bytes& b) { set_fats(b, 6, 3); },
+        Spoiled{"CrossLinked", [](Bytes& b) { qx::test::fat::set_fats_1440(b, 6, 3); },
                 {"A:\\B.BIN is cross linked on allocation unit 3", "A:\\A.TXT is cross linked on allocation unit 3"},
                 "      1024 bytes disk space would be freed."},
         Spoiled{"SizePastItsChain", [](Bytes& b) { set_size(b, 1, 5000); },
                 {"A:\\A.TXT", "   Allocation error, size adjusted."}, ""},
-        Spoiled{"InvalidCluster", [](Bytes& b) { set_fats(b, 3, 0xFF0); },
+        Spoiled{"InvalidCluster", [](Bytes& b) { qx::test::fat::set_fats_1440(b, 3, 0xFF0); },
                 {"A:\\A.TXT", "   Invalid allocation unit, file truncated."},
                 "       512 bytes disk space would be freed."}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ChkdskImage, LostChainsBecomeFilesOrAreFreed) {
   auto lose = [](Bytes& b) {
-    set_fats(b, 20, 21);
-    set_fats(b, 21, 0xFFF);
-    set_fats(b, 30, 0xFFF);
+    qx::test::fat::set_fats_1440(b, 20, 21);
+    qx::test::fat::set_fats_1440(b, 21, 0xFFF);
+    qx::test::fat::set_fats_1440(b, 30, 0xFFF);
   };
   spoil(lose);
   std::string out;
@@ -183,7 +171,7 @@ TEST_F(ChkdskImage, LostChainsBecomeFilesOrAreFreed) {
 
 TEST_F(ChkdskImage, CtrlCAtTheQuestionWritesNothing) {
   spoil([](Bytes& b) {
-    set_fats(b, 20, 0xFFF);
+    qx::test::fat::set_fats_1440(b, 20, 0xFFF);
     set_size(b, 1, 5000);
   });
   Bytes before = slurp(img);
