@@ -90,14 +90,9 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The check's findings in the drive's terms and back: paths as DOS paths.
-DiskCheck from_fat(const fat::CheckResult& r, int drive) {
-  DiskCheck out;
-  out.has_fat = true;
-  for (const fat::Finding& f : r.findings) {
-    std::string path = f.path.empty() ? std::string{} : std::string(1, static_cast<char>('A' + drive - 1)) + ":" + f.path;
-    out.findings.push_back({static_cast<DiskFinding::Kind>(f.kind), std::move(path), f.cluster});
-  }
+// The figures of a check, the same in the engine's result and the DOS layer's.
+template <class From, class To>
+void copy_figures(const From& r, To& out) {
   out.lost_chains = r.lost_chains;
   out.lost_clusters = r.lost_clusters;
   out.cluster_bytes = r.cluster_bytes;
@@ -110,6 +105,17 @@ DiskCheck from_fat(const fat::CheckResult& r, int drive) {
   out.hidden_clusters = r.hidden_clusters;
   out.user_files = r.user_files;
   out.user_clusters = r.user_clusters;
+}
+
+// The check's findings in the drive's terms and back: paths as DOS paths.
+DiskCheck from_fat(const fat::CheckResult& r, int drive) {
+  DiskCheck out;
+  out.has_fat = true;
+  for (const fat::Finding& f : r.findings) {
+    std::string path = f.path.empty() ? std::string{} : std::string(1, static_cast<char>('A' + drive - 1)) + ":" + f.path;
+    out.findings.push_back({static_cast<DiskFinding::Kind>(f.kind), std::move(path), f.cluster});
+  }
+  copy_figures(r, out);
   return out;
 }
 
@@ -119,18 +125,7 @@ fat::CheckResult to_fat(const DiskCheck& c) {
     std::string path = f.path.size() >= 2 && f.path[1] == ':' ? f.path.substr(2) : f.path;
     out.findings.push_back({static_cast<fat::Finding::Kind>(f.kind), std::move(path), f.cluster});
   }
-  out.lost_chains = c.lost_chains;
-  out.lost_clusters = c.lost_clusters;
-  out.cluster_bytes = c.cluster_bytes;
-  out.total_clusters = c.total_clusters;
-  out.free_clusters = c.free_clusters;
-  out.bad_clusters = c.bad_clusters;
-  out.directories = c.directories;
-  out.directory_clusters = c.directory_clusters;
-  out.hidden_files = c.hidden_files;
-  out.hidden_clusters = c.hidden_clusters;
-  out.user_files = c.user_files;
-  out.user_clusters = c.user_clusters;
+  copy_figures(c, out);
   return out;
 }
 
