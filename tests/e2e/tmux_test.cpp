@@ -38,6 +38,11 @@ class MenuInTmuxOn : public ::testing::Test {
     return "stty -g >" + (base / "stty-before").string() + "; " + (env.empty() ? "" : env + " ") + std::string(QX_QXMENU) +
            "; echo QX\"\"STATUS=$?; stty -g >" + (base / "stty-after").string();
   }
+  // The menu started at the shell's prompt in the session.
+  void start_menu(const TmuxSession& t) const {
+    t.type(command_line());
+    t.key("Enter");
+  }
   std::string stty(const char* which) const {
     std::ifstream in(machine_.root('C').parent_path() / which);
     std::string s;
@@ -82,8 +87,7 @@ class MenuInTmux : public MenuInTmuxOn {
 TEST_F(MenuInTmux, FormThenEscGivesTheShellBack) {
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
-  t.type(command_line());
-  t.key("Enter");
+  start_menu(t);
   ASSERT_TRUE(t.wait_for("DOS Disk Command Manager")) << t.pane_text();
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
 
@@ -101,8 +105,7 @@ TEST_F(MenuInTmux, FormThenEscGivesTheShellBack) {
 TEST_F(MenuInTmux, BothButtonsEndTheProgram) {
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
-  t.type(command_line());
-  t.key("Enter");
+  start_menu(t);
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
   // SGR reports: left pressed, then right pressed while left is held.
   t.type("\x1b[<0;30;20M\x1b[<2;30;20M");
@@ -134,8 +137,7 @@ TEST_P(HeldClickInTmux, EachClickAnswersOnePrompt) {
   install_executor();
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
-  t.type(command_line());
-  t.key("Enter");
+  start_menu(t);
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
 
   // "4 = DiskCopy": its from-drive field waits; the executor is not started.
@@ -171,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Holds, HeldClickInTmux, ::testing::Values(30, 150, 400)
 TEST_F(MenuInTmux, BothButtonsAHandApartCancelTheField) {
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
-  t.type(command_line());
-  t.key("Enter");
+  start_menu(t);
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
   t.type("4");
   ASSERT_TRUE(t.wait_for("Enter From Drive Spec")) << t.pane_text();
@@ -286,8 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MenuInTmux, NarrowTerminalIsRefusedUntouched) {
   TmuxSession t(machine_, 79, 30);
   ASSERT_TRUE(t.started()) << t.why();
-  t.type(command_line());
-  t.key("Enter");
+  start_menu(t);
   ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
   std::string pane = t.pane_text();
   EXPECT_NE(pane.find(kNoColour), std::string::npos) << pane;
@@ -317,8 +317,7 @@ TEST_F(ImageMenuInTmux, CopyOntoAnImageFromTheMenu) {
   install_executor();
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
-  t.type(command_line());
-  t.key("Enter");
+  start_menu(t);
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
   t.type("2");
   ASSERT_TRUE(t.wait_for("Use Up/Down/Right/Left Arrows")) << t.pane_text();
@@ -391,8 +390,7 @@ TEST_F(DisketteSetInTmux, BackupRestoreAndDiskCopyFromTheMenu) {
 
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
-  t.type(command_line());
-  t.key("Enter");
+  start_menu(t);
 
   // Backup: C:\DATA from the picker, sub-directories, to A:.
   walk(t, {{kPrompt, "0"}, {"Use Up/Down/Right/Left Arrows", "Down"}, {"Use Up/Down/Right/Left Arrows", "Enter"},
