@@ -276,11 +276,12 @@ class Backup {
   }
 
   // Whether the diskette in the drive holds a file system; a blank one is
-  // formatted with /F. kOk, or what was said about it.
+  // formatted, as DOS 4.0's BACKUP does (/F:size picks a lower density).
+  // kOk, or what was said about it.
   int usable() {
     std::string label;
     int e = dos::volume_label(drive_, label);
-    if (e == dos::kUnknownMedia && opt_.format) {
+    if (e == dos::kUnknownMedia) {
       const dos::DisketteFormat* f = opt_.size ? opt_.size : dos::default_format(drive_);
       dos::FormatRequest r;
       int fe = f ? dos::check_format(drive_, *f, r) : dos::kInvalidParameter;
@@ -296,10 +297,6 @@ class Backup {
       }
       out_line("Format complete.");
       return dos::kOk;
-    }
-    if (e == dos::kUnknownMedia) {
-      out_line(format("Diskette in drive %c: is not formatted (/F formats it)", letter_));
-      return e;
     }
     if (e) {
       out_line(disk_error_text(e, format("%c:", letter_), false));

@@ -505,20 +505,24 @@ TEST(Backup, DateTimeAndLog) {
   EXPECT_EQ(m.run_program("BACKUP", {"C:\\DATA", "A:", "/D:01-01-2090", "/T:23:59"}, out, "\n"), 1) << out;
 }
 
-// A blank diskette (no file system) is formatted with /F, refused without.
-TEST(Backup, ABlankDisketteIsFormattedWithF) {
+// A blank diskette (no file system) is formatted, in the drive's format or
+// the one /F:size names.
+TEST(Backup, ABlankDisketteIsFormatted) {
   TempMachine m({{'C', ""}, {'A', "360K", true, "d1.img"}});
   fs::path img = m.base() / "d1.img";
-  std::ofstream(img).close();
-  fs::resize_file(img, 368'640);
   make_tree(m, {{"\\DATA\\A.TXT", "a"}});
   std::string out;
-  EXPECT_EQ(m.run_program("BACKUP", {"C:\\DATA", "A:"}, out, "\n"), 4) << out;
-  EXPECT_NE(out.find("Diskette in drive A: is not formatted"), std::string::npos) << out;
-  EXPECT_EQ(m.run_program("BACKUP", {"C:\\DATA", "A:", "/F:360"}, out, "\n"), 0) << out;
-  EXPECT_NE(out.find("Format complete."), std::string::npos) << out;
-  expect_files(set::read_images({img}, m.base()), {{"\\DATA\\A.TXT", "a"}});
-  EXPECT_EQ(sh("fsck.fat -n " + q(img)).status, 0);
+  for (const char* size : {"", "/F:360"}) {
+    SCOPED_TRACE(size);
+    std::ofstream(img, std::ios::trunc).close();
+    fs::resize_file(img, 368'640);
+    std::vector<std::string> args{"C:\\DATA", "A:"};
+    if (*size) args.push_back(size);
+    EXPECT_EQ(m.run_program("BACKUP", args, out, "\n"), 0) << out;
+    EXPECT_NE(out.find("Format complete."), std::string::npos) << out;
+    expect_files(set::read_images({img}, m.base()), {{"\\DATA\\A.TXT", "a"}});
+    EXPECT_EQ(sh("fsck.fat -n " + q(img)).status, 0);
+  }
 }
 
 // What is refused before a diskette is asked for, and the ways out at a prompt.
