@@ -6,12 +6,15 @@
 // Where DOS went wrong this does not: a diskette already written in this run
 // is refused when it is put in again, where DOS overwrote it and lost part of
 // the set; a file that changes or vanishes while it is read is reported and
-// its header never says it was stored whole.
+// its header never says it was stored whole. Each disk header carries, in
+// bytes DOS leaves reserved, a tag of the run, so that RESTORE can tell the
+// diskettes of two runs apart.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,10 +91,13 @@ struct Block {
   std::vector<bl::FileHeader> headers;
 };
 
-std::vector<std::uint8_t> encode_control(unsigned number, bool last, const std::vector<Block>& blocks) {
+// DOS marks a set's files read-only and archive, so that DEL *.* leaves them.
+constexpr unsigned kSetFileAttrs = dos::kAttrReadOnly | dos::kAttrArchive;
+
+std::vector<std::uint8_t> encode_control(const bl::SetTag& tag, bool last, const std::vector<Block>& blocks) {
   std::vector<std::uint8_t> out;
   auto put = [&](const auto& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
-  put(bl::encode(bl::DiskHeader{number, last}));
+  put(bl::encode(bl::DiskHeader{tag.sequence, last, tag}));
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     std::size_t here = out.size();
     std::size_t next = here + bl::kDirBlockSize + blocks[i].headers.size() * bl::kFileHeaderSize;
@@ -128,12 +134,27 @@ int write_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
   return f.commit();
 }
 
+// A CONTROL.nnn written whole, over a read-only one of the set, and marked.
+int write_control(const std::string& path, std::span<const std::uint8_t> bytes) {
+  unsigned attr = 0;
+  if (dos::get_file_attributes(path, attr) == dos::kOk && (attr & dos::kAttrReadOnly))
+    if (int e = dos::set_file_attributes(path, attr & ~unsigned(dos::kAttrReadOnly))) return e;
+  if (int e = write_whole(path, bytes)) return e;
+  return dos::set_file_attributes(path, kSetFileAttrs);
+}
+
+// Tells this run's diskettes from another's; no secret, only unlikely to repeat.
+std::uint32_t new_run_id() {
+  std::random_device rd;
+  return static_cast<std::uint32_t>(rd()) ^ static_cast<std::uint32_t>(std::time(nullptr));
+}
+
 class Backup {
  public:
   Backup(const Options& o, std::string base, std::string pattern, int target)
       : opt_(o), base_(std::move(base)), pattern_(std::move(pattern)), drive_(target),
         letter_(static_cast<char>('A' + target - 1)), hard_(!dos::drive_is_diskette(target)),
-        dir_(hard_ ? format("%c:\\BACKUP\\", letter_) : format("%c:\\", letter_)) {}
+        dir_(hard_ ? format("%c:\\BACKUP\\", letter_) : format("%c:\\", letter_)), run_(new_run_id()) {}
 
   int run() {
     if (!opt_.log_name.empty() || opt_.log) {
@@ -163,7 +184,7 @@ class Backup {
     out_line("Diskette Number: " + two_digits(number_));
     out_line();
     for (const SourceDir& d : dirs) {
-      if (int rc = open_block(d.path); rc != kExitOk) return end_with(rc);
+      current_dir_ = d.path;
       for (const dos::DirEntry& e : d.files) {
         if (int rc = store(d.path, e); rc != kExitOk) return end_with(rc);
       }
@@ -261,13 +282,13 @@ class Backup {
     for (;;) {
       std::string t = text;
       if (erase_warning && !hard_)
-        t += format("\nWARNING! Files in the target drive %c:\\ root directory will be erased\n", letter_);
+        t += format("\nWARNING! Files in the target drive\n%c:\\ root directory will be erased\n", letter_);
       if (hard_) {
         // A hard disk is always in: only the warning, when there is one.
         if (!erase_warning || opt_.add) return kExitOk;
-        t = format("WARNING! Files in the target drive %c:\\BACKUP directory will be erased\n", letter_);
+        t = format("WARNING! Files in the target drive\n%c:\\BACKUP directory will be erased\n", letter_);
       }
-      Answer a = diskette_prompt(t, WaitFor::StrikeAnyKey);
+      Answer a = diskette_prompt(t, WaitFor::AnyKey);
       if (a == Answer::Broken) return kExitBroken;
       if (a == Answer::Ended) return kExitError;
       out_line();
@@ -401,20 +422,21 @@ class Backup {
     return std::min(room, kMaxBytes - data_bytes_);
   }
 
-  int open_block(const std::string& dir) {
-    current_dir_ = dir;
-    // Every directory gets its block, files or none: the set names its base
-    // first, and a directory holding only sub-directories keeps its place.
-    if (!data_room(bl::kDirBlockSize)) return move_on(); // the new diskette opens with it
-    blocks_.push_back(Block{block_path(dir), {}});
-    return kExitOk;
+  // Whether the next file header needs a directory block before it. DOS
+  // writes a block only where headers follow it (its RESTORE reads a header
+  // right after a block), so a directory without files gets none; the set's
+  // base directory travels in the tag instead.
+  bool needs_block() const {
+    return blocks_.empty() || blocks_.back().path != block_path(current_dir_) ||
+           blocks_.back().headers.size() == kMaxHeaders;
   }
 
   // Puts the diskette's files in place: BACKUP.nnn, then CONTROL.nnn, then the label.
   int close_diskette(bool last) {
     if (int e = data_.commit()) return write_failed(e);
-    std::vector<std::uint8_t> control = encode_control(number_, last, blocks_);
-    if (int e = write_whole(control_path(number_), control)) return write_failed(e);
+    if (int e = dos::set_file_attributes(data_path(number_), kSetFileAttrs)) return write_failed(e);
+    std::vector<std::uint8_t> control = encode_control(tag(), last, blocks_);
+    if (int e = write_control(control_path(number_), control)) return write_failed(e);
     if (!hard_ && dos::medium_keeps_label(drive_)) {
       std::string label = "BACKUP  " + format("%03u", number_);
       if (int e = dos::set_volume_label(drive_, label)) return write_failed(e);
@@ -435,10 +457,10 @@ class Backup {
     if (int rc = next_diskette(); rc != kExitOk) return rc;
     out_line("Diskette Number: " + two_digits(number_));
     out_line();
-    // The directory being stored goes on with a block on the new diskette.
-    blocks_.push_back(Block{block_path(current_dir_), {}});
     return kExitOk;
   }
+
+  bl::SetTag tag() const { return bl::SetTag{run_, number_, block_path(base_)}; }
 
   // ------------------------------------------------------------ one file
 
@@ -464,8 +486,8 @@ class Backup {
     for (h.part = 1;;) {
       // A block counts its headers in a word: past that, the directory goes
       // on in a block of its own.
-      if (blocks_.back().headers.size() == kMaxHeaders) blocks_.push_back(Block{block_path(current_dir_), {}});
-      auto fit = data_room(bl::kFileHeaderSize);
+      bool block = needs_block();
+      auto fit = data_room(bl::kFileHeaderSize + (block ? bl::kDirBlockSize : 0));
       if (!fit || (*fit == 0 && left > 0)) {
         if (fresh_) {
           out_line(format("Diskette in drive %c: has no room for a backup", letter_));
@@ -474,6 +496,7 @@ class Backup {
         if (int rc = move_on(); rc != kExitOk) return rc;
         continue;
       }
+      if (block) blocks_.push_back(Block{block_path(current_dir_), {}});
       std::uint64_t take = std::min(left, *fit);
       h.offset = static_cast<std::uint32_t>(data_bytes_);
       std::uint64_t got = 0;
@@ -568,7 +591,7 @@ class Backup {
       if (!hard_) {
         Answer a = diskette_prompt(
             format("Insert backup diskette %s in drive %c:\n", two_digits(old_last_.number).c_str(), letter_),
-            WaitFor::StrikeAnyKey);
+            WaitFor::AnyKey);
         if (a == Answer::Broken) return kExitBroken;
         if (a == Answer::Ended) return kExitError;
         out_line();
@@ -579,7 +602,7 @@ class Backup {
         if (hard_) return kExitError;
         continue;
       }
-      if (int e = write_whole(control_path(old_last_.number), bytes)) return write_failed(e);
+      if (int e = write_control(control_path(old_last_.number), bytes)) return write_failed(e);
       return kExitOk;
     }
   }
@@ -623,6 +646,7 @@ class Backup {
   std::string dir_;       // where the set's files go: "A:\" or "C:\BACKUP\"
   std::string log_path_;
 
+  std::uint32_t run_;
   unsigned number_ = 0;   // the diskette being written
   std::vector<Block> blocks_;
   std::string current_dir_;
@@ -689,7 +713,7 @@ int backup_main(std::span<const std::string> args) {
   Options o;
   if (int rc = parse(a, o); rc != kExitOk) return rc;
   if (a.params.size() < 2) {
-    out_line("Required parameter missing");
+    out_line(a.params.empty() ? "No source drive specified" : "No target drive specified");
     return kExitError;
   }
   if (a.params.size() > 2) {

@@ -35,6 +35,20 @@ std::optional<std::string> get_text(const std::uint8_t* p, std::size_t size) {
   return text;
 }
 
+// The tag in the disk header's reserved bytes: "QXSET", a version, the run
+// word, the whole number, the base directory, and a check byte over them.
+constexpr std::size_t kTagAt = 10;
+constexpr std::string_view kTagMark = "QXSET\x01";
+constexpr std::size_t kTagRun = kTagAt + 6, kTagNumber = kTagRun + 4, kTagBase = kTagNumber + 2;
+constexpr std::size_t kTagCheck = kTagBase + kDirPathSize;
+static_assert(kTagCheck < kDiskHeaderSize - 1);
+
+std::uint8_t tag_check(const std::uint8_t* b) {
+  unsigned sum = 0x5A;
+  for (std::size_t i = kTagAt; i < kTagCheck; ++i) sum = (sum * 31 + b[i]) & 0xFF;
+  return static_cast<std::uint8_t>(sum);
+}
+
 std::string numbered(std::string_view stem, unsigned n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%.*s.%03u", static_cast<int>(stem.size()), stem.data(), n % 1000);
@@ -47,7 +61,14 @@ std::array<std::uint8_t, kDiskHeaderSize> encode(const DiskHeader& h) {
   std::array<std::uint8_t, kDiskHeaderSize> b{};
   b[0] = kDiskHeaderSize;
   put_text(&b[1], kSignature.size(), kSignature);
-  put16(&b[9], static_cast<std::uint16_t>(h.sequence));
+  b[9] = static_cast<std::uint8_t>(h.sequence);
+  if (h.tag) {
+    put_text(&b[kTagAt], kTagMark.size(), kTagMark);
+    put32(&b[kTagRun], h.tag->run);
+    put16(&b[kTagNumber], static_cast<std::uint16_t>(h.tag->sequence));
+    put_text(&b[kTagBase], kDirPathSize, h.tag->base);
+    b[kTagCheck] = tag_check(b.data());
+  }
   b[138] = h.last ? 0xFF : 0x00;
   return b;
 }
@@ -80,9 +101,18 @@ std::optional<DiskHeader> decode_disk_header(std::span<const std::uint8_t> b) {
   if (b.size() < kDiskHeaderSize || b[0] != kDiskHeaderSize) return std::nullopt;
   if (!std::equal(kSignature.begin(), kSignature.end(), b.begin() + 1)) return std::nullopt;
   DiskHeader h;
-  h.sequence = get16(&b[9]);
-  if (h.sequence == 0) return std::nullopt;
+  h.sequence = b[9];
   h.last = b[138] == 0xFF;
+  // The reserved bytes are read only as our own tag, and only whole.
+  if (std::equal(kTagMark.begin(), kTagMark.end(), b.begin() + kTagAt) && b[kTagCheck] == tag_check(b.data())) {
+    auto base = get_text(&b[kTagBase], kDirPathSize);
+    unsigned whole = get16(&b[kTagNumber]);
+    if (base && whole != 0 && (whole & 0xFF) == h.sequence) {
+      h.tag = SetTag{get32(&b[kTagRun]), whole, std::move(*base)};
+      h.sequence = whole;
+    }
+  }
+  if (h.sequence == 0) return std::nullopt;
   return h;
 }
 
@@ -131,7 +161,7 @@ std::array<std::uint8_t, kOldIdSize> encode(const OldId& id) {
 std::array<std::uint8_t, kOldHeaderSize> encode(const OldHeader& h) {
   std::array<std::uint8_t, kOldHeaderSize> b{};
   b[0] = h.last ? 0xFF : 0x00;
-  b[1] = h.part;
+  put16(&b[1], h.part);
   put_text(&b[5], kOldPathSize - 1, h.path);
   b[0x53] = static_cast<std::uint8_t>(std::min(h.path.size(), kOldPathSize - 1) + 1);
   return b;
@@ -150,12 +180,12 @@ std::optional<OldId> decode_old_id(std::span<const std::uint8_t> b) {
 }
 
 std::optional<OldHeader> decode_old_header(std::span<const std::uint8_t> b) {
-  if (b.size() < kOldHeaderSize || (b[0] != 0x00 && b[0] != 0xFF) || b[1] == 0) return std::nullopt;
+  if (b.size() < kOldHeaderSize || (b[0] != 0x00 && b[0] != 0xFF) || get16(&b[1]) == 0) return std::nullopt;
   auto path = get_text(&b[5], kOldPathSize);
   if (!path || path->empty() || (*path)[0] != '\\') return std::nullopt;
   OldHeader h;
   h.last = b[0] == 0xFF;
-  h.part = b[1];
+  h.part = get16(&b[1]);
   h.path = std::move(*path);
   return h;
 }

@@ -36,11 +36,23 @@ inline constexpr std::uint32_t kNoNextBlock = 0xFFFFFFFFu;
 inline constexpr std::uint8_t kLastPart = 0x01;     // the file's last (or only) part
 inline constexpr std::uint8_t kBackedUpOk = 0x02;   // the part was written whole
 
+// What ties the diskettes of one of our runs together, kept in the disk
+// header's reserved bytes (which DOS neither writes nor reads): an id of the
+// run, the diskette's whole number (byte 9 holds only its low byte) and the
+// directory backed up. Read only where its mark and check sum are found, so a
+// writer that left its own bytes there is never misread.
+struct SetTag {
+  std::uint32_t run = 0;
+  unsigned sequence = 1; // 1..999
+  std::string base;      // as a directory block's path: "DATA\SUB", "" for a root
+};
+
 // CONTROL.nnn opens with this: the diskette's number in the set and whether
 // it is the set's last diskette.
 struct DiskHeader {
-  unsigned sequence = 1; // 1..255 in the byte DOS reads; the word holds more
+  unsigned sequence = 1; // byte 9: 1..255 (the tag's number where there is one)
   bool last = false;
+  std::optional<SetTag> tag;
 };
 
 // One per directory on each diskette that holds files of it. The path is
@@ -82,7 +94,7 @@ std::string data_name(unsigned n);
 
 inline constexpr std::size_t kOldIdSize = 128;
 inline constexpr std::size_t kOldHeaderSize = 128;
-inline constexpr std::size_t kOldPathSize = 64;     // at offset 5, NUL-terminated
+inline constexpr std::size_t kOldPathSize = 78;     // at offset 5, NUL-terminated; its length + 1 at 83
 inline constexpr std::string_view kOldIdName = "BACKUPID.@@@";
 
 // BACKUPID.@@@: the diskette's number, whether it is the last, and the date
@@ -96,11 +108,11 @@ struct OldId {
 };
 
 // The header before each backed-up file's bytes. path is the full path
-// without the drive ("\\DATA\\REPORT.TXT"). last is set on the file's last
-// (or only) part; part counts from 1.
+// without the drive ("\\DATA\\REPORT.TXT"). last (FFh at 0) is set on the
+// file's last (or only) part; part (a word at 1) counts from 1 for each file.
 struct OldHeader {
   bool last = true;
-  std::uint8_t part = 1;
+  std::uint16_t part = 1;
   std::string path;
 };
 

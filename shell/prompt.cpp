@@ -16,7 +16,6 @@ std::string_view wait_text(WaitFor how) {
   switch (how) {
     case WaitFor::Enter: return "and press ENTER when ready...";
     case WaitFor::AnyKey: return "Press any key to continue . . .";
-    case WaitFor::StrikeAnyKey: return "Strike any key when ready . . .";
   }
   return {};
 }

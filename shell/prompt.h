@@ -10,7 +10,6 @@ namespace qx::shell {
 enum class WaitFor {
   Enter,        // "and press ENTER when ready..."; no other key goes on
   AnyKey,       // "Press any key to continue . . ."
-  StrikeAnyKey, // "Strike any key when ready . . ."
 };
 
 enum class Answer {

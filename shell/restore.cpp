@@ -2,8 +2,9 @@
 // asked for in order (or from \BACKUP on a hard disk). Reads both layouts:
 // CONTROL.nnn with BACKUP.nnn, and the older BACKUPID.@@@ with each file in
 // the root behind its own header. A file is written aside and appears only
-// when every part of it has come whole; anything less keeps the file it
-// would have replaced.
+// when every part of it has come whole, in order (1, 2, ... to the one marked
+// last) and of one file of one run; anything less keeps the file it would
+// have replaced, and is said.
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -56,9 +57,10 @@ struct Piece {
 struct Disk {
   unsigned sequence = 0;
   bool last = false;
-  std::vector<std::string> dirs; // in the set's order, the first the one backed up
+  std::vector<std::string> dirs; // in the set's order
   std::vector<Piece> pieces;
   std::string backed_up;         // "mm-dd-yyyy"
+  std::optional<bl::SetTag> tag; // where our BACKUP wrote the set
 };
 
 enum class Layout { Unknown, Control, Old };
@@ -205,22 +207,26 @@ int read_whole(const std::string& path, std::uint64_t limit, std::vector<std::ui
 
 enum class Read { Ok, NoSet, Damaged, Error };
 
-// CONTROL.nnn, the number asked for if it is there, else any other: its
-// header then tells which diskette it is.
+// CONTROL.nnn, the number asked for if it is there; else the lowest number
+// above it, else the highest below (a diskette holds one: its header then
+// tells which diskette it is).
 std::optional<std::string> find_control(const std::vector<dos::DirEntry>& entries, unsigned want) {
-  const std::string exact = bl::control_name(want);
   constexpr std::string_view stem = "CONTROL";
-  std::optional<std::string> any;
+  std::optional<unsigned> above, below;
   for (const dos::DirEntry& e : entries) {
     if (e.attr & (dos::kAttrDirectory | dos::kAttrVolume)) continue;
-    if (e.name == exact) return e.name;
     std::size_t dot = e.name.find('.');
-    if (dot == stem.size() && e.name.compare(0, dot, stem) == 0 && e.name.size() == dot + 4 &&
-        std::all_of(e.name.begin() + static_cast<long>(dot) + 1, e.name.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-      any = e.name;
+    if (dot != stem.size() || e.name.compare(0, dot, stem) != 0 || e.name.size() != dot + 4 ||
+        !std::all_of(e.name.begin() + static_cast<long>(dot) + 1, e.name.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      continue;
+    unsigned n = static_cast<unsigned>(std::stoul(e.name.substr(dot + 1)));
+    if (n >= want && (!above || n < *above)) above = n;
+    if (n < want && (!below || n > *below)) below = n;
   }
-  return any;
+  if (above) return bl::control_name(*above);
+  if (below) return bl::control_name(*below);
+  return std::nullopt;
 }
 
 // CONTROL.nnn read record by record: each opens with its length, which says
@@ -233,6 +239,7 @@ Read read_control(const std::string& setdir, const std::vector<dos::DirEntry>& e
   if (!header) return Read::Damaged;
   d.sequence = header->sequence;
   d.last = header->last;
+  d.tag = header->tag;
   for (const dos::DirEntry& e : entries)
     if (e.name == control) d.backed_up = date_text(e.mtime);
   std::string data = setdir + bl::data_name(static_cast<unsigned>(std::stoul(control.substr(control.find('.') + 1))));
@@ -358,16 +365,15 @@ class Restore {
       Outcome o = get_disk(n, d);
       if (o != Outcome::Done) {
         abandon_all(o == Outcome::Broken ? "broken off" : "the rest of it is missing");
-        if (o == Outcome::Broken) return kExitBroken;
-        if (o == Outcome::NoSet) return kExitNoFiles;
-        return kExitError;
+        return o == Outcome::Broken ? kExitBroken : kExitError;
       }
-      if (n == 1) {
+      if (!began_) {
         out_line();
         out_line("*** Files were backed up " + d.backed_up + " ***");
         out_line();
         out_line(format("*** Restoring files from drive %c: ***", letter_));
         choose_base(d);
+        began_ = true;
       }
       out_line(format("Diskette: %02u", n));
       con::flush();
@@ -377,7 +383,8 @@ class Restore {
       }
       if (d.last) break;
     }
-    abandon_all("its last part is missing from the set");
+    for (auto& [key, o] : open_) sequence_error(o);
+    open_.clear();
     if (!restored_ && !failed_) {
       out_line();
       out_line("WARNING! No files were found to restore");
@@ -393,25 +400,52 @@ class Restore {
     unsigned next_part = 2;
     std::uint64_t written = 0;
     Piece first;
+    std::optional<std::uint32_t> run;         // the run of our set it began in
+    std::string backed_up;                    // the date of the set it began in
     std::optional<unsigned> readonly_cleared; // the attributes to put back when given up
   };
 
-  Outcome get_disk(unsigned n, Disk& d) {
+  // Diskette n, or the one the user goes on with: a later diskette is
+  // warned of once, and the next key takes whatever later diskette is in (so
+  // a set missing one is restored in part; what spans the gap is not). One
+  // restored already is asked for again, never read twice. n follows the
+  // diskette taken.
+  Outcome get_disk(unsigned& n, Disk& d) {
+    bool warned = false;
     for (;;) {
-      if (on_diskette_) {
+      if (on_diskette_ && !warned) {
         Answer a = diskette_prompt(format("Insert backup diskette %02u in drive %c:", n, letter_) + std::string(kLineEnd),
-                                   WaitFor::StrikeAnyKey);
+                                   WaitFor::AnyKey);
         if (a == Answer::Broken) return Outcome::Broken;
         if (a == Answer::Ended) return Outcome::Ended;
       }
       int error = dos::kOk;
       Read r = read_disk(setdir_, n, layout_, d, error);
-      if (r == Read::Ok && d.sequence == n) return Outcome::Done;
+      bool later = r == Read::Ok && d.sequence > n;
+      if (r == Read::Ok && (d.sequence == n || (later && warned))) {
+        n = d.sequence;
+        return Outcome::Done;
+      }
+      warned = false;
       if (r == Read::Ok) {
-        out_line("Diskette out of sequence");
-      } else if (r == Read::NoSet) {
+        out_line("WARNING! Diskette is out of sequence");
+        if (!on_diskette_) {
+          // A hard disk's set has no other diskette to put in: go on past the gap.
+          if (!later) return Outcome::Failed;
+          n = d.sequence;
+          return Outcome::Done;
+        }
+        if (!later) continue;
+        out_line("Replace diskette or continue if OK");
+        Answer a = diskette_prompt({}, WaitFor::AnyKey);
+        if (a == Answer::Broken) return Outcome::Broken;
+        if (a == Answer::Ended) return Outcome::Ended;
+        warned = true;
+        continue;
+      }
+      if (r == Read::NoSet) {
         out_line("Source does not contain backup files");
-        if (n == 1) return Outcome::NoSet;
+        if (!began_) return Outcome::NoSet;
       } else if (r == Read::Damaged) {
         out_line(format("Backup diskette %02u is damaged", n));
       } else {
@@ -423,15 +457,14 @@ class Restore {
 
   // Which files go where. When files of the set lie in the target's
   // directory (or below it, with /S), each goes back to its own path;
-  // otherwise the directory backed up is restored into the target's. That
-  // directory is the common part of the set's directories, blocks without
-  // files counted (BACKUP writes the source's block first, so it is that one).
-  // Decided on the first diskette, the one in hand.
+  // otherwise the directory backed up is restored into the target's. Our
+  // sets name that directory in their tag; for others it is the common part
+  // of the set's directories. Decided on the first diskette, the one in hand.
   void choose_base(const Disk& d) {
     for (const Piece& p : d.pieces)
       if (in_dir(p.dir, target_rel_, opt_.subdirs)) return;
     into_ = true;
-    base_ = common_prefix(d.dirs);
+    base_ = d.tag ? upper(d.tag->base) : common_prefix(d.dirs);
   }
 
   std::optional<std::string> target_of(const Piece& p) const {
@@ -457,6 +490,16 @@ class Restore {
     return true;
   }
 
+  // Whether a continued part is of the file begun: the same size, date,
+  // time and attributes, and of the same run where the set says which (our
+  // tag; the old layout's set date; DOS's CONTROL files say nothing of it).
+  bool same_file(const Open& o, const Piece& p, const Disk& d) const {
+    const Piece& f = o.first;
+    if (f.file_size != p.file_size || f.date != p.date || f.time != p.time || f.attr != p.attr) return false;
+    if (o.run || d.tag) return o.run && d.tag && *o.run == d.tag->run;
+    return layout_ != Layout::Old || o.backed_up == d.backed_up;
+  }
+
   Outcome restore_disk(const Disk& d) {
     source_file_.reset(); // a new diskette: nothing read of the last one goes on
     std::set<std::string> passing;
@@ -468,14 +511,19 @@ class Restore {
     for (auto& entry : carried) {
       const std::string& key = entry.first;
       Open& o = entry.second;
-      auto it = std::find_if(d.pieces.begin(), d.pieces.end(), [&](const Piece& p) {
-        return p.dir + "\\" + p.name == key && (layout_ == Layout::Old || p.part == o.next_part);
-      });
-      if (it == d.pieces.end()) {
-        give_up(o, "its next part is not on this diskette");
+      auto it = std::find_if(d.pieces.begin(), d.pieces.end(), [&](const Piece& p) { return key_of(p) == key; });
+      if (it == d.pieces.end() || it->part != o.next_part) {
+        if (it != d.pieces.end() && !it->last) passing_.insert(key);
+        if (it != d.pieces.end()) done[static_cast<std::size_t>(it - d.pieces.begin())] = true;
+        sequence_error(o);
         continue;
       }
       done[static_cast<std::size_t>(it - d.pieces.begin())] = true;
+      if (!same_file(o, *it, d)) {
+        if (!it->last) passing_.insert(key);
+        give_up(o, "its next part is of another backup");
+        continue;
+      }
       if (Outcome r = append(o, *it); r != Outcome::Done) {
         for (auto& [k2, o2] : carried)
           if (o2.file.is_open()) give_up(o2, r == Outcome::Broken ? "broken off" : "the restore stopped");
@@ -492,20 +540,22 @@ class Restore {
       if (done[i]) continue;
       if (break_requested()) return Outcome::Broken;
       const Piece& p = d.pieces[i];
-      std::string key = p.dir + "\\" + p.name;
+      std::string key = key_of(p);
       // The rest of a file left out (or given up) on the diskette before is
-      // passed by too, and so is a later part of a file not begun at all.
-      if (passing.count(key) || (layout_ == Layout::Control && p.part != 1)) {
+      // passed by too.
+      if (passing.count(key)) {
         if (!p.last) passing_.insert(key);
         continue;
       }
-      if (Outcome r = begin(p); r != Outcome::Done) return r;
+      if (Outcome r = begin(p, d); r != Outcome::Done) return r;
       if (!p.last && !open_.count(key)) passing_.insert(key);
     }
     return Outcome::Done;
   }
 
-  Outcome begin(const Piece& p) {
+  static std::string key_of(const Piece& p) { return p.dir + "\\" + p.name; }
+
+  Outcome begin(const Piece& p, const Disk& d) {
     if (!dos_dir(p.dir) || !dos_name(p.name)) {
       out_line("*** " + p.dir + "\\" + p.name + " not restored: no DOS name ***");
       failed_ = true;
@@ -523,6 +573,11 @@ class Restore {
     if (opt_.missing && exists) return Outcome::Done;
     if (opt_.modified && exists && std::llabs(now.mtime - backed) <= 1 && (!p.file_size || now.size == *p.file_size))
       return Outcome::Done;
+    // A later part whose first never came: what there is of the file is no file.
+    if (p.part != 1) {
+      sequence_error(*target);
+      return Outcome::Done;
+    }
     if (opt_.prompt && exists) {
       std::string name = *target;
       std::string why;
@@ -542,6 +597,8 @@ class Restore {
     Open o;
     o.target = *target;
     o.first = p;
+    if (d.tag) o.run = d.tag->run;
+    o.backed_up = d.backed_up;
     if (int e = make_parents(*target)) {
       report(*target, write_error_text(e, *target));
       return Outcome::Done;
@@ -558,7 +615,7 @@ class Restore {
       return e == dos::kDiskFull ? Outcome::Failed : Outcome::Done;
     }
     Outcome r = append(o, p);
-    if (r == Outcome::Done && !p.last && o.file.is_open()) open_.emplace(p.dir + "\\" + p.name, std::move(o));
+    if (r == Outcome::Done && !p.last && o.file.is_open()) open_.emplace(key_of(p), std::move(o));
     return r;
   }
 
@@ -635,16 +692,31 @@ class Restore {
   }
 
   // Drops what was written aside: the file it would replace stays as it was.
-  void give_up(Open& o, const std::string& why) {
+  static void drop(Open& o) {
     o.file = dos::File{};
     if (o.readonly_cleared) dos::set_file_attributes(o.target, *o.readonly_cleared);
     o.readonly_cleared.reset();
+  }
+
+  void give_up(Open& o, const std::string& why) {
+    drop(o);
     report(o.target, why);
   }
 
   void abandon_all(const std::string& why) {
     for (auto& [key, o] : open_) give_up(o, why);
     open_.clear();
+  }
+
+  // A file whose parts did not come in order: DOS's words for it.
+  void sequence_error(const std::string& target) {
+    out_line(target.substr(2));
+    out_line("Restore file sequence error");
+    failed_ = true;
+  }
+  void sequence_error(Open& o) {
+    drop(o);
+    sequence_error(o.target);
   }
 
   int source_;
@@ -655,6 +727,7 @@ class Restore {
   Options opt_;
   Layout layout_ = Layout::Unknown;
   bool into_ = false;
+  bool began_ = false; // the first diskette is read
   std::string base_;
   std::map<std::string, Open> open_;
   std::set<std::string> passing_; // files going on to the next diskette that are not restored
@@ -697,7 +770,7 @@ int restore_main(std::span<const std::string> args) {
     }
   }
   if (a.params.size() < 2) {
-    out_line("Insufficient number of parameters");
+    out_line(a.params.empty() ? "Insufficient number of parameters" : "No target drive specified");
     return kExitError;
   }
   if (a.params.size() > 2) {

@@ -3,12 +3,15 @@
 // that a set our BACKUP writes is judged by someone else's reading of it.
 //
 // CONTROL.nnn: a 139-byte disk header (length byte, "BACKUP  ", the diskette's
-// number as a word at 9, FFh at 138 on the last diskette), then directory
-// blocks of 70 bytes (length byte, 63-byte path, file count word at 64, the
-// next block's offset as a dword at 66, FFFFFFFFh for none), each followed by
-// its 34-byte file headers (length byte, 12-byte name, flags at 13: 1 last
-// part, 2 stored whole; file size at 14, part number at 18, offset in
-// BACKUP.nnn at 20, part length at 24, attributes at 28, time at 30, date at 32).
+// number as a byte at 9, 128 reserved bytes, FFh at 138 on the last diskette),
+// then directory blocks of 70 bytes (length byte, 63-byte path, file count
+// word at 64, the next block's offset as a dword at 66, FFFFFFFFh for none),
+// each followed by its 34-byte file headers (length byte, 12-byte name, flags
+// at 13: 1 last part, 2 stored whole; file size at 14, part number at 18,
+// offset in BACKUP.nnn at 20, part length at 24, attributes at 28, time at
+// 30, date at 32). DOS's RESTORE reads a file header right after a block, so
+// a block with no headers is an error here; the parts of BACKUP.nnn lie one
+// after another, and only a file's last part carries the last flag.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,7 @@ struct StoredFile {
   std::vector<unsigned> diskettes; // where its parts lie, in order
   bool whole = false;          // every part there, in order, each marked stored whole
   bool ok = false;             // so far
+  bool ended = false;          // its last part was read
 };
 
 struct Diskette {
@@ -66,15 +70,19 @@ inline void read_diskette(Set& set, unsigned expected, const std::string& contro
   if (control.size() < 139 || static_cast<unsigned char>(control[0]) != 139 || control.substr(1, 8) != "BACKUP  ")
     return fail("no disk header");
   Diskette d;
-  d.number = le16(control, 9);
-  d.last = static_cast<unsigned char>(control[138]) == 0xFF;
-  if (d.number != expected) fail("numbered " + std::to_string(d.number));
+  d.number = static_cast<unsigned char>(control[9]);
+  unsigned char last = static_cast<unsigned char>(control[138]);
+  d.last = last == 0xFF;
+  if (last != 0xFF && last != 0x00) fail("last-diskette byte " + std::to_string(last));
+  if (d.number != (expected & 0xFF)) fail("numbered " + std::to_string(d.number));
   std::size_t at = 139;
+  std::uint64_t data_at = 0;
   while (at < control.size()) {
     if (at + 70 > control.size() || static_cast<unsigned char>(control[at]) != 70) return fail("bad directory block");
     std::string dir = field(control, at + 1, 63);
     unsigned count = le16(control, at + 64);
     std::uint32_t next = le32(control, at + 66);
+    if (count == 0) fail("a directory block without files (" + dir + ")");
     d.dirs.push_back(dir);
     bool seen = false;
     for (const std::string& s : set.dirs) seen = seen || s == dir;
@@ -88,26 +96,39 @@ inline void read_diskette(Set& set, unsigned expected, const std::string& contro
       unsigned part = le16(control, at + 18);
       std::uint32_t offset = le32(control, at + 20), length = le32(control, at + 24);
       std::string key = (dir.empty() ? "" : "\\" + dir) + "\\" + name;
+      auto attr = static_cast<std::uint8_t>(control[at + 28]);
+      auto time = static_cast<std::uint16_t>(le16(control, at + 30));
+      auto date = static_cast<std::uint16_t>(le16(control, at + 32));
+      if (flags & ~3u) fail(key + ": flags " + std::to_string(flags));
       StoredFile& f = set.files[key];
       if (part == 1) {
         f = StoredFile{};
         f.size = size;
         f.ok = true;
-      } else if (f.diskettes.size() + 1 != part || f.size != size) {
+      } else if (f.ended || f.diskettes.size() + 1 != part || f.size != size || f.attr != attr || f.time != time ||
+                 f.date != date) {
+        fail(key + ": part " + std::to_string(part) + " does not follow");
         f.ok = false;
       }
-      f.attr = static_cast<std::uint8_t>(control[at + 28]);
-      f.time = static_cast<std::uint16_t>(le16(control, at + 30));
-      f.date = static_cast<std::uint16_t>(le16(control, at + 32));
+      f.attr = attr;
+      f.time = time;
+      f.date = date;
       f.diskettes.push_back(d.number);
+      if (offset != data_at) fail(key + ": part at " + std::to_string(offset) + ", not " + std::to_string(data_at));
       if (static_cast<std::uint64_t>(offset) + length > data.size()) return fail(key + " past the data");
+      data_at = static_cast<std::uint64_t>(offset) + length;
       f.bytes += data.substr(offset, length);
       if (!(flags & 2)) f.ok = false;
+      // Only the part that ends the file says so: every byte of it is read.
+      bool ends = f.bytes.size() >= f.size;
+      if (static_cast<bool>(flags & 1) != ends && (flags & 2)) fail(key + ": last flag on part " + std::to_string(part));
+      f.ended = flags & 1;
       f.whole = (flags & 1) && f.ok && f.bytes.size() == f.size;
     }
     std::uint32_t expect_next = at < control.size() ? static_cast<std::uint32_t>(at) : 0xFFFFFFFFu;
     if (next != expect_next) return fail("next block at " + std::to_string(next));
   }
+  if (data_at != data.size()) fail("BACKUP holds " + std::to_string(data.size() - data_at) + " bytes no header names");
   set.diskettes.push_back(d);
 }
 
@@ -138,6 +159,14 @@ inline Set read_images(const std::vector<fs::path>& images, const fs::path& scra
       continue;
     }
     read_diskette(set, n, slurp_text(c), slurp_text(d));
+    // DOS leaves a set's files read-only and archive.
+    for (const char* stem : {"CONTROL", "BACKUP"}) {
+      auto attr = sh("mattrib -i " + q(images[i]) + " ::/" + numbered(stem, n));
+      std::string flags = attr.out.substr(0, attr.out.find("::/"));
+      if (flags.find('A') == std::string::npos || flags.find('R') == std::string::npos ||
+          flags.find_first_not_of(" AR") != std::string::npos)
+        if (set.error.empty()) set.error = numbered(stem, n) + " attributes \"" + flags + "\"";
+    }
   }
   return set;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -97,6 +98,7 @@ TEST_P(BackupRestoreHardDisk, TheTreeComesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, BackupRestoreHardDisk,
     ::testing::Values(HardCase{"OwnPlace", {"C:\\DATA\\*.*", "/S"}, "DATA", true},
+                      HardCase{"OneFileOfTheTree", {"C:\\DATA\\SUB\\B.TXT"}, "DATA", false},
                       HardCase{"OwnPlaceFromTheRoot", {"C:\\*.*", "/S"}, "DATA", true},
                       HardCase{"IntoANewDirectory", {"C:\\RESTORED\\*.*", "/S"}, "RESTORED", false}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -191,6 +193,66 @@ TEST(BackupRestore, AThreeDisketteSetIntoANewDirectory) {
   EXPECT_EQ(listing("E:\\RESTORED"), before);
   auto fsck = qx::test::fat::fsck(e);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+// A directory backed up with no file of its own but one directory below:
+// restored into a new directory, the directory below keeps its place there.
+TEST(BackupRestore, ABaseOfOnlyADirectoryIntoANewOne) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  put(m, "DATA/SUB/B.TXT", "below\r\n", 1356998400);
+  std::string out;
+  ASSERT_EQ(m.run_program("BACKUP", {"C:\\DATA", "D:", "/S"}, out, "\n"), 0) << out;
+  EXPECT_EQ(m.run_program("RESTORE", {"D:", "C:\\NEW\\*.*", "/S"}, out), 0) << out;
+  EXPECT_EQ(tree(m.host('C', "NEW")), (std::map<std::string, Stamp>{{"SUB/B.TXT", {"below\r\n", 1356998400}}}))
+      << out;
+}
+
+// Runs BACKUP or RESTORE in a headless child whose keys put each diskette in turn.
+qx::test::ChildRun in_turn(const TempMachine& m, const char* role, int (*main)(std::span<const std::string>),
+                           std::vector<std::string> args, const std::string& keys) {
+  return qx::test::in_headless_child(
+      keys,
+      [&](std::ostream& o) {
+        qx::dos::boot(role);
+        qx::input::attach_diskettes();
+        qx::video::set_mode(qx::video::kModeColorText80);
+        o << "rc=" << main(args) << '\n';
+        std::ofstream(m.base() / "screen.txt") << qx::video::screen_text();
+      },
+      {{"QX_DRIVES", m.drives_value()}});
+}
+
+// Two runs of BACKUP over the same tree, B.BIN split at the same place in
+// both, its size and time the same but its tail changed between them: the
+// first diskette of one run and the second of the other never give B back
+// made of both (only the runs' tags tell them apart).
+TEST(BackupRestore, TwoRunsAreNeverSpliced) {
+  TempMachine m({{'C', ""},
+                 {'A', "360K", true, "x1.img|x2.img"},
+                 {'B', "360K", true, "z1.img|z2.img"},
+                 {'D', "360K", true, "r1.img|r2.img"}});
+  for (const char* img : {"x1.img", "x2.img", "z1.img", "z2.img"})
+    ASSERT_EQ(sh("mkfs.fat -C " + q(m.base() / img) + " 360").status, 0);
+  auto b = qx::test::fat::pattern(400000, 9);
+  std::string first(b.begin(), b.end()), second = first;
+  second.replace(second.size() - 1000, 1000, std::string(1000, 'z'));
+  put(m, "DATA/A.TXT", "whole on one\r\n", 1262347200);
+  put(m, "DATA/B.BIN", first, 1325419200);
+  auto two = [](char drive) { return std::string("key ENTER\nchange ") + drive + "\nkey ENTER\n"; };
+  ASSERT_EQ(in_turn(m, "BACKUP", qx::shell::backup_main, {"C:\\DATA\\*.*", "A:"}, two('A')).values["rc"], "0");
+  put(m, "DATA/B.BIN", second, 1325419200);
+  ASSERT_EQ(in_turn(m, "BACKUP", qx::shell::backup_main, {"C:\\DATA\\*.*", "B:"}, two('B')).values["rc"], "0");
+  put(m, "DATA/B.BIN", "old b", 1262347200);
+  fs::copy_file(m.base() / "x1.img", m.base() / "r1.img");
+  fs::copy_file(m.base() / "z2.img", m.base() / "r2.img");
+  auto r = in_turn(m, "RESTORE", qx::shell::restore_main, {"D:", "C:\\DATA\\*.*"}, two('D'));
+  auto shown = qx::test::fat::slurp(m.base() / "screen.txt");
+  std::string screen(shown.begin(), shown.end());
+  EXPECT_EQ(r.values["rc"], "4") << screen;
+  EXPECT_NE(screen.find("\\DATA\\B.BIN not restored: its next part is of another backup"), std::string::npos)
+      << screen;
+  EXPECT_EQ(m.read('C', "DATA/B.BIN"), "old b");
+  EXPECT_EQ(m.read('C', "DATA/A.TXT"), "whole on one\r\n");
 }
 
 } // namespace

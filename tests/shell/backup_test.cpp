@@ -172,12 +172,10 @@ TEST_P(BackupSpan, EveryFileReadsBackWholeFromTheSet) {
   expect_files(s, c.tree);
   expect_diskettes(s, images);
   for (const auto& [path, on] : c.parts) EXPECT_EQ(s.files[path].diskettes, on) << path;
-  // The set names its base first; a directory with only sub-directories,
-  // and one with nothing, keep their places.
-  ASSERT_FALSE(s.dirs.empty());
-  EXPECT_EQ(s.dirs[0], "DATA");
-  EXPECT_NE(std::find(s.dirs.begin(), s.dirs.end(), "DATA\\ONLY"), s.dirs.end());
-  EXPECT_NE(std::find(s.dirs.begin(), s.dirs.end(), "DATA\\ONLY\\EMPTYDIR"), s.dirs.end());
+  // A block only where files follow it (the reader refuses an empty one):
+  // neither a directory with only sub-directories nor an empty one has one.
+  EXPECT_EQ(std::find(s.dirs.begin(), s.dirs.end(), "DATA\\ONLY"), s.dirs.end());
+  EXPECT_EQ(std::find(s.dirs.begin(), s.dirs.end(), "DATA\\ONLY\\EMPTYDIR"), s.dirs.end());
   // The source is as it was.
   for (const auto& [path, bytes] : c.tree) {
     std::string rel = path.substr(1);
@@ -204,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"\\DATA\\BIG.BIN", content(800'000, 3)}, {"\\DATA\\ONLY\\LEAF\\L.TXT", "x"}},
                  3,
                  {{"\\DATA\\BIG.BIN", {1, 2, 3}}, {"\\DATA\\ONLY\\LEAF\\L.TXT", {3}}}},
-        // The base holds no file of its own: its block still opens the set.
+        // The base holds no file of its own.
         SpanCase{"BaseWithOnlySubDirectories", {{"\\DATA\\SUB\\X.TXT", "x"}}, 1, {}},
         SpanCase{"FiveDiskettes",
                  {{"\\DATA\\A.BIN", content(300'000, 4)},
@@ -261,8 +259,9 @@ TEST(Backup, TheSourceFormsTakeTheirFiles) {
     ASSERT_EQ(sh("mmd -i " + q(images[0]) + " ::/KEEP").status, 0);
     std::string out;
     EXPECT_EQ(m.run_program("BACKUP", c.args, out, "\n"), 0) << out;
-    EXPECT_NE(out.find("WARNING! Files in the target drive A:\\ root directory will be erased"), std::string::npos);
-    EXPECT_NE(out.find("Strike any key when ready . . ."), std::string::npos);
+    EXPECT_NE(out.find("WARNING! Files in the target drive\nA:\\ root directory will be erased\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Press any key to continue . . ."), std::string::npos);
     EXPECT_NE(out.find("*** Backing up files to drive A: ***"), std::string::npos);
     std::map<std::string, std::string> want;
     for (const std::string& p : c.stored) {
@@ -411,7 +410,8 @@ TEST(Backup, AHardDiskTakesTheSetInItsBackupDirectory) {
   m.file('D', "BACKUP/OLD.TXT", "old");
   std::string out;
   EXPECT_EQ(m.run_program("BACKUP", {"C:\\DATA", "D:", "/S"}, out, "\n"), 0) << out;
-  EXPECT_NE(out.find("WARNING! Files in the target drive D:\\BACKUP directory will be erased"), std::string::npos) << out;
+  EXPECT_NE(out.find("WARNING! Files in the target drive\nD:\\BACKUP directory will be erased\n"), std::string::npos)
+      << out;
   EXPECT_EQ(m.read('D', "KEEP.TXT"), "keep");
   EXPECT_FALSE(fs::exists(m.host('D', "BACKUP/OLD.TXT")));
   set::Set s = set::read_directory(m.root('D') / "BACKUP", 1);
@@ -421,7 +421,7 @@ TEST(Backup, AHardDiskTakesTheSetInItsBackupDirectory) {
   // Added to, without a prompt: number 2 beside number 1, which is no longer the last.
   make_tree(m, {{"\\DATA\\C.TXT", "c"}});
   EXPECT_EQ(m.run_program("BACKUP", {"C:\\DATA\\C.TXT", "D:", "/A"}, out, ""), 0) << out;
-  EXPECT_EQ(out.find("Strike any key"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Press any key"), std::string::npos) << out;
   s = set::read_directory(m.root('D') / "BACKUP", 2);
   expect_files(s, {{"\\DATA\\A.TXT", "a"}, {"\\DATA\\SUB\\B.TXT", content(70'000, 3)}, {"\\DATA\\C.TXT", "c"}});
   ASSERT_EQ(s.diskettes.size(), 2u);
@@ -538,9 +538,10 @@ TEST(Backup, RefusalsAndWaysOut) {
     int rc;
     const char* says;
   } const cases[] = {
-      {{"C:\\DATA"}, "\n", 4, "Required parameter missing"},
+      {{}, "\n", 4, "No source drive specified"},
+      {{"C:\\DATA"}, "\n", 4, "No target drive specified"},
       {{"C:\\DATA", "C:"}, "\n", 4, "Source and target drives are the same"},
-      {{"C:\\DATA", "Q:"}, "\n", 4, "Invalid drive designation"},
+      {{"C:\\DATA", "Q:"}, "\n", 4, "Invalid drive specification"},
       {{"C:\\DATA", "A:", "/X"}, "\n", 4, "Invalid switch - /X"},
       {{"C:\\DATA", "A:", "/D:13-45-91"}, "\n", 4, "Invalid date"},
       {{"C:\\NOWHERE\\*.*", "A:"}, "\n", 4, "Invalid path"},

@@ -1,15 +1,16 @@
 // A writer of backup sets for the RESTORE tests, from the published
 // descriptions of the two layouts (HelpPC's "DOS BACKUP Control
 // Information", the Just Solve wiki), kept apart from the command's own code:
-//   CONTROL.nnn  disk header (139 bytes: 8Bh, "BACKUP  ", sequence, ...,
-//                FFh at 8Ah on the last diskette), then per directory a
+//   CONTROL.nnn  disk header (139 bytes: 8Bh, "BACKUP  ", the sequence byte,
+//                128 reserved bytes, FFh at 8Ah on the last diskette), then per directory a
 //                70-byte block (46h, path, entry count, next block's offset)
 //                and its 34-byte file headers (22h, name, flags 1 = last
 //                part 2 = whole, size, part number, offset, part size,
 //                attribute, time, date); BACKUP.nnn the parts' bytes.
 //   BACKUPID.@@@ 128 bytes (last flag, sequence word, year word, day, month);
 //                each file (or part) in the root behind a 128-byte header
-//                (FFh for the last part, the diskette's number, the path at
+//                (FFh for the file's last part, the part's number as a word
+//                at 1, counted from 1 for each file, the path in 78 bytes at
 //                5, its length + 1 at 53h), a name taken on the diskette
 //                getting another extension (.@01).
 #pragma once
@@ -89,6 +90,7 @@ struct SetOptions {
   std::vector<std::string> first_dirs;   // directory blocks written before any file ("DATA")
   std::set<std::string> not_whole;       // paths whose parts lack the whole flag
   std::int64_t when = 0;                 // the backup's time (the CONTROL files' and BACKUPID's date)
+  std::uint8_t reserved = 0;             // what a writer left in the disk header's reserved bytes
 };
 
 // The parts of the files, diskette by diskette.
@@ -131,6 +133,7 @@ inline std::vector<Diskette> write_control_set(const std::vector<SourceFile>& fi
     control[0] = 0x8B;
     text(control, 1, "BACKUP  ");
     control[9] = static_cast<std::uint8_t>(seq);
+    std::fill(control.begin() + 10, control.begin() + 138, o.reserved);
     control[0x8A] = d + 1 == disks.size() ? 0xFF : 0x00;
     Bytes data;
     // Directory blocks in order of first appearance, each with its headers.
@@ -201,7 +204,7 @@ inline std::vector<Diskette> write_old_set(const std::vector<SourceFile>& files,
       const SourceFile& f = files[p.file];
       Bytes h(128, 0);
       h[0] = p.last ? 0xFF : 0x00;
-      h[1] = static_cast<std::uint8_t>(seq);
+      le16(h, 1, p.number);
       text(h, 5, f.path);
       h[0x53] = static_cast<std::uint8_t>(f.path.size() + 1);
       h.insert(h.end(), f.data.begin() + static_cast<long>(p.offset), f.data.begin() + static_cast<long>(p.offset + p.size));

@@ -96,7 +96,7 @@ TEST(DiskettePrompt, FromAPipeALineIsTheKey) {
       {"y\n\n", WaitFor::Enter, {"ready", "ready", "ended"}},
       {"", WaitFor::AnyKey, {"ended", "ended", "ended"}},
       {"abc", WaitFor::AnyKey, {"ready", "ended", "ended"}}, // a last line without its end
-      {"one\ntwo\n", WaitFor::StrikeAnyKey, {"ready", "ready", "ended"}},
+      {"one\ntwo\n", WaitFor::AnyKey, {"ready", "ready", "ended"}},
       {"\x03\n", WaitFor::Enter, {"broken", "broken", "broken"}},
   };
   for (const C& c : table) {
@@ -112,7 +112,6 @@ TEST(DiskettePrompt, LinesAsDosWritesThem) {
   } const table[] = {
       {WaitFor::Enter, "and press ENTER when ready..."},
       {WaitFor::AnyKey, "Press any key to continue . . ."},
-      {WaitFor::StrikeAnyKey, "Strike any key when ready . . ."},
   };
   for (const C& c : table) {
     PipeRun r = prompts_from_pipe("\n", 1, c.how);
@@ -155,7 +154,7 @@ TEST(DiskettePrompt, InASessionTheKeyItWaitsFor) {
       // ENTER only: other keys, extended keys included, are passed over.
       {"key a ESC 0 28 ENTER z\n", WaitFor::Enter, "ready", "122"},
       {"key F1 z\n", WaitFor::AnyKey, "ready", "122"},
-      {"key ESC z\n", WaitFor::StrikeAnyKey, "ready", "122"},
+      {"key ESC z\n", WaitFor::AnyKey, "ready", "122"},
       {"key a CTRL-C ENTER\n", WaitFor::Enter, "broken", "13"},
       {"key CTRL-C z\n", WaitFor::AnyKey, "broken", "122"},
       // The input ran out: the ESC a session then reads is no key pressed.

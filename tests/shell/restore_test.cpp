@@ -109,10 +109,14 @@ std::vector<SourceFile> full_set() {
   };
 }
 
+// A path of 76 characters, its directory of 63: as long as DOS lets them be.
+const std::string kLongPath = "\\DATA\\DIR00001\\DIR00002\\DIR00003\\DIR00004\\DIR00005\\DIR00006\\ABC\\FILENAME.TXT";
+
 struct FullCase {
   const char* name;
   Layout layout;
-  bool image_target; // D:, an image keeping all four attributes; else C:, a host directory
+  bool image_target;     // D:, an image keeping all four attributes; else C:, a host directory
+  std::uint8_t reserved = 0; // what the writer left in the disk headers' reserved bytes
 };
 
 class RestoreWholeSet : public ::testing::TestWithParam<FullCase> {};
@@ -124,7 +128,11 @@ TEST_P(RestoreWholeSet, BytesDatesAndAttributesComeBack) {
   TempMachine m({{'C', ""}, {'A', "360K", true, "d1.img|d2.img|d3.img"}, {'D', "1.44M", true, "target.img"}});
   SetOptions o;
   o.when = kWhen;
-  std::vector<Diskette> set = make_set(c.layout, full_set(), o);
+  o.reserved = c.reserved;
+  std::vector<SourceFile> files = full_set();
+  ASSERT_EQ(kLongPath.size(), 76u);
+  files.push_back({kLongPath, text("far down"), dos_date(2010, 1, 2), dos_time(3, 4, 6), 0x20});
+  std::vector<Diskette> set = make_set(c.layout, files, o);
   ASSERT_EQ(set.size(), 3u);
   // In the old layout the second REPORT.TXT on a diskette goes by another name.
   if (c.layout == Layout::Old) {
@@ -154,7 +162,7 @@ TEST_P(RestoreWholeSet, BytesDatesAndAttributesComeBack) {
   EXPECT_NE(r.screen.find("\\DATA\\SUB\\DEEP\\LOW.TXT"), std::string::npos) << r.screen;
 
   m.reboot();
-  for (const SourceFile& f : full_set()) {
+  for (const SourceFile& f : files) {
     std::string path = std::string(1, drive) + ":" + f.path;
     EXPECT_EQ(dos_read(path), str(f.data)) << path;
     qx::dos::DirEntry e;
@@ -167,7 +175,7 @@ TEST_P(RestoreWholeSet, BytesDatesAndAttributesComeBack) {
     auto fsck = qx::test::fat::fsck(m.base() / "target.img");
     EXPECT_EQ(fsck.status, 0) << fsck.out;
   } else {
-    EXPECT_EQ(host_files(m.root('C')).size(), full_set().size());
+    EXPECT_EQ(host_files(m.root('C')).size(), files.size());
   }
 }
 
@@ -175,28 +183,42 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RestoreWholeSet,
                          ::testing::Values(FullCase{"ControlToHost", Layout::Control, false},
                                            FullCase{"ControlToImage", Layout::Control, true},
                                            FullCase{"OldToHost", Layout::Old, false},
-                                           FullCase{"OldToImage", Layout::Old, true}),
+                                           FullCase{"OldToImage", Layout::Old, true},
+                                           // A writer's own bytes in the reserved area are never read.
+                                           FullCase{"ControlWithReservedBytes", Layout::Control, false, 0xA5},
+                                           FullCase{"ControlWithReservedOnes", Layout::Control, true, 0x01}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// The diskettes put in out of order: each wrong one is refused and asked for again.
-TEST(Restore, ADisketteOutOfSequenceIsAskedForAgain) {
-  TempMachine m({{'C', ""}, {'A', "360K", true, "d2.img|d1.img"}});
+// The diskettes put in out of order: a later one is warned of and may be
+// replaced at the next key; an earlier one, read already, is asked for again.
+TEST(Restore, ADisketteOutOfSequenceIsReplaced) {
   SetOptions o;
   o.capacity = 100 * 1024;
   std::vector<SourceFile> files = {
       {"\\DATA\\A.BIN", qx::test::fat::pattern(150000, 1), dos_date(2001, 1, 1), dos_time(1, 1, 2), 0x20}};
   std::vector<Diskette> set = make_set(Layout::Control, files, o);
   ASSERT_EQ(set.size(), 2u);
-  qx::test::backup::to_image(set[0], m.base() / "d1.img");
-  qx::test::backup::to_image(set[1], m.base() / "d2.img");
-  m.reboot();
-  // 01 asked, 02 in: refused; the change puts 01 in; for 02, the change wraps round to it.
-  Ran r = restore_headless(m, {"A:", "C:\\DATA\\*.*"}, "key ENTER\nkey CTRL-F4\nkey ENTER\nkey CTRL-F4\nkey ENTER\n");
-  EXPECT_EQ(r.rc, "0") << r.screen;
-  std::size_t wrong = r.screen.find("Diskette out of sequence");
-  ASSERT_NE(wrong, std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find("Insert backup diskette 01 in drive A:", wrong), std::string::npos) << r.screen;
-  EXPECT_EQ(m.read('C', "DATA/A.BIN"), str(files[0].data));
+  struct C {
+    const char* media;
+    const char* says; // after the warning
+  } const cases[] = {
+      // 01 asked, 02 in: the change puts 01 in before the key; for 02 it wraps round.
+      {"d2.img|d1.img", "Replace diskette or continue if OK\nPress any key to continue . . ."},
+      // 02 asked, 01 in again: asked for again, never read twice.
+      {"d1.img|d1.img|d2.img", "Insert backup diskette 02 in drive A:"},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.media);
+    TempMachine m({{'C', ""}, {'A', "360K", true, c.media}});
+    qx::test::backup::to_image(set[0], m.base() / "d1.img");
+    qx::test::backup::to_image(set[1], m.base() / "d2.img");
+    m.reboot();
+    Ran r = restore_headless(m, {"A:", "C:\\DATA\\*.*"}, "key ENTER\nkey CTRL-F4\nkey ENTER\nkey CTRL-F4\nkey ENTER\n");
+    EXPECT_EQ(r.rc, "0") << r.screen;
+    EXPECT_NE(r.screen.find(std::string("WARNING! Diskette is out of sequence\n") + c.says), std::string::npos)
+        << r.screen;
+    EXPECT_EQ(m.read('C', "DATA/A.BIN"), str(files[0].data));
+  }
 }
 
 // A diskette that holds no set, from a pipe.
@@ -206,7 +228,7 @@ TEST(Restore, NotABackupDiskette) {
   m.file('C', "DATA/KEEP.TXT", "keep");
   m.reboot();
   std::string out;
-  EXPECT_EQ(m.run_program("RESTORE", {"A:", "C:\\DATA\\*.*"}, out, "\n"), 1) << out;
+  EXPECT_EQ(m.run_program("RESTORE", {"A:", "C:\\DATA\\*.*"}, out, "\n"), 4) << out;
   EXPECT_TRUE(has_line(out, "Insert backup diskette 01 in drive A:")) << out;
   EXPECT_TRUE(has_line(out, "Source does not contain backup files")) << out;
   EXPECT_EQ(host_files(m.root('C')), (std::map<std::string, std::string>{{"DATA/KEEP.TXT", "keep"}}));
@@ -284,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"DataCutShort", Layout::Control, "d1.img|d2.img", "data", kBoth, "4", "its backup is damaged"},
         // The old layout keeps no sizes: a damaged header loses the part.
         KeepCase{"HeaderDamagedOld", Layout::Old, "d1.img|d2.img", "header", kBoth, "4",
-                 "its next part is not on this diskette"},
+                 "\\DATA\\BIG.BIN\nRestore file sequence error", {}, false},
         KeepCase{"NotBackedUpWhole", Layout::Control, "d1.img|d2.img", "whole", kBoth, "4",
                  "it was not backed up whole"},
         // Not replaced at the user's word: its second part is passed by too.
@@ -294,6 +316,99 @@ INSTANTIATE_TEST_SUITE_P(
                  "key ENTER\ntext N\nkey ENTER\nkey CTRL-F4\nkey ENTER\n", "0", "Replace the file (Y/N)?", {"/P"}, false},
         KeepCase{"BrokenAtTheSecondPrompt", Layout::Control, "d1.img|d2.img", "", "key ENTER\nkey CTRL-F4\nkey CTRL-C\n",
                  "3", "broken off"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- gaps and two runs
+
+// Four files over three 360K diskettes: A whole on 1, B on 1 and 2, C on 2
+// and 3, D whole on 3. What stands on C: before is "old A" ... "old D".
+std::vector<SourceFile> gap_set(std::uint16_t b_time = dos_time(2, 2, 2)) {
+  return {{"\\DATA\\A.BIN", qx::test::fat::pattern(50 * 1024, 1), dos_date(2002, 2, 2), dos_time(1, 1, 2), 0x20},
+          {"\\DATA\\B.BIN", qx::test::fat::pattern(100 * 1024, 2), dos_date(2002, 2, 2), b_time, 0x20},
+          {"\\DATA\\C.BIN", qx::test::fat::pattern(100 * 1024, 3), dos_date(2002, 2, 2), dos_time(3, 3, 4), 0x20},
+          {"\\DATA\\D.BIN", qx::test::fat::pattern(30 * 1024, 4), dos_date(2002, 2, 2), dos_time(4, 4, 4), 0x20}};
+}
+
+struct GapCase {
+  const char* name;
+  Layout layout;
+  std::string media;   // of x1..x3 (this run) and z1..z3 (another run)
+  const char* script;
+  std::string restored; // the files that come back, by letter; the rest stay old
+  std::vector<std::string> said; // on the screen
+  std::int64_t z_when = kWhen;   // the other run's time (the old layout's set date)
+  std::uint16_t z_b_time = dos_time(2, 2, 20); // B.BIN's time in the other run
+  bool lose_b = false; // B.BIN's first part is gone from x1 (the old layout keeps it as a file)
+};
+
+class RestoreAcrossAGap : public ::testing::TestWithParam<GapCase> {};
+
+// A set missing a diskette, or of diskettes from two runs, restores in part:
+// every file whose parts came in order from one run, and nothing made of a
+// tail or of two runs; each file left out is said and the errorlevel is 4.
+TEST_P(RestoreAcrossAGap, OnlyWholeFilesOfOneRunComeBack) {
+  const GapCase& c = GetParam();
+  TempMachine m({{'C', ""}, {'A', "360K", true, c.media}});
+  SetOptions o;
+  o.capacity = 100 * 1024;
+  o.when = kWhen;
+  std::vector<Diskette> x = make_set(c.layout, gap_set(), o);
+  o.when = c.z_when;
+  std::vector<Diskette> z = make_set(c.layout, gap_set(c.z_b_time), o);
+  ASSERT_EQ(x.size(), 3u);
+  ASSERT_EQ(z.size(), 3u);
+  if (c.lose_b) {
+    auto& d1 = x[0];
+    d1.erase(std::remove_if(d1.begin(), d1.end(), [](const auto& f) { return f.name == "B.BIN"; }), d1.end());
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    qx::test::backup::to_image(x[i], m.base() / ("x" + std::to_string(i + 1) + ".img"));
+    qx::test::backup::to_image(z[i], m.base() / ("z" + std::to_string(i + 1) + ".img"));
+  }
+  for (char f : std::string("ABCD")) m.file('C', std::string("DATA/") + f + ".BIN", std::string("old ") + f);
+  m.reboot();
+  Ran r = restore_headless(m, {"A:", "C:\\DATA\\*.*"}, c.script);
+  EXPECT_EQ(r.rc, "4") << r.screen;
+  for (const std::string& line : c.said) EXPECT_NE(r.screen.find(line), std::string::npos) << line << "\n" << r.screen;
+  std::vector<SourceFile> files = gap_set();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char f = static_cast<char>('A' + i);
+    std::string rel = std::string("DATA/") + f + ".BIN";
+    bool back = c.restored.find(f) != std::string::npos;
+    EXPECT_EQ(m.read('C', rel), back ? str(files[i].data) : std::string("old ") + f) << rel << "\n" << r.screen;
+  }
+  EXPECT_EQ(host_files(m.root('C')).size(), 4u); // nothing left aside
+}
+
+const char* const kGapKeys = "key ENTER\nkey CTRL-F4\nkey ENTER\nkey ENTER\nkey CTRL-F4\nkey ENTER\n";
+const char* const kThreeKeys = "key ENTER\nkey CTRL-F4\nkey ENTER\nkey CTRL-F4\nkey ENTER\n";
+const std::string kSeqB = "\\DATA\\B.BIN\nRestore file sequence error";
+const std::string kSeqC = "\\DATA\\C.BIN\nRestore file sequence error";
+const std::string kOtherB = "\\DATA\\B.BIN not restored: its next part is of another backup";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreAcrossAGap,
+    ::testing::Values(
+        // 02 asked, 03 in: warned, and the next key goes on with 03.
+        GapCase{"MiddleMissing", Layout::Control, "x1.img|x3.img", kGapKeys, "AD",
+                {"Replace diskette or continue if OK", kSeqB, kSeqC}},
+        GapCase{"MiddleMissingOld", Layout::Old, "x1.img|x3.img", kGapKeys, "AD", {kSeqB, kSeqC}},
+        // 01 asked, 02 in: B's tail is no file.
+        GapCase{"FirstMissing", Layout::Control, "x2.img|x3.img", "key ENTER\nkey ENTER\nkey CTRL-F4\nkey ENTER\n", "CD",
+                {kSeqB}},
+        GapCase{"FirstMissingOld", Layout::Old, "x2.img|x3.img", "key ENTER\nkey ENTER\nkey CTRL-F4\nkey ENTER\n", "CD",
+                {kSeqB}},
+        // Diskette 1 there, but the file of B's first part gone from it.
+        GapCase{"FirstPartGoneOld", Layout::Old, "x1.img|x2.img|x3.img", kThreeKeys, "ACD", {kSeqB}, kWhen,
+                dos_time(2, 2, 20), true},
+        // Diskette 2 of another run, where B had another time: B is not
+        // spliced; C, the same in both runs, is whole.
+        GapCase{"TwoRuns", Layout::Control, "x1.img|z2.img|x3.img", kThreeKeys, "ACD", {kOtherB}},
+        GapCase{"TwoRunsOld", Layout::Old, "x1.img|z2.img|x3.img", kThreeKeys, "ACD", {kOtherB}},
+        // The old layout's set date tells two runs apart, the files' own times alike.
+        GapCase{"TwoRunsBySetDateOld", Layout::Old, "x1.img|z2.img|x3.img", kThreeKeys, "AD",
+                {kOtherB, "\\DATA\\C.BIN not restored: its next part is of another backup"}, kWhen + 3 * 86400,
+                dos_time(2, 2, 2)}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A signal while a file is half written (its second part awaited at the
@@ -563,10 +678,11 @@ TEST_P(RestoreRefuses, BeforeAnythingIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestoreRefuses,
                          ::testing::Values(Refusal{{"D:", "D:\\DATA\\*.*"}, "Source and target drives are the same"},
-                                           Refusal{{"Q:", "C:\\DATA\\*.*"}, "Invalid drive designation"},
-                                           Refusal{{"D:\\BACKUP", "C:\\DATA\\*.*"}, "Invalid drive designation"},
+                                           Refusal{{"Q:", "C:\\DATA\\*.*"}, "Invalid drive specification"},
+                                           Refusal{{"D:\\BACKUP", "C:\\DATA\\*.*"}, "Invalid drive specification"},
                                            Refusal{{"D:", "C:\\DATA\\*.*", "/X"}, "Invalid switch - /X"},
-                                           Refusal{{"D:"}, "Insufficient number of parameters"}),
+                                           Refusal{{"D:"}, "No target drive specified"},
+                                           Refusal{{}, "Insufficient number of parameters"}),
                          [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 } // namespace
