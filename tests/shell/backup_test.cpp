@@ -233,6 +233,43 @@ TEST(Backup, DisketteDirectoriesTakeTheSetToo) {
   EXPECT_EQ(s.files["\\DATA\\BIG.BIN"].diskettes, (std::vector<unsigned>{1, 2}));
 }
 
+// A set's files are read-only and archive, as DOS leaves them: DEL *.* on the
+// diskette leaves them, and a new BACKUP onto it takes them as it must. On an
+// image and on a diskette kept as a directory. (Adding to a read-only set is
+// in the hard-disk test.)
+TEST(Backup, ASetIsReadOnlySoDelLeavesIt) {
+  for (bool image : {true, false}) {
+    SCOPED_TRACE(image ? "image" : "directory");
+    TempMachine m({{'C', ""}, {'A', "360K", true, image ? "d1.img" : "h1"}});
+    if (image) make_images(m, 1);
+    fs::create_directories(m.base() / "h1");
+    make_tree(m, {{"\\DATA\\A.TXT", "a"}, {"\\DATA\\B.TXT", "b"}});
+    std::string out;
+    ASSERT_EQ(m.run_program("BACKUP", {"C:\\DATA\\A.TXT", "A:"}, out, "\n"), 0) << out;
+    for (const char* name : {"CONTROL.001", "BACKUP.001"}) {
+      unsigned attr = 0;
+      m.reboot();
+      ASSERT_EQ(qx::dos::get_file_attributes(std::string("A:\\") + name, attr), 0) << name;
+      EXPECT_EQ(attr & 0x27u, 0x21u) << name;
+    }
+    m.run("DEL A:*.*", out);
+    m.reboot();
+    qx::dos::DirEntry e;
+    EXPECT_EQ(qx::dos::stat_path("A:\\CONTROL.001", e), 0) << out;
+    EXPECT_EQ(qx::dos::stat_path("A:\\BACKUP.001", e), 0) << out;
+    // A new set over the old.
+    ASSERT_EQ(m.run_program("BACKUP", {"C:\\DATA", "A:"}, out, "\n"), 0) << out;
+    set::Set s;
+    if (image) {
+      s = set::read_images({m.base() / "d1.img"}, m.base());
+    } else {
+      fs::path d = m.base() / "h1";
+      set::read_diskette(s, 1, set::slurp_text(d / "CONTROL.001"), set::slurp_text(d / "BACKUP.001"));
+    }
+    expect_files(s, {{"\\DATA\\A.TXT", "a"}, {"\\DATA\\B.TXT", "b"}});
+  }
+}
+
 // ---------------------------------------------------------------- what is taken
 
 struct SourceCase {
