@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"A:", "B:"}, "1.44M|src.img", "TARGET diskette is the SOURCE diskette itself", true},
         Refusal{{"A:", "C:"}, "1.44M|b144.img", "Specified drive does not exist", false},
         Refusal{{"C:", "A:"}, "1.44M|b144.img", "or is non-removable", false},
-        Refusal{{"A:", "Q:"}, "1.44M|b144.img", "Invalid drive designation", false},
+        Refusal{{"A:", "Q:"}, "1.44M|b144.img", "Invalid drive specification", false},
         Refusal{{"A:", "B:", "/X"}, "1.44M|b144.img", "Invalid switch - /X", false},
         Refusal{{"A:", "B:"}, "1.44M||b144.img", "Not ready writing drive B", true},
         Refusal{{"B:", "A:"}, "1.44M||b144.img", "Not ready reading drive B", true},
