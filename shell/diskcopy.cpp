@@ -175,8 +175,8 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
     return Outcome::Failed;
   }
   if (sectors) {
-    out_line(format("Copying %u tracks, %u sectors per track, %u side(s)", copy.tracks, copy.sectors,
-                    first_side_only ? 1u : copy.sides));
+    out_line(format("Copying %u tracks", copy.tracks));
+    out_line(format("%u Sectors/Track, %u Side(s)", copy.sectors, first_side_only ? 1u : copy.sides));
   } else {
     std::size_t dirs = 0;
     for (const Tree::Item& it : tree.items) dirs += (it.entry.attr & dos::kAttrDirectory) ? 1 : 0;

@@ -37,6 +37,12 @@ bool has_line(const std::string& out, const std::string& line) {
   return false;
 }
 
+// The lines of text, one after another, somewhere in out.
+bool has_lines(const std::string& out, const std::string& text) {
+  std::vector<std::string> all = lines(out), want = lines(text);
+  return std::search(all.begin(), all.end(), want.begin(), want.end()) != all.end();
+}
+
 // Every byte equal but the serial's, which differs.
 void expect_copy(const fs::path& source, const fs::path& target) {
   Bytes a = slurp(source), b = slurp(target);
@@ -66,7 +72,7 @@ void make_source(const TempMachine& m, const std::string& fmt, const fs::path& i
 
 struct CopyCase {
   const char* format;
-  const char* copying; // the line DISKCOPY reports
+  const char* copying; // the lines DISKCOPY reports
 };
 
 class DiskCopyEach : public ::testing::TestWithParam<CopyCase> {};
@@ -83,7 +89,7 @@ TEST_P(DiskCopyEach, EverySectorOntoANewImage) {
   EXPECT_EQ(l[0], "Insert SOURCE diskette in drive A:") << out;
   EXPECT_EQ(l[2], "Insert TARGET diskette in drive B:") << out;
   EXPECT_TRUE(has_line(out, "Press any key to continue . . .")) << out;
-  EXPECT_TRUE(has_line(out, c.copying)) << out;
+  EXPECT_TRUE(has_lines(out, c.copying)) << out;
   EXPECT_NE(out.find("Copy another diskette (Y/N)?"), std::string::npos) << out;
   expect_copy(m.base() / "src.img", m.base() / "dst.img");
   auto mdir = sh("mdir -i " + q(m.base() / "dst.img") + " ::/SUB");
@@ -105,11 +111,11 @@ TEST_P(DiskCopyEach, EverySectorOntoANewImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, DiskCopyEach,
-    ::testing::Values(CopyCase{"360K", "Copying 40 tracks, 9 sectors per track, 2 side(s)"},
-                      CopyCase{"720K", "Copying 80 tracks, 9 sectors per track, 2 side(s)"},
-                      CopyCase{"1.2M", "Copying 80 tracks, 15 sectors per track, 2 side(s)"},
-                      CopyCase{"1.44M", "Copying 80 tracks, 18 sectors per track, 2 side(s)"},
-                      CopyCase{"2.88M", "Copying 80 tracks, 36 sectors per track, 2 side(s)"}),
+    ::testing::Values(CopyCase{"360K", "Copying 40 tracks\n9 Sectors/Track, 2 Side(s)"},
+                      CopyCase{"720K", "Copying 80 tracks\n9 Sectors/Track, 2 Side(s)"},
+                      CopyCase{"1.2M", "Copying 80 tracks\n15 Sectors/Track, 2 Side(s)"},
+                      CopyCase{"1.44M", "Copying 80 tracks\n18 Sectors/Track, 2 Side(s)"},
+                      CopyCase{"2.88M", "Copying 80 tracks\n36 Sectors/Track, 2 Side(s)"}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 // A target that held files of its own keeps nothing of them; /V reads it back.
@@ -137,7 +143,7 @@ TEST(DiskCopy, TheFirstSideOnly) {
   m.reboot();
   std::string out;
   ASSERT_EQ(m.run_program("DISKCOPY", {"A:", "B:", "/1"}, out, "\nN\n"), 0) << out;
-  EXPECT_TRUE(has_line(out, "Copying 80 tracks, 9 sectors per track, 1 side(s)")) << out;
+  EXPECT_TRUE(has_lines(out, "Copying 80 tracks\n9 Sectors/Track, 1 Side(s)")) << out;
   Bytes src = slurp(m.base() / "src.img"), dst = slurp(m.base() / "dst.img");
   ASSERT_EQ(dst.size(), src.size());
   const std::size_t track = 9 * 512;
@@ -261,8 +267,8 @@ TEST_P(DiskCopyFiles, FileForFile) {
   ASSERT_EQ(before.size(), 5u);
 
   ASSERT_EQ(m.run_program("DISKCOPY", {"A:", "B:"}, out, "\nN\n"), 0) << out;
-  EXPECT_TRUE(has_line(out, c.source_image ? "Copying 80 tracks, 9 sectors per track, 2 side(s)"
-                                           : "Copying 3 file(s) and 2 sub-directories, file by file"))
+  EXPECT_TRUE(has_lines(out, c.source_image ? "Copying 80 tracks\n9 Sectors/Track, 2 Side(s)"
+                                            : "Copying 3 file(s) and 2 sub-directories, file by file"))
       << out;
   m.reboot();
   EXPECT_EQ(listing('B'), before);
