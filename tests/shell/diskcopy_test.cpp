@@ -157,7 +157,8 @@ TEST(DiskCopy, TheFirstSideOnly) {
 struct Refusal {
   std::vector<std::string> args;
   std::string drives;      // B's format and medium: "FORMAT|MEDIA"
-  std::string line;        // what DISKCOPY says
+  std::string says;        // what DISKCOPY says: lines, one after another
+  int rc;                  // its errorlevel
   bool asked;              // a diskette was asked for first
 };
 
@@ -174,8 +175,8 @@ TEST_P(DiskCopyRefuses, WritingNothing) {
   Bytes src = slurp(m.base() / "src.img");
   Bytes b720 = slurp(m.base() / "b720.img"), b144 = slurp(m.base() / "b144.img");
   std::string out;
-  EXPECT_NE(m.run_program("DISKCOPY", r.args, out, "\n\nN\n"), 0) << out;
-  EXPECT_TRUE(has_line(out, r.line)) << out;
+  EXPECT_EQ(m.run_program("DISKCOPY", r.args, out, "\n\nN\n"), r.rc) << out;
+  EXPECT_TRUE(has_lines(out, r.says)) << out;
   EXPECT_EQ(out.find("Insert") != std::string::npos, r.asked) << out;
   EXPECT_EQ(slurp(m.base() / "src.img"), src);
   EXPECT_EQ(slurp(m.base() / "b720.img"), b720);
@@ -183,23 +184,34 @@ TEST_P(DiskCopyRefuses, WritingNothing) {
   EXPECT_FALSE(fs::exists(m.base() / "new.img"));
 }
 
+const std::string kNoDiskette = "Invalid drive specification\nSpecified drive does not exist\nor is non-removable";
+const std::string kNoFileNames = "Do not specify filename(s)\nCommand Format: DISKCOPY d: d: [/1]";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiskCopyRefuses,
     ::testing::Values(
         // Drives of different formats, and a 720K diskette in a drive given none.
-        Refusal{{"A:", "B:"}, "720K|b720.img", "Drive types or diskette types not compatible", false},
-        Refusal{{"A:", "B:"}, "720K|new.img", "Drive types or diskette types not compatible", false},
-        Refusal{{"A:", "A:"}, "1.44M|b144.img", "TARGET diskette is the SOURCE diskette itself", true},
-        Refusal{{"A:", "B:"}, "1.44M|src.img", "TARGET diskette is the SOURCE diskette itself", true},
-        Refusal{{"A:", "C:"}, "1.44M|b144.img", "Specified drive does not exist", false},
-        Refusal{{"C:", "A:"}, "1.44M|b144.img", "or is non-removable", false},
-        Refusal{{"A:", "Q:"}, "1.44M|b144.img", "Invalid drive specification", false},
-        Refusal{{"A:", "B:", "/X"}, "1.44M|b144.img", "Invalid switch - /X", false},
-        Refusal{{"A:", "B:"}, "1.44M||b144.img", "Not ready writing drive B", true},
-        Refusal{{"B:", "A:"}, "1.44M||b144.img", "Not ready reading drive B", true},
+        Refusal{{"A:", "B:"}, "720K|b720.img", "Drive types or diskette types not compatible", 4, false},
+        Refusal{{"A:", "B:"}, "720K|new.img", "Drive types or diskette types not compatible", 4, false},
+        Refusal{{"A:", "A:"}, "1.44M|b144.img", "TARGET diskette is the SOURCE diskette itself", 1, true},
+        Refusal{{"A:", "B:"}, "1.44M|src.img", "TARGET diskette is the SOURCE diskette itself", 1, true},
+        Refusal{{"A:", "C:"}, "1.44M|b144.img", kNoDiskette, 4, false},
+        Refusal{{"C:", "A:"}, "1.44M|b144.img", kNoDiskette, 4, false},
+        Refusal{{"A:", "Q:"}, "1.44M|b144.img", kNoDiskette, 4, false},
+        Refusal{{"1:", "B:"}, "1.44M|b144.img", "Invalid drive specification", 4, false},
+        Refusal{{"A:", "B:", "/X"}, "1.44M|b144.img", "Invalid switch - /X", 4, false},
+        Refusal{{"A:", "B:"}, "1.44M||b144.img", "Not ready writing drive B", 1, true},
+        Refusal{{"B:", "A:"}, "1.44M||b144.img", "Not ready reading drive B", 1, true},
         // A diskette kept as a directory, and one drive: the source itself.
-        Refusal{{"B:", "B:"}, "1.44M|", "TARGET diskette is the SOURCE diskette itself", true},
-        Refusal{{"A:", "B:"}, "720K|", "Drive types or diskette types not compatible", false}),
+        Refusal{{"B:", "B:"}, "1.44M|", "TARGET diskette is the SOURCE diskette itself", 1, true},
+        Refusal{{"A:", "B:"}, "720K|", "Drive types or diskette types not compatible", 4, false},
+        // Whole diskettes only: a file or a directory after a drive, on
+        // either side, and even on a drive that is not there.
+        Refusal{{"A:ONE.TXT", "B:"}, "1.44M|b144.img", kNoFileNames, 4, false},
+        Refusal{{"A:", "B:ONE.TXT"}, "1.44M|b144.img", kNoFileNames, 4, false},
+        Refusal{{"A:\\", "B:\\X"}, "1.44M|b144.img", kNoFileNames, 4, false},
+        Refusal{{"A:\\SUB\\BIG.BIN"}, "1.44M|b144.img", kNoFileNames, 4, false},
+        Refusal{{"Q:FOO", "B:"}, "1.44M|b144.img", kNoFileNames, 4, false}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 // Where either diskette is a host directory, the target becomes a copy file
