@@ -88,7 +88,7 @@ TEST_P(DiskCopyEach, EverySectorOntoANewImage) {
   ASSERT_GE(l.size(), 4u) << out;
   EXPECT_EQ(l[0], "Insert SOURCE diskette in drive A:") << out;
   EXPECT_EQ(l[2], "Insert TARGET diskette in drive B:") << out;
-  EXPECT_TRUE(has_line(out, "Press any key to continue . . .")) << out;
+  EXPECT_EQ(l[3], "Press any key to continue . . .") << out;
   EXPECT_TRUE(has_lines(out, c.copying)) << out;
   EXPECT_NE(out.find("Copy another diskette (Y/N)?"), std::string::npos) << out;
   expect_copy(m.base() / "src.img", m.base() / "dst.img");
@@ -360,7 +360,9 @@ TEST_P(DiskCopyOneDrive, TheChangeKeySwapsTheDiskettes) {
   EXPECT_EQ(waiting.rfind("Insert SOURCE diskette in drive A:\nPress any key to continue . . .", 0), 0u) << waiting;
   EXPECT_NE(run.screens["end"].find(c.shows), std::string::npos) << run.screens["end"];
   if (c.copied) {
-    EXPECT_NE(run.screens["end"].find("Insert TARGET diskette in drive A:"), std::string::npos);
+    EXPECT_NE(run.screens["end"].find("Insert TARGET diskette in drive A:\nPress any key to continue . . ."),
+              std::string::npos)
+        << run.screens["end"];
     expect_copy(d1, d2);
   } else {
     EXPECT_EQ(fs::exists(d2) ? slurp(d2) : Bytes{}, before);
