@@ -175,8 +175,8 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
     return Outcome::Failed;
   }
   if (sectors) {
-    out_line(format("Copying %u tracks, %u sectors per track, %u side(s)", copy.tracks, copy.sectors,
-                    first_side_only ? 1u : copy.sides));
+    out_line(format("Copying %u tracks", copy.tracks));
+    out_line(format("%u Sectors/Track, %u Side(s)", copy.sectors, first_side_only ? 1u : copy.sides));
   } else {
     std::size_t dirs = 0;
     for (const Tree::Item& it : tree.items) dirs += (it.entry.attr & dos::kAttrDirectory) ? 1 : 0;
@@ -203,6 +203,12 @@ int drive_param(const std::string& p) {
   return std::toupper(static_cast<unsigned char>(p[0])) - 'A' + 1;
 }
 
+// "A:FOO.TXT", "A:\": a drive with a name or a path after it. DISKCOPY
+// copies whole diskettes, so it takes drives alone.
+bool names_a_file(const std::string& p) {
+  return p.size() > 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+}
+
 } // namespace
 
 int diskcopy_main(std::span<const std::string> args) {
@@ -222,6 +228,13 @@ int diskcopy_main(std::span<const std::string> args) {
   if (a.params.size() > 2) {
     out_line("Too many parameters - " + a.params[2]);
     return kExitError;
+  }
+  for (const std::string& p : a.params) {
+    if (names_a_file(p)) {
+      out_line("Do not specify filename(s)");
+      out_line("Command Format: DISKCOPY d: d: [/1]");
+      return kExitError;
+    }
   }
   // A drive not given is the current one, as DOS took it.
   int drives[2] = {dos::get_default_drive(), dos::get_default_drive()};

@@ -413,7 +413,7 @@ const char* error_text(int code) {
     case kAccessDenied: return "Access denied";
     case kInvalidHandle: return "Invalid handle";
     case kInsufficientMemory: return "Insufficient memory";
-    case kInvalidDrive: return "Invalid drive designation";
+    case kInvalidDrive: return "Invalid drive specification";
     case kRemoveCurrentDir: return "Attempt to remove current directory";
     case kNotSameDevice: return "Not same device";
     case kNoMoreFiles: return "No more files";

@@ -245,7 +245,11 @@ TEST(DiskCopyFromTheMenu, OneDriveTwoDiskettes) {
   EXPECT_NE(r.screen("source").find("Insert SOURCE diskette in drive A:"), std::string::npos) << r.screen("source");
   EXPECT_NE(r.screen("target").find("Insert TARGET diskette in drive A:"), std::string::npos) << r.screen("target");
   const std::string run = r.screen("run");
-  EXPECT_NE(run.find("Copying 80 tracks, 18 sectors per track, 2 side(s)"), std::string::npos) << run;
+  int copying = 0;
+  for (int row = 1; row <= 30 && !copying; ++row)
+    if (r.row("run", row) == "Copying 80 tracks") copying = row;
+  EXPECT_NE(copying, 0) << run;
+  EXPECT_EQ(r.row("run", copying + 1), "18 Sectors/Track, 2 Side(s)") << run;
   EXPECT_NE(run.find("Copy another diskette (Y/N)?N"), std::string::npos) << run;
   EXPECT_NE(run.find("Press A Key . . ."), std::string::npos) << run;
   EXPECT_EQ(r.text("form", 12, 21, static_cast<int>(std::strlen(kPrompt))), kPrompt) << r.screen("form");

@@ -799,7 +799,7 @@ TEST(Programs, HowAProgramEnded) {
 
 TEST(Errors, TextsAndReport) {
   EXPECT_STREQ(error_text(kFileNotFound), "File not found");
-  EXPECT_STREQ(error_text(kInvalidDrive), "Invalid drive designation");
+  EXPECT_STREQ(error_text(kInvalidDrive), "Invalid drive specification");
   EXPECT_STREQ(error_text(kDiskFull), "Insufficient disk space");
   EXPECT_STREQ(error_text(kInvalidPath), "Invalid path");
   set_last_error(kPathNotFound);

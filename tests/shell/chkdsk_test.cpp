@@ -198,8 +198,8 @@ TEST_P(ChkdskRefusals, MessageOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChkdskRefusals,
-                         ::testing::Values(ChkdskRefusal{"InvalidDrive", {"Q:"}, "Invalid drive designation"},
-                                           ChkdskRefusal{"NoDriveLetter", {"1:"}, "Invalid drive designation"},
+                         ::testing::Values(ChkdskRefusal{"InvalidDrive", {"Q:"}, "Invalid drive specification"},
+                                           ChkdskRefusal{"NoDriveLetter", {"1:"}, "Invalid drive specification"},
                                            ChkdskRefusal{"NotReady", {"B:"}, "Not ready reading drive B"},
                                            ChkdskRefusal{"UnknownSwitch", {"C:", "/X"}, "Invalid switch - /X"},
                                            ChkdskRefusal{"TooManyParameters", {"C:", "B:"}, "Too many parameters - B:"},

@@ -62,7 +62,7 @@ TEST(CommandsOnZ, EveryChangeIsAnsweredWriteProtected) {
       {"REN Z:\\XCOPY.EXE X.EXE", "Write protect error writing drive Z"},
       {"FORMAT Z:", "Attempted write-protect violation"},
       {"CHKDSK Z: /F", "Write protect error writing drive Z"},
-      {"DISKCOPY A: Z:", "Invalid drive designation"},
+      {"DISKCOPY A: Z:", "Invalid drive specification"},
   };
   for (const Case& c : cases) {
     std::string out;

@@ -128,7 +128,7 @@ TEST_F(DirTest, Refusals) {
   } cases[] = {
       {"DIR /X", "Invalid switch - /X"},
       {"DIR A:\\UTIL /W /O", "Invalid switch - /O"},
-      {"DIR Q:", "Invalid drive designation"},
+      {"DIR Q:", "Invalid drive specification"},
       {"DIR A: B:", "Too many parameters - B:"},
   };
   for (const Case& c : cases) {

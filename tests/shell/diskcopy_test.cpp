@@ -37,6 +37,12 @@ bool has_line(const std::string& out, const std::string& line) {
   return false;
 }
 
+// The lines of text, one after another, somewhere in out.
+bool has_lines(const std::string& out, const std::string& text) {
+  std::vector<std::string> all = lines(out), want = lines(text);
+  return std::search(all.begin(), all.end(), want.begin(), want.end()) != all.end();
+}
+
 // Every byte equal but the serial's, which differs.
 void expect_copy(const fs::path& source, const fs::path& target) {
   Bytes a = slurp(source), b = slurp(target);
@@ -66,7 +72,7 @@ void make_source(const TempMachine& m, const std::string& fmt, const fs::path& i
 
 struct CopyCase {
   const char* format;
-  const char* copying; // the line DISKCOPY reports
+  const char* copying; // the lines DISKCOPY reports
 };
 
 class DiskCopyEach : public ::testing::TestWithParam<CopyCase> {};
@@ -82,8 +88,8 @@ TEST_P(DiskCopyEach, EverySectorOntoANewImage) {
   ASSERT_GE(l.size(), 4u) << out;
   EXPECT_EQ(l[0], "Insert SOURCE diskette in drive A:") << out;
   EXPECT_EQ(l[2], "Insert TARGET diskette in drive B:") << out;
-  EXPECT_TRUE(has_line(out, "Press any key to continue . . .")) << out;
-  EXPECT_TRUE(has_line(out, c.copying)) << out;
+  EXPECT_EQ(l[3], "Press any key to continue . . .") << out;
+  EXPECT_TRUE(has_lines(out, c.copying)) << out;
   EXPECT_NE(out.find("Copy another diskette (Y/N)?"), std::string::npos) << out;
   expect_copy(m.base() / "src.img", m.base() / "dst.img");
   auto mdir = sh("mdir -i " + q(m.base() / "dst.img") + " ::/SUB");
@@ -105,11 +111,11 @@ TEST_P(DiskCopyEach, EverySectorOntoANewImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, DiskCopyEach,
-    ::testing::Values(CopyCase{"360K", "Copying 40 tracks, 9 sectors per track, 2 side(s)"},
-                      CopyCase{"720K", "Copying 80 tracks, 9 sectors per track, 2 side(s)"},
-                      CopyCase{"1.2M", "Copying 80 tracks, 15 sectors per track, 2 side(s)"},
-                      CopyCase{"1.44M", "Copying 80 tracks, 18 sectors per track, 2 side(s)"},
-                      CopyCase{"2.88M", "Copying 80 tracks, 36 sectors per track, 2 side(s)"}),
+    ::testing::Values(CopyCase{"360K", "Copying 40 tracks\n9 Sectors/Track, 2 Side(s)"},
+                      CopyCase{"720K", "Copying 80 tracks\n9 Sectors/Track, 2 Side(s)"},
+                      CopyCase{"1.2M", "Copying 80 tracks\n15 Sectors/Track, 2 Side(s)"},
+                      CopyCase{"1.44M", "Copying 80 tracks\n18 Sectors/Track, 2 Side(s)"},
+                      CopyCase{"2.88M", "Copying 80 tracks\n36 Sectors/Track, 2 Side(s)"}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 // A target that held files of its own keeps nothing of them; /V reads it back.
@@ -137,7 +143,7 @@ TEST(DiskCopy, TheFirstSideOnly) {
   m.reboot();
   std::string out;
   ASSERT_EQ(m.run_program("DISKCOPY", {"A:", "B:", "/1"}, out, "\nN\n"), 0) << out;
-  EXPECT_TRUE(has_line(out, "Copying 80 tracks, 9 sectors per track, 1 side(s)")) << out;
+  EXPECT_TRUE(has_lines(out, "Copying 80 tracks\n9 Sectors/Track, 1 Side(s)")) << out;
   Bytes src = slurp(m.base() / "src.img"), dst = slurp(m.base() / "dst.img");
   ASSERT_EQ(dst.size(), src.size());
   const std::size_t track = 9 * 512;
@@ -151,7 +157,8 @@ TEST(DiskCopy, TheFirstSideOnly) {
 struct Refusal {
   std::vector<std::string> args;
   std::string drives;      // B's format and medium: "FORMAT|MEDIA"
-  std::string line;        // what DISKCOPY says
+  std::string says;        // what DISKCOPY says: lines, one after another
+  int rc;                  // its errorlevel
   bool asked;              // a diskette was asked for first
 };
 
@@ -168,8 +175,8 @@ TEST_P(DiskCopyRefuses, WritingNothing) {
   Bytes src = slurp(m.base() / "src.img");
   Bytes b720 = slurp(m.base() / "b720.img"), b144 = slurp(m.base() / "b144.img");
   std::string out;
-  EXPECT_NE(m.run_program("DISKCOPY", r.args, out, "\n\nN\n"), 0) << out;
-  EXPECT_TRUE(has_line(out, r.line)) << out;
+  EXPECT_EQ(m.run_program("DISKCOPY", r.args, out, "\n\nN\n"), r.rc) << out;
+  EXPECT_TRUE(has_lines(out, r.says)) << out;
   EXPECT_EQ(out.find("Insert") != std::string::npos, r.asked) << out;
   EXPECT_EQ(slurp(m.base() / "src.img"), src);
   EXPECT_EQ(slurp(m.base() / "b720.img"), b720);
@@ -177,23 +184,34 @@ TEST_P(DiskCopyRefuses, WritingNothing) {
   EXPECT_FALSE(fs::exists(m.base() / "new.img"));
 }
 
+const std::string kNoDiskette = "Invalid drive specification\nSpecified drive does not exist\nor is non-removable";
+const std::string kNoFileNames = "Do not specify filename(s)\nCommand Format: DISKCOPY d: d: [/1]";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiskCopyRefuses,
     ::testing::Values(
         // Drives of different formats, and a 720K diskette in a drive given none.
-        Refusal{{"A:", "B:"}, "720K|b720.img", "Drive types or diskette types not compatible", false},
-        Refusal{{"A:", "B:"}, "720K|new.img", "Drive types or diskette types not compatible", false},
-        Refusal{{"A:", "A:"}, "1.44M|b144.img", "TARGET diskette is the SOURCE diskette itself", true},
-        Refusal{{"A:", "B:"}, "1.44M|src.img", "TARGET diskette is the SOURCE diskette itself", true},
-        Refusal{{"A:", "C:"}, "1.44M|b144.img", "Specified drive does not exist", false},
-        Refusal{{"C:", "A:"}, "1.44M|b144.img", "or is non-removable", false},
-        Refusal{{"A:", "Q:"}, "1.44M|b144.img", "Invalid drive designation", false},
-        Refusal{{"A:", "B:", "/X"}, "1.44M|b144.img", "Invalid switch - /X", false},
-        Refusal{{"A:", "B:"}, "1.44M||b144.img", "Not ready writing drive B", true},
-        Refusal{{"B:", "A:"}, "1.44M||b144.img", "Not ready reading drive B", true},
+        Refusal{{"A:", "B:"}, "720K|b720.img", "Drive types or diskette types not compatible", 4, false},
+        Refusal{{"A:", "B:"}, "720K|new.img", "Drive types or diskette types not compatible", 4, false},
+        Refusal{{"A:", "A:"}, "1.44M|b144.img", "TARGET diskette is the SOURCE diskette itself", 1, true},
+        Refusal{{"A:", "B:"}, "1.44M|src.img", "TARGET diskette is the SOURCE diskette itself", 1, true},
+        Refusal{{"A:", "C:"}, "1.44M|b144.img", kNoDiskette, 4, false},
+        Refusal{{"C:", "A:"}, "1.44M|b144.img", kNoDiskette, 4, false},
+        Refusal{{"A:", "Q:"}, "1.44M|b144.img", kNoDiskette, 4, false},
+        Refusal{{"1:", "B:"}, "1.44M|b144.img", "Invalid drive specification", 4, false},
+        Refusal{{"A:", "B:", "/X"}, "1.44M|b144.img", "Invalid switch - /X", 4, false},
+        Refusal{{"A:", "B:"}, "1.44M||b144.img", "Not ready writing drive B", 1, true},
+        Refusal{{"B:", "A:"}, "1.44M||b144.img", "Not ready reading drive B", 1, true},
         // A diskette kept as a directory, and one drive: the source itself.
-        Refusal{{"B:", "B:"}, "1.44M|", "TARGET diskette is the SOURCE diskette itself", true},
-        Refusal{{"A:", "B:"}, "720K|", "Drive types or diskette types not compatible", false}),
+        Refusal{{"B:", "B:"}, "1.44M|", "TARGET diskette is the SOURCE diskette itself", 1, true},
+        Refusal{{"A:", "B:"}, "720K|", "Drive types or diskette types not compatible", 4, false},
+        // Whole diskettes only: a file or a directory after a drive, on
+        // either side, and even on a drive that is not there.
+        Refusal{{"A:ONE.TXT", "B:"}, "1.44M|b144.img", kNoFileNames, 4, false},
+        Refusal{{"A:", "B:ONE.TXT"}, "1.44M|b144.img", kNoFileNames, 4, false},
+        Refusal{{"A:\\", "B:\\X"}, "1.44M|b144.img", kNoFileNames, 4, false},
+        Refusal{{"A:\\SUB\\BIG.BIN"}, "1.44M|b144.img", kNoFileNames, 4, false},
+        Refusal{{"Q:FOO", "B:"}, "1.44M|b144.img", kNoFileNames, 4, false}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 // Where either diskette is a host directory, the target becomes a copy file
@@ -261,8 +279,8 @@ TEST_P(DiskCopyFiles, FileForFile) {
   ASSERT_EQ(before.size(), 5u);
 
   ASSERT_EQ(m.run_program("DISKCOPY", {"A:", "B:"}, out, "\nN\n"), 0) << out;
-  EXPECT_TRUE(has_line(out, c.source_image ? "Copying 80 tracks, 9 sectors per track, 2 side(s)"
-                                           : "Copying 3 file(s) and 2 sub-directories, file by file"))
+  EXPECT_TRUE(has_lines(out, c.source_image ? "Copying 80 tracks\n9 Sectors/Track, 2 Side(s)"
+                                            : "Copying 3 file(s) and 2 sub-directories, file by file"))
       << out;
   m.reboot();
   EXPECT_EQ(listing('B'), before);
@@ -342,7 +360,9 @@ TEST_P(DiskCopyOneDrive, TheChangeKeySwapsTheDiskettes) {
   EXPECT_EQ(waiting.rfind("Insert SOURCE diskette in drive A:\nPress any key to continue . . .", 0), 0u) << waiting;
   EXPECT_NE(run.screens["end"].find(c.shows), std::string::npos) << run.screens["end"];
   if (c.copied) {
-    EXPECT_NE(run.screens["end"].find("Insert TARGET diskette in drive A:"), std::string::npos);
+    EXPECT_NE(run.screens["end"].find("Insert TARGET diskette in drive A:\nPress any key to continue . . ."),
+              std::string::npos)
+        << run.screens["end"];
     expect_copy(d1, d2);
   } else {
     EXPECT_EQ(fs::exists(d2) ? slurp(d2) : Bytes{}, before);

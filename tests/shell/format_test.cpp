@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{{"A:", "/V:A*B"}, "Invalid characters in volume label"},
                       Refusal{{"A:", "/X"}, "Invalid switch - /X"},
                       Refusal{{}, "Required parameter missing"},
-                      Refusal{{"Q:"}, "Invalid drive designation"}),
+                      Refusal{{"Q:"}, "Invalid drive specification"}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 // In a session the change key works at the prompt: the diskette formatted is

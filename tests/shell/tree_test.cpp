@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TreeRefusals,
                          ::testing::Values(TreeRefusal{"NoSuchDirectory", {"C:\\X"}, "Invalid path - \\X"},
                                            TreeRefusal{"NoSuchSubdirectory", {"C:\\UTIL\\NOPE"}, "Invalid path - \\UTIL\\NOPE"},
                                            TreeRefusal{"FileNotDirectory", {"C:\\AUTOEXEC.BAT"}, "Invalid path - \\AUTOEXEC.BAT"},
-                                           TreeRefusal{"InvalidDrive", {"Q:\\"}, "Invalid drive designation"},
+                                           TreeRefusal{"InvalidDrive", {"Q:\\"}, "Invalid drive specification"},
                                            TreeRefusal{"UnknownSwitch", {"C:\\", "/X"}, "Invalid switch - /X"},
                                            TreeRefusal{"NotReady", {"A:"}, "Not ready reading drive A"}),
                          [](const auto& p) { return p.param.name; });
