@@ -18,6 +18,7 @@
 #include "platform/input/diskettes.h"
 #include "platform/input/keyboard.h"
 #include "platform/video/vga.h"
+#include "shell/backup_layout.h"
 #include "shell/shell.h"
 #include "tests/platform/fat_support.h"
 #include "tests/shell/backup_reader.h"
@@ -144,6 +145,52 @@ std::string diskettes_in_turn(int n) {
   std::string s = "key ENTER\n";
   for (int i = 1; i < n; ++i) s += "change A\nkey ENTER\n";
   return s;
+}
+
+// ---------------------------------------------------------------- the disk header
+
+// Our tag in the reserved bytes gives the whole number past 255 and the run;
+// it is read only whole, so bytes another writer left there (or a spoilt
+// tag) leave DOS's byte 9 alone to say the number.
+TEST(BackupLayout, TheTagIsReadOnlyWhole) {
+  namespace bl = qx::shell::backup_layout;
+  const auto tagged = bl::encode(bl::DiskHeader{300, true, bl::SetTag{0x12345678u, 300, "DATA\\SUB"}});
+  EXPECT_EQ(tagged[9], 300 % 256);
+  EXPECT_EQ(tagged[138], 0xFF);
+  struct C {
+    const char* name;
+    std::size_t at; // a byte changed, 0 for none
+    std::uint8_t to;
+    unsigned sequence;
+    bool tag;
+  } const cases[] = {
+      {"whole", 0, 0, 300, true},
+      {"base spoilt", 30, 'X', 44, false},
+      {"run spoilt", 17, 0x00, 44, false},
+      {"byte 9 another number", 9, 45, 45, false},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = tagged;
+    if (c.at) b[c.at] = c.to;
+    auto h = bl::decode_disk_header(b);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->sequence, c.sequence);
+    EXPECT_TRUE(h->last);
+    ASSERT_EQ(h->tag.has_value(), c.tag);
+    if (c.tag) {
+      EXPECT_EQ(h->tag->run, 0x12345678u);
+      EXPECT_EQ(h->tag->base, "DATA\\SUB");
+    }
+  }
+  // Another writer's bytes all through the reserved area.
+  auto other = tagged;
+  std::fill(other.begin() + 10, other.begin() + 138, std::uint8_t{0xA5});
+  other[9] = 7;
+  auto h = bl::decode_disk_header(other);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->sequence, 7u);
+  EXPECT_FALSE(h->tag);
 }
 
 // ---------------------------------------------------------------- sets across diskettes
