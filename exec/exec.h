@@ -14,10 +14,13 @@ void CopyRoomCheck();
 
 // Reads the free-space figures of a drive into t_clusters, a_clusters,
 // sect_per_cluster, bytes_per_sect, t_bytes and a_bytes; the DOS error of the
-// query (0 when read).
-int ReadDiskFigures(std::int16_t drive);
+// query (0 when read). For a Backup onto a diskette that holds no file system
+// yet (BACKUP formats each diskette as it comes), the figures of the drive's
+// format on a diskette just formatted; *as_formatted then says so.
+int ReadDiskFigures(std::int16_t drive, bool* as_formatted = nullptr);
 // Why the figures of a drive could not be read, for the panel: a diskette
-// drive that is not ready is empty (no diskette in it, or one not made yet).
+// drive that is not ready is empty (no diskette in it), one whose diskette
+// holds no file system has a diskette not formatted.
 const char* FiguresReason(std::int16_t drive, int rc);
 
 // Waits for one key; an extended key's second code is read too. Returns the

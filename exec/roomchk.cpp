@@ -53,12 +53,21 @@ const char* UnitReason() { return copy_size_err == 1 ? qx::dos::error_text(copy_
 
 const char* FiguresReason(std::int16_t drive, int rc) {
   if (rc == qx::dos::kNotReady && qx::dos::drive_is_diskette(drive)) return "The Drive Is Empty";
+  if (rc == qx::dos::kUnknownMedia && qx::dos::drive_is_diskette(drive)) return "The Diskette Is Not Formatted";
   return qx::dos::error_text(rc);
 }
 
-int ReadDiskFigures(std::int16_t drive) {
+int ReadDiskFigures(std::int16_t drive, bool* as_formatted) {
+  if (as_formatted != nullptr) *as_formatted = false;
   qx::dos::DiskFree df;
-  if (const int rc = qx::dos::get_disk_free(drive, df); rc != 0) return rc;
+  if (const int rc = qx::dos::get_disk_free(drive, df); rc != 0) {
+    // A Backup formats the diskette before it writes: it is counted as the
+    // drive's format will leave it. A Copy cannot write on it at all.
+    const qx::dos::DisketteFormat* f = qx::dos::default_format(drive);
+    if (rc != qx::dos::kUnknownMedia || parm_1[0] != '0' || f == nullptr) return rc;
+    df = qx::dos::formatted_free(*f);
+    if (as_formatted != nullptr) *as_formatted = true;
+  }
   t_clusters = df.total_clusters;
   a_clusters = df.avail_clusters;
   sect_per_cluster = df.sectors_per_cluster;
@@ -124,7 +133,8 @@ void CopyRoomCheck() {
   to_dr_spec[2] = '\0';
   to_drive = DriveOf(parm_3[0]);
 
-  if (const int rc = ReadDiskFigures(to_drive); rc != 0) {
+  bool unformatted = false;
+  if (const int rc = ReadDiskFigures(to_drive, &unformatted); rc != 0) {
     TargetUnread(FiguresReason(to_drive, rc));
     return;
   }
@@ -133,7 +143,7 @@ void CopyRoomCheck() {
     return;
   }
 
-  CopySizeRebuild(to_drive, &to_copy_bytes);
+  CopySizeRebuild(to_drive, &to_copy_bytes, unformatted ? sect_per_cluster * bytes_per_sect : 0);
   if (copy_size_err != 0) {
     TargetUnread(UnitReason());
     return;
@@ -152,6 +162,12 @@ void CopyRoomCheck() {
   if (t_bytes <= kDisketteLimit) {
     StrCalc(to_dr_spec);
     if (ilen == 0) return;
+  }
+  if (unformatted) {
+    // Said through the confirmation: the figures are those of a diskette to be made.
+    char status[80];
+    std::snprintf(status, sizeof status, "Diskettes For %s Not Formatted Yet: BACKUP Formats Each", to_dr_spec);
+    ExecStatus(status);
   }
   ilen = 1;
 }

@@ -32,13 +32,16 @@ std::uint64_t OverflowRounded(std::uint64_t unit) {
 
 } // namespace
 
-void CopySizeRebuild(std::int16_t drive, std::uint64_t* total) {
+void CopySizeRebuild(std::int16_t drive, std::uint64_t* total, std::uint64_t known_unit) {
   const std::uint64_t fallback = drive <= 2 ? 1024 : 2048;
   qx::dos::DiskFree df;
-  const int rc = qx::dos::get_disk_free(drive, df);
+  const int rc = known_unit != 0 ? 0 : qx::dos::get_disk_free(drive, df);
   std::uint64_t unit = fallback;
   copy_size_dos_err = 0;
-  if (rc != 0) {
+  if (known_unit != 0) {
+    copy_size_err = 0;
+    unit = known_unit;
+  } else if (rc != 0) {
     copy_size_err = 1;
     copy_size_dos_err = static_cast<std::int16_t>(rc);
   } else if (df.sectors_per_cluster == 0 || df.bytes_per_sector == 0) {

@@ -62,8 +62,10 @@ void FileShow(std::int16_t i);
 // never runs past its field and never shows less than the count. 0 is all fill.
 void SizeStr(std::uint64_t value, char* text, std::int16_t width, char fill);
 // Rounds the sizes of the file list up to whole clusters of drive into total
-// and shows it at row 29, column 66; copy_size_err tells whether the unit was read.
-void CopySizeRebuild(std::int16_t drive, std::uint64_t* total);
+// and shows it at row 29, column 66; copy_size_err tells whether the unit was
+// read. unit, when not 0, is the drive's cluster as the caller knows it (a
+// diskette the command formats before it writes), and is not read.
+void CopySizeRebuild(std::int16_t drive, std::uint64_t* total, std::uint64_t unit = 0);
 
 // ---------------------------------------------------------------- text output and screen areas
 std::int16_t getMode(std::int16_t* columns);

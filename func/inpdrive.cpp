@@ -23,6 +23,11 @@ void WriteAt(std::int16_t row, std::int16_t col, const char* text, std::int16_t 
 
 void ClearListArea() { SetArea(18, 245, 621, 443, bclr); }
 
+// The verify's status for a diskette never formatted: it has no address
+// marks. Such a diskette is in the drive, and no other is to be mounted for
+// it: the command formats it (BACKUP) or says that it cannot read it.
+constexpr unsigned kNoAddressMark = 0x02;
+
 // Up to six verifies, each followed by a reset. Before the user has been
 // asked, status 1 with the sector verified also counts as readable.
 bool Readable(std::int16_t drive, bool after_prompt) {
@@ -30,7 +35,7 @@ bool Readable(std::int16_t drive, bool after_prompt) {
   for (int i = 0; i < kTries; ++i) {
     const unsigned word = qx::dos::bios_disk_verify(bios);
     qx::dos::bios_disk_reset(bios);
-    if (word == 0x0001 || (!after_prompt && word == 0x0101)) return true;
+    if (word == 0x0001 || (!after_prompt && word == 0x0101) || (word >> 8) == kNoAddressMark) return true;
   }
   return false;
 }

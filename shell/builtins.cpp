@@ -136,7 +136,7 @@ int cmd_cd(std::string_view tail) {
   if (int rc = dos::change_directory(a.params[0])) {
     if (rc == dos::kInvalidDrive) {
       out_line(dos::error_text(dos::kInvalidDrive));
-    } else if (rc == dos::kNotReady) {
+    } else if (medium_error(rc)) {
       out_line(disk_error_text(rc, a.params[0], false));
     } else {
       out_line("Invalid directory");
@@ -152,7 +152,7 @@ int cmd_md(std::string_view tail) {
   if (int rc = dos::make_directory(a.params[0])) {
     if (rc == dos::kInvalidDrive) {
       out_line(dos::error_text(dos::kInvalidDrive));
-    } else if (rc == dos::kNotReady || rc == dos::kWriteProtected) {
+    } else if (medium_error(rc) || rc == dos::kWriteProtected) {
       out_line(disk_error_text(rc, a.params[0], true));
     } else {
       out_line("Unable to create directory");
@@ -168,7 +168,7 @@ int cmd_rd(std::string_view tail) {
   if (int rc = dos::remove_directory(a.params[0])) {
     if (rc == dos::kInvalidDrive) {
       out_line(dos::error_text(dos::kInvalidDrive));
-    } else if (rc == dos::kNotReady || rc == dos::kWriteProtected) {
+    } else if (medium_error(rc) || rc == dos::kWriteProtected) {
       out_line(disk_error_text(rc, a.params[0], true));
     } else if (rc == dos::kRemoveCurrentDir) {
       out_line("Attempt to remove current directory - " + upper(a.params[0]));
@@ -271,7 +271,7 @@ int cmd_ren(std::string_view tail) {
     split_path(full, dir, pattern);
     rc = matching_files(dir, pattern, files);
   }
-  if (rc == dos::kInvalidDrive || rc == dos::kNotReady) {
+  if (rc == dos::kInvalidDrive || medium_error(rc)) {
     out_line(path_error_text(rc, a.params[0]));
     return 1;
   }

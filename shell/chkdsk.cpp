@@ -190,8 +190,8 @@ int chkdsk_main(std::span<const std::string> args) {
     out_line(dos::error_text(dos::kInvalidDrive));
     return kExitError;
   }
-  if (!dos::drive_ready(drive)) {
-    out_line(drive_message(dos::kNotReady, letter));
+  if (int e = dos::drive_status(drive)) {
+    out_line(drive_message(e, letter));
     return kExitError;
   }
   // /F may write; a drive nothing may change is not checked for it at all.

@@ -140,7 +140,7 @@ bool CopyCommand::expand(const Item& item, bool& matched) {
   dos::DirEntry e;
   if (!dos::has_wildcards(full)) {
     int rc = dos::stat_path(full, e);
-    if (rc == dos::kNotReady) {
+    if (medium_error(rc)) {
       out_line(disk_error_text(rc, full, false));
       return false;
     }
@@ -163,7 +163,7 @@ bool CopyCommand::expand(const Item& item, bool& matched) {
   show_names_ = true;
   std::vector<dos::DirEntry> all;
   int rc = dos::list_directory(dir, all);
-  if (rc == dos::kNotReady || rc == dos::kReadFault) {
+  if (medium_error(rc) || rc == dos::kReadFault) {
     out_line(disk_error_text(rc, dir, false));
     return false;
   }
@@ -198,7 +198,7 @@ bool CopyCommand::resolve_target() {
     dos::DirEntry e;
     int rc = dos::stat_path(dir, e);
     if (rc == dos::kOk && (e.attr & dos::kAttrDirectory)) return true;
-    if (rc == dos::kNotReady || rc == dos::kInvalidDrive)
+    if (medium_error(rc) || rc == dos::kInvalidDrive)
       out_line(path_error_text(rc, dir));
     else
       out_line("Path not found");
@@ -217,7 +217,7 @@ bool CopyCommand::resolve_target() {
   }
   dos::DirEntry e;
   int rc = dos::stat_path(full, e);
-  if (rc == dos::kNotReady) {
+  if (medium_error(rc)) {
     out_line(disk_error_text(rc, full, false));
     return false;
   }
@@ -271,7 +271,7 @@ Outcome CopyCommand::copy_one(const Source& s, const std::string& target) {
   }
   dos::File in;
   if (int rc = dos::open_file(s.path, in)) {
-    out_line(rc == dos::kNotReady ? disk_error_text(rc, s.path, false) : path_error_text(rc, s.path));
+    out_line(medium_error(rc) ? disk_error_text(rc, s.path, false) : path_error_text(rc, s.path));
     return Outcome::kFailed;
   }
   dos::File outf;
@@ -312,7 +312,7 @@ Outcome CopyCommand::concatenate(const std::string& target) {
     }
     dos::File in;
     if (int rc = dos::open_file(s.path, in)) {
-      out_line(rc == dos::kNotReady ? disk_error_text(rc, s.path, false) : path_error_text(rc, s.path));
+      out_line(medium_error(rc) ? disk_error_text(rc, s.path, false) : path_error_text(rc, s.path));
       return Outcome::kFailed;
     }
     // Joined files are text unless /B says otherwise.

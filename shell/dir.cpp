@@ -274,8 +274,8 @@ int cmd_dir(std::string_view tail) {
     }
   }
   int drive = std::toupper(static_cast<unsigned char>(dir[0])) - 'A' + 1;
-  if (!dos::drive_ready(drive)) {
-    out_line(disk_error_text(dos::kNotReady, dir, false));
+  if (int e = dos::drive_status(drive)) {
+    out_line(disk_error_text(e, dir, false));
     return 1;
   }
   Lister l(o, drive, pattern);

@@ -48,7 +48,7 @@ std::string root_of(int drive) { return std::string(1, static_cast<char>('A' + d
 int read_tree(int drive, Tree& out) {
   out = Tree{};
   out.format = dos::drive_format(drive);
-  if (!dos::drive_ready(drive)) return dos::kNotReady;
+  if (int e = dos::drive_status(drive)) return e;
   if (!out.format) return dos::kUnknownMedia;
   out.label = label_of(drive);
   std::string root = root_of(drive);

@@ -45,8 +45,12 @@ const dos::DisketteFormat* size_switch(std::string_view value) {
   return nullptr;
 }
 
-// A typed line, shown as it is typed.
-Answer read_typed(std::string& typed, std::size_t limit) {
+// A typed line, shown as it is typed (or, with shown, kept there to be shown later).
+Answer read_typed(std::string& typed, std::size_t limit, std::string* shown = nullptr) {
+  auto echo = [&](std::string_view text) {
+    if (shown) *shown += text;
+    else out(text);
+  };
   typed.clear();
   con::flush();
   for (;;) {
@@ -57,41 +61,46 @@ Answer read_typed(std::string& typed, std::size_t limit) {
     }
     if (key == kCtrlC) request_break();
     if (break_requested()) {
-      out_line();
+      echo(kLineEnd);
       return Answer::Broken;
     }
     if (key < 0 || input::input_ended()) {
-      out_line();
+      echo(kLineEnd);
       return typed.empty() ? Answer::Ended : Answer::Ready;
     }
     if (key == kEnter || key == '\n') break;
     if (key == kBackspace || key == kDelete) {
       if (!typed.empty()) {
         typed.pop_back();
-        out("\b \b");
+        echo("\b \b");
       }
       continue;
     }
     if (key < 0x20 || typed.size() >= limit) continue; // as DOS's line input: no room, no echo
     typed += static_cast<char>(key);
-    out(std::string(1, static_cast<char>(key)));
+    echo(std::string(1, static_cast<char>(key)));
   }
-  out_line();
+  echo(kLineEnd);
   return Answer::Ready;
 }
 
-// Asks for the label until a valid one (or none) is typed.
-Answer ask_label(std::string& label) {
+// Asks for the label until a valid one (or none) is typed. With shown, the
+// questions and the answers are kept there instead of being written.
+Answer ask_label(std::string& label, std::string* shown = nullptr) {
   for (;;) {
-    out("Volume label (11 characters, ENTER for none)? ");
+    const std::string_view question = "Volume label (11 characters, ENTER for none)? ";
+    if (shown) *shown += question;
+    else out(question);
     std::string typed;
-    Answer r = read_typed(typed, 11);
+    Answer r = read_typed(typed, 11, shown);
     if (r != Answer::Ready) return r;
     std::size_t a = typed.find_first_not_of(' ');
     label = a == std::string::npos ? std::string{} : upper(typed.substr(a));
     while (!label.empty() && label.back() == ' ') label.pop_back();
     if (label.empty() || dos::valid_volume_label(label)) return Answer::Ready;
-    out_line("Invalid characters in volume label");
+    const std::string_view invalid = "Invalid characters in volume label";
+    if (shown) *shown += std::string(invalid) + std::string(kLineEnd);
+    else out_line(invalid);
   }
 }
 
@@ -155,23 +164,42 @@ Outcome format_one(int drive, const dos::DisketteFormat* asked, dos::FormatReque
   con::flush();
   // The label is asked before a byte is written, so that a break at its
   // prompt leaves the diskette as it was; what could stop the format was
-  // checked above.
+  // checked above. At a terminal DOS's order is kept ("Format complete.",
+  // then the question); from a script the answer is read first and the
+  // exchange shown once the format is done, so that "Format complete."
+  // stands only over a diskette formatted, and input that ends at the
+  // question leaves the diskette without a label, not unformatted.
   bool ask = dos::medium_keeps_label(drive) && !label_given;
-  if (ask) {
+  bool ahead = ask && input::line_input();
+  std::string exchange; // the label's question and answer, from a script
+  if (ahead) {
+    Answer lr = ask_label(request.label, &exchange);
+    if (lr == Answer::Broken) {
+      out_line();
+      out(exchange);
+      return Outcome::Broken;
+    }
+    if (lr == Answer::Ended) request.label.clear();
+  } else if (ask) {
     out_line("Format complete.");
     out_line();
     Answer lr = ask_label(request.label);
     if (lr == Answer::Broken) return Outcome::Broken;
     if (lr == Answer::Ended) return Outcome::Failed;
   }
+  bool said = ask && !ahead; // "Format complete." stands already
   dos::FormatReport rep;
   if (int fe = dos::format_drive(drive, *f, request, rep)) {
-    if (!ask) out_line();
+    if (!said) out_line();
     out_line(refusal(fe, letter));
     out_line("Format terminated.");
     return Outcome::Failed;
   }
-  if (!ask) out_line("Format complete.");
+  if (!said) out_line("Format complete.");
+  if (ahead) {
+    out_line();
+    out(exchange);
+  }
   report(drive, rep);
   return Outcome::Done;
 }

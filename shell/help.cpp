@@ -187,8 +187,8 @@ constexpr Help kHelp[] = {
      "  /A       Adds to the backup already on the disk.\n"
      "  /D:date  Only files changed on or after the date (mm-dd-yy).\n"
      "  /T:time  Only files changed at or after the time (hh:mm), on the /D: date.\n"
-     "  /F       Formats a diskette that is not formatted.\n"
-     "  /F:size  The same, to that size (360, 720, 1.2, 1.44 or 2.88).\n"
+     "  /F       Formats a diskette that is not formatted (as is done without it).\n"
+     "  /F:size  Formats it to that size (360, 720, 1.2, 1.44 or 2.88).\n"
      "  /L       Writes a log of the backup (BACKUP.LOG in the source's root).\n"
      "  /L:file  Writes the log to that file.\n"},
     {"RESTORE",

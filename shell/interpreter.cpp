@@ -307,8 +307,8 @@ int run_line(std::string_view line) {
       out_line(dos::error_text(dos::kInvalidDrive));
       return 1;
     }
-    if (!dos::drive_ready(drive)) {
-      out_line(disk_error_text(dos::kNotReady, word, false));
+    if (int e = dos::drive_status(drive)) {
+      out_line(disk_error_text(e, word, false));
       return 1;
     }
     dos::set_default_drive(drive);

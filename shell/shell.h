@@ -116,8 +116,12 @@ int broken_by();      // the signal that broke the command off (SIGINT for a key
 void end_as_broken();
 
 // What DOS says for a failed access to the drive a path names
-// ("Not ready reading drive A"), or the error's own message.
+// ("Not ready reading drive A", "General failure reading drive A"), or the
+// error's own message.
 std::string disk_error_text(int code, std::string_view path, bool writing);
+// Whether the error is the medium's own, which DOS reports by its drive:
+// no diskette in, or one that holds no file system (not formatted).
+bool medium_error(int code);
 // What COPY and XCOPY say when a file they write cannot be made, written or
 // put in place ("Insufficient disk space", "File creation error").
 std::string write_error_text(int code, std::string_view path);

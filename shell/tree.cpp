@@ -114,8 +114,8 @@ int tree_main(std::span<const std::string> args) {
     return kExitError;
   }
   int drive = dir[0] - 'A' + 1;
-  if (!dos::drive_ready(drive)) {
-    out_line(disk_error_text(dos::kNotReady, dir, false));
+  if (int e = dos::drive_status(drive)) {
+    out_line(disk_error_text(e, dir, false));
     return kExitError;
   }
   if (dir.size() > 3) {

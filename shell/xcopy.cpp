@@ -163,7 +163,7 @@ class Copier {
   }
 
   bool fail_read(int e, const std::string& path) {
-    if (e == dos::kNotReady) return stop(kExitWrite, disk_error_text(e, path, false));
+    if (medium_error(e)) return stop(kExitWrite, disk_error_text(e, path, false));
     if (e == dos::kInvalidPath) return stop(kExitWrite, "Invalid path");
     if (e == dos::kPathNotFound || e == dos::kFileNotFound) return stop(kExitWrite, "Path not found");
     return stop(kExitWrite, dos::error_text(e));
@@ -210,7 +210,7 @@ class Copier {
       bool there = (!dir.parent || !dir.parent->fresh) && dos::stat_path(dir.path, st) == 0 &&
                    (st.attr & dos::kAttrDirectory);
       if (!there) {
-        if (e == dos::kDiskFull || e == dos::kNotReady || e == dos::kWriteProtected) return fail_write(e, dir.path);
+        if (e == dos::kDiskFull || medium_error(e) || e == dos::kWriteProtected) return fail_write(e, dir.path);
         return stop(kExitWrite, "Unable to create directory");
       }
     } else {
@@ -329,8 +329,8 @@ int xcopy_main(std::span<const std::string> args) {
   const std::string& typed_src = a.params[0];
   std::string src;
   if (int e = dos::full_path(typed_src, src, true)) return path_error(e);
-  if (!dos::drive_ready(drive_of(src))) {
-    out_line(disk_error_text(dos::kNotReady, src, false));
+  if (int e = dos::drive_status(drive_of(src))) {
+    out_line(disk_error_text(e, src, false));
     return kExitInit;
   }
   std::string src_dir, pattern;
@@ -351,8 +351,8 @@ int xcopy_main(std::span<const std::string> args) {
       src_dir = parent_of(src);
       pattern = last_part(src);
       single = !opt.subdirs;
-      if (e == dos::kNotReady) {
-        out_line(disk_error_text(dos::kNotReady, src, false));
+      if (medium_error(e)) {
+        out_line(disk_error_text(e, src, false));
         return kExitInit;
       }
     }
@@ -361,7 +361,7 @@ int xcopy_main(std::span<const std::string> args) {
     dos::DirEntry st;
     int e = dos::stat_path(src_dir, st);
     if (e != 0 || !(st.attr & dos::kAttrDirectory)) {
-      out_line(e == dos::kNotReady ? disk_error_text(dos::kNotReady, src, false) : std::string("Path not found"));
+      out_line(medium_error(e) ? disk_error_text(e, src, false) : std::string("Path not found"));
       return kExitInit;
     }
   }
@@ -377,8 +377,8 @@ int xcopy_main(std::span<const std::string> args) {
   } else if (int e = dos::full_path(typed_dst, dst, true)) {
     return path_error(e);
   }
-  if (!dos::drive_ready(drive_of(dst))) {
-    out_line(disk_error_text(dos::kNotReady, dst, true));
+  if (int e = dos::drive_status(drive_of(dst))) {
+    out_line(disk_error_text(e, dst, true));
     return kExitInit;
   }
   std::string dst_dir, rename;
@@ -395,8 +395,8 @@ int xcopy_main(std::span<const std::string> args) {
     if (e == 0) {
       if (st.attr & dos::kAttrDirectory) dst_dir = dst;
       else dst_file = dst;
-    } else if (e == dos::kNotReady) {
-      out_line(disk_error_text(dos::kNotReady, dst, true));
+    } else if (medium_error(e)) {
+      out_line(disk_error_text(e, dst, true));
       return kExitInit;
     } else if (single) {
       dst_file = dst;
@@ -467,7 +467,7 @@ int xcopy_main(std::span<const std::string> args) {
       },
       opt.subdirs ? &too_deep : nullptr);
   if (walked != dos::kOk) {
-    out_line(walked == dos::kNotReady      ? disk_error_text(walked, src, false)
+    out_line(medium_error(walked)          ? disk_error_text(walked, src, false)
              : walked == dos::kInvalidPath ? std::string("Invalid path")
                                            : std::string("Path not found"));
     return kExitInit;

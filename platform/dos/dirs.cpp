@@ -14,7 +14,7 @@ namespace qx::dos {
 int current_directory(int drive, std::string& out) {
   if (drive == 0) drive = get_default_drive();
   if (!drive_exists(drive)) return detail::fail(kInvalidDrive);
-  if (!drive_ready(drive)) return detail::fail(kNotReady);
+  if (int e = drive_status(drive)) return detail::fail(e);
   out = detail::to_text({drive, detail::state().cwd[static_cast<std::size_t>(drive - 1)]});
   return kOk;
 }

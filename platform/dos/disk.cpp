@@ -276,11 +276,13 @@ int get_disk_free(int drive, DiskFree& out) {
 unsigned bios_disk_verify(int bios_drive) {
   int drive = bios_drive + 1;
   // A drive without medium times out, as a diskette drive does with its door
-  // open; a medium that cannot be read gives a bad sector's status.
+  // open; a new diskette, never formatted, has no address marks to find; a
+  // medium that cannot be read gives a bad sector's status.
   detail::Volume* v = detail::volume_of(drive);
   if (!v) return 0x8000;
   int e = v->ready();
   if (e == kNotReady) return 0x8000;
+  if (e == kUnknownMedia && v->new_diskette()) return 0x0200; // address mark not found
   if (e) return 0x0400; // sector not found
   return 0x0001;
 }

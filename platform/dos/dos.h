@@ -96,6 +96,10 @@ bool drive_is_diskette(int drive);
 bool drive_read_only(int drive);
 // A hard disk is always ready; a diskette drive only with its medium in.
 bool drive_ready(int drive);
+// What stands between the drive and its files: kOk; kInvalidDrive; kNotReady
+// with no diskette in; kUnknownMedia for a medium that holds no file system
+// (a new diskette, not formatted yet, among them).
+int drive_status(int drive);
 const DisketteFormat* drive_format(int drive); // nullptr for a hard disk
 // For messages only: the host path of the medium in the drive ("" for none).
 std::string drive_root(int drive);
@@ -397,6 +401,9 @@ struct DiskFree {
 };
 // drive 0 = default. 0 on success, else an error code (kInvalidDrive, kNotReady).
 int get_disk_free(int drive, DiskFree& out);
+// The free space a diskette of format f reports once formatted: every
+// allocation unit free, DOS's totals (1.44M: 2,847 units of 512 bytes).
+DiskFree formatted_free(const DisketteFormat& f);
 
 // ---------------------------------------------------------------- files
 
@@ -478,7 +485,9 @@ int read_file(std::string_view path, std::span<char> buffer, std::size_t& got);
 // Service 4, verify sectors (head 0, track 0, sector 2, one sector) on the
 // drive of BIOS number bios_drive (drive number - 1): the result word, status
 // in the high byte (0 when the medium could be read; 80h when a diskette drive
-// has no medium or the drive does not exist) and sectors verified in the low byte.
+// has no medium or the drive does not exist; 02h, no address mark, for a new
+// diskette that was never formatted; 04h for a medium that holds no file
+// system) and sectors verified in the low byte.
 unsigned bios_disk_verify(int bios_drive);
 // Service 0, reset the drive.
 void bios_disk_reset(int bios_drive);

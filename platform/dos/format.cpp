@@ -235,6 +235,15 @@ const DisketteFormat* default_format(int drive) {
   return find_diskette_format("1.44M");
 }
 
+DiskFree formatted_free(const DisketteFormat& f) {
+  DiskFree out;
+  out.bytes_per_sector = 512;
+  out.sectors_per_cluster = f.cluster_bytes / out.bytes_per_sector;
+  out.total_clusters = f.total_bytes / f.cluster_bytes;
+  out.avail_clusters = out.total_clusters;
+  return out;
+}
+
 bool medium_keeps_label(int drive) { return drive_is_image(drive); }
 
 int check_format(int drive, const DisketteFormat& f, const FormatRequest& r) {
@@ -447,7 +456,9 @@ int read_diskette(int drive, DisketteCopy& out) {
   if (m.path.empty()) return detail::fail(kNotReady);
   if (!m.image) return detail::fail(kInvalidParameter);
   Fd fd(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return detail::fail(errno == ENOENT ? kNotReady : kReadFault);
+  if (!fd && errno != ENOENT) return detail::fail(kReadFault);
+  // None there: no diskette in, or a new one with nothing on it to copy.
+  if (!fd) return detail::fail(drive_status(drive) == kUnknownMedia ? kUnknownMedia : kNotReady);
   if (!take_lock(fd.get(), LOCK_SH)) return detail::fail(kAccessDenied);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return detail::fail(kUnknownMedia);

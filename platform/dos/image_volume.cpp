@@ -153,7 +153,8 @@ class ImageFileBase : public OpenFile {
 
 class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolume> {
  public:
-  ImageVolume(int drive, std::string path) : drive_(drive), path_(std::move(path)) {}
+  ImageVolume(int drive, std::string path, bool new_when_missing)
+      : drive_(drive), path_(std::move(path)), new_when_missing_(new_when_missing) {}
   ~ImageVolume() override { drop(); }
 
   int ready() override { return load(); }
@@ -331,6 +332,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
 
   const DisketteFormat* medium_format() override { return load() == kOk ? format_of(img_->geometry()) : nullptr; }
+  bool new_diskette() override { return load() == kUnknownMedia && absent_; }
   std::string shown(const DosPath& path) override { return path_ + ":" + image_path(path); }
 
   // Files of the image: while one is open the image is kept as it is read,
@@ -384,6 +386,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
 
   // Reads the image when it is not read yet or the file changed since.
   int load() {
+    absent_ = false;
     if (img_ && files_ > 0) return kOk; // its open files read and write it as it is
     // What another program wrote shows on the open file at once; a new file
     // put in the image's place is looked for by its path, every few moments.
@@ -394,8 +397,9 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     bool by_handle = img_ && fd_ >= 0 && ms - path_checked_ms_ < 50 && ::fstat(fd_, &st) == 0;
     if (!by_handle) {
       if (::stat(path_.c_str(), &st) != 0) {
+        const bool gone = errno == ENOENT;
         drop();
-        return kNotReady;
+        return gone ? missing() : kNotReady;
       }
       path_checked_ms_ = ms;
     }
@@ -411,7 +415,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     bool writable = fd >= 0;
     if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? kNotReady : kReadFault;
+    if (fd < 0) return errno == ENOENT ? missing() : kReadFault;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       return kUnknownMedia;
@@ -431,6 +435,18 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       return kUnknownMedia;
     }
     return kOk;
+  }
+
+  // What an image that is not there is: a new diskette, not formatted, where
+  // the drive was given a format and the image's directory is there (FORMAT
+  // or BACKUP makes it); else no diskette in.
+  int missing() {
+    if (!new_when_missing_) return kNotReady;
+    std::string::size_type slash = path_.rfind('/');
+    std::string dir = slash == 0 ? std::string("/") : path_.substr(0, slash);
+    struct stat st;
+    absent_ = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return absent_ ? kUnknownMedia : kNotReady;
   }
 
   void drop() {
@@ -489,10 +505,12 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
 
   int drive_;
   std::string path_;
+  bool new_when_missing_ = false;
   int fd_ = -1;            // the image file, holding the lock
   int lock_ = 0;           // 0 none, 1 shared, 2 exclusive
   std::unique_ptr<fat::Image> img_;
   bool bad_ = false;       // the file as seen_ holds no file system
+  bool absent_ = false;    // the last load found a new diskette: no file yet
   struct stat seen_ {};
   int files_ = 0;          // files of the image open now
   std::int64_t path_checked_ms_ = -1000000; // when the path was last looked at
@@ -622,8 +640,8 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
 
 } // namespace
 
-std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path) {
-  return std::make_shared<ImageVolume>(drive, image_path);
+std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing) {
+  return std::make_shared<ImageVolume>(drive, image_path, new_when_missing);
 }
 
 const DisketteFormat* image_diskette_format(const std::string& path) {
@@ -645,7 +663,8 @@ Volume* volume_of(int drive) {
   auto& v = volumes()[static_cast<std::size_t>(drive - 1)];
   if (!v) {
     const Drive& d = drives()[static_cast<std::size_t>(drive - 1)];
-    v = d.image ? make_image_volume(drive, d.root) : make_host_volume(drive);
+    const Medium& m = d.slots[static_cast<std::size_t>(d.slot)];
+    v = d.image ? make_image_volume(drive, d.root, m.new_when_missing) : make_host_volume(drive);
     if (d.read_only) v = make_read_only_volume(std::move(v));
   }
   return v.get();

@@ -20,6 +20,9 @@ namespace qx::dos::detail {
 struct Medium {
   std::string path;                     // absolute host path; "" for an empty slot
   bool image = false;
+  // An image of a drive given a format: while it is not there (its directory
+  // is), it is a new diskette in the drive, not formatted yet.
+  bool new_when_missing = false;
 };
 
 struct Drive {

@@ -107,8 +107,11 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
         bool exists = fs::exists(abs, ec);
         m.image = !is_dir && (fs::is_regular_file(abs, ec) || ext == ".IMG" || ext == ".IMA");
         if (!m.image && exists && !is_dir) return bad("\"" + m.path + "\" is neither a directory nor a disk image");
-        // An image not made yet is a diskette drive with none in: FORMAT makes it.
+        // An image not made yet is a diskette drive: in a drive given a format
+        // it is a new diskette, not formatted; without one the drive has none
+        // in. FORMAT makes it either way.
         if (m.image && !exists) d.diskette = true;
+        m.new_when_missing = m.image && format != nullptr;
         if (!d.diskette && !exists) {
           // A: and B: are diskette drives to DOS users: say how to give one not made yet.
           if (index > 1) return bad("\"" + m.path + "\" does not exist");
@@ -419,6 +422,7 @@ const char* error_text(int code) {
     case kNoMoreFiles: return "No more files";
     case kWriteProtected: return "Write protect error";
     case kNotReady: return "Drive not ready";
+    case kUnknownMedia: return "Unknown media type";
     case kWriteFault: return "Write fault";
     case kReadFault: return "Read fault";
     case kDiskFull: return "Insufficient disk space";
@@ -440,9 +444,11 @@ bool drive_is_diskette(int drive) { return drive_exists(drive) && detail::drives
 
 bool drive_read_only(int drive) { return drive_exists(drive) && detail::drives()[drive - 1].read_only; }
 
-bool drive_ready(int drive) {
+bool drive_ready(int drive) { return drive_status(drive) == kOk; }
+
+int drive_status(int drive) {
   detail::Volume* v = detail::volume_of(drive);
-  return v && v->ready() == kOk;
+  return v ? v->ready() : kInvalidDrive;
 }
 
 bool drive_is_image(int drive) {

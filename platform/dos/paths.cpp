@@ -614,7 +614,7 @@ void forget_known_dirs() {
 
 int resolve(const DosPath& p, Resolved& out) {
   if (!drive_exists(p.drive)) return fail(kInvalidDrive);
-  if (!drive_ready(p.drive)) return fail(kNotReady);
+  if (int e = drive_status(p.drive)) return fail(e);
   Resolved r;
   if (p.parts.empty()) {
     if (int e = open_root(p.drive, r.parent)) return e;

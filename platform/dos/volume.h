@@ -102,6 +102,9 @@ class Volume {
   }
   // The diskette format the medium itself has (an image's geometry), or nullptr.
   virtual const DisketteFormat* medium_format() { return nullptr; }
+  // Whether the medium is a new diskette: in the drive, never formatted
+  // (ready() says kUnknownMedia), with nothing on it to read at all.
+  virtual bool new_diskette() { return false; }
   // For messages only: where the file lies on the host (an image: the image).
   virtual std::string shown(const DosPath& path) = 0;
 };
@@ -110,7 +113,8 @@ class Volume {
 Volume* volume_of(int drive);
 // The host-directory volume of a drive (its diskette now), and the image one.
 std::shared_ptr<Volume> make_host_volume(int drive);
-std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path);
+// new_when_missing: an image not there yet is a new diskette (else no medium).
+std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing = false);
 // The volume seen through a refusal of every change (kWriteProtected).
 std::shared_ptr<Volume> make_read_only_volume(std::shared_ptr<Volume> inner);
 

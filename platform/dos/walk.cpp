@@ -264,7 +264,10 @@ int hold_directory(std::string_view path, std::shared_ptr<const void>& out) {
   if (int e = full_path(path, canonical)) return e;
   if (!on_host(canonical[0] - 'A' + 1)) {
     // An image's directories are found by their paths: nothing to hold.
-    if (canonical.size() == 3) return drive_ready(canonical[0] - 'A' + 1) ? kOk : detail::fail(kNotReady);
+    if (canonical.size() == 3) {
+      int e = drive_status(canonical[0] - 'A' + 1);
+      return e ? detail::fail(e) : kOk;
+    }
     DirEntry st;
     if (int e = stat_path(canonical, st)) return e == kFileNotFound ? detail::fail(kPathNotFound) : e;
     return st.attr & kAttrDirectory ? kOk : detail::fail(kPathNotFound);

@@ -821,6 +821,68 @@ TEST_F(ExecTest, TargetDisketteMissing) {
   EXPECT_EQ(b.text("confirm", 29, 4, 48), "Diskettes For A: Not Checked: The Drive Is Empty") << b.screen("confirm");
 }
 
+// A new diskette in the target drive (its image not made yet, the drive
+// given a format): a Backup, which formats each diskette as it comes, counts
+// it as the drive's format leaves it, DOS's totals, and says so through the
+// confirmation; nothing is made before the run.
+TEST_F(ExecTest, BackupOntoANewDisketteCountsItAsFormatted) {
+  struct Case {
+    const char* format;
+    const char* kind;
+    const char* total;
+    const char* to_bytes; // the files on the format's clusters
+    const char* count;
+  } cases[] = {
+      {"360K", "360KB 5 1/4 Diskette", "362496", "1459200", "5"},
+      {"720K", "720KB 3 1/2 Diskette", "730112", "1459200", "2"},
+      {"1.2M", "1.2MB 5 1/4 Diskette", "1213952", "1458176", "2"},
+      {"1.44M", "1.44MB 3 1/2 Diskette", "1457664", "1458176", "2"},
+      {"2.88M", "1.44MB 3 1/2 Diskette", "2931712", "1459200", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Machine({{'C', ""}, {'A', c.format, true, "new.img"}});
+    machine_->file('C', "DATA/A.DAT", 1457664);
+    machine_->file('C', "DATA/B.DAT", 1);
+    HeadlessResult r =
+        Run({"0", "C:\\DATA\\*.*", "A:\\", Settings(false)}, "snap panel\nkey ENTER\nsnap confirm\nkey ESC\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.text("panel", 18, 26, static_cast<int>(std::strlen(c.kind))), c.kind) << r.screen("panel");
+    EXPECT_EQ(r.row("panel", 23).substr(47), c.total) << r.screen("panel");
+    EXPECT_EQ(r.row("panel", 24).substr(47), c.total) << r.screen("panel");
+    EXPECT_EQ(r.row("panel", 25).substr(47), c.to_bytes) << r.screen("panel");
+    EXPECT_EQ(r.row("panel", 26).substr(50), c.count) << r.screen("panel");
+    EXPECT_EQ(r.screen("panel").find("Cannot Be Measured"), std::string::npos) << r.screen("panel");
+    ExpectConfirmation(r, "confirm");
+    const std::string status = "Diskettes For A: Not Formatted Yet: BACKUP Formats Each";
+    EXPECT_EQ(r.text("confirm", 29, 4, static_cast<int>(status.size())), status) << r.screen("confirm");
+    EXPECT_FALSE(fs::exists(machine_->base() / "new.img"));
+  }
+}
+
+// A Copy or an Xcopy cannot write on a diskette not formatted: the room is
+// not checked, with that reason, and the command says DOS's general failure.
+TEST_F(ExecTest, CopyOntoANewDisketteSaysItIsNotFormatted) {
+  struct Case {
+    const char* code;
+    const char* run_says;
+  } cases[] = {{"2", "General failure reading drive A"}, {"3", "General failure writing drive A"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Machine({{'C', ""}, {'A', "1.44M", true, "new.img"}});
+    machine_->file('C', "DATA/ONE.DAT", "one\r\n");
+    HeadlessResult r = Run({c.code, "C:\\DATA\\*.*", "A:\\", Settings(false)},
+                           "snap said\nkey ENTER\nsnap confirm\nkey ENTER\nsnap run\nkey ENTER\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string said = "Drive A: Cannot Be Measured - The Diskette Is Not Formatted";
+    EXPECT_EQ(Centred(r, "said", 12, said.size()), said) << r.screen("said");
+    const std::string status = "Room On A: Not Checked: The Diskette Is Not Formatted";
+    EXPECT_EQ(r.text("confirm", 29, 4, static_cast<int>(status.size())), status) << r.screen("confirm");
+    EXPECT_NE(r.screen("run").find(c.run_says), std::string::npos) << r.screen("run");
+    EXPECT_FALSE(fs::exists(machine_->base() / "new.img"));
+  }
+}
+
 // The target fills up during the run (its sub-directory takes a cluster the
 // totals of files do not count): XCOPY says so, every file that is there is
 // whole, and the executor comes back as after any run.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "tests/e2e/menu_support.h"
 #include "tests/platform/fat_support.h"
+#include "tests/shell/backup_reader.h"
 
 namespace qx::test::menu {
 namespace {
@@ -67,6 +69,16 @@ class MenuInTmuxOn : public ::testing::Test {
     EXPECT_EQ(t.flag("cursor_flag"), "1");
     for (const char* f : {"mouse_any_flag", "mouse_button_flag", "mouse_all_flag", "mouse_sgr_flag"})
       EXPECT_EQ(t.flag(f), "0") << f;
+  }
+
+  // From the prompt: the function code, then the fields as the dialogue asks;
+  // each text waited for, then its key (one character typed, else by name).
+  void walk(const TmuxSession& t, const std::vector<std::pair<std::string, std::string>>& steps) const {
+    for (const auto& [wait, keys] : steps) {
+      ASSERT_TRUE(t.wait_for(wait)) << wait << "\n" << t.pane_text();
+      if (keys.size() == 1) t.type(keys);
+      else t.key(keys);
+    }
   }
 
   // The executor where the menu starts it from: C:\QXEXEC.EXE.
@@ -356,14 +368,6 @@ class DisketteSetInTmux : public MenuInTmuxOn {
  protected:
   DisketteSetInTmux() : MenuInTmuxOn({{'C', ""}, {'A', "360K", true, "a1.img|a2.img|a3.img"}}) {}
 
-  // From the prompt: the function code, then the fields as the dialogue asks.
-  void walk(const TmuxSession& t, const std::vector<std::pair<std::string, std::string>>& steps) const {
-    for (const auto& [wait, keys] : steps) {
-      ASSERT_TRUE(t.wait_for(wait)) << wait << "\n" << t.pane_text();
-      if (keys.size() == 1) t.type(keys);
-      else t.key(keys);
-    }
-  }
   std::string bytes(const fs::path& p) const {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -443,6 +447,88 @@ TEST_F(DisketteSetInTmux, BackupRestoreAndDiskCopyFromTheMenu) {
   auto dir = qx::test::fat::sh("mdir -i " + qx::test::fat::q(machine_.base() / "a2.img") + " ::/");
   EXPECT_NE(dir.out.find("CONTROL  002"), std::string::npos) << dir.out;
   EXPECT_NE(dir.out.find("BACKUP   002"), std::string::npos) << dir.out;
+}
+
+// A box of new diskettes: A: is given three 1.44M images of which none is
+// made yet. A Backup from the menu asks for no diskette in the drive field
+// (one is in, not formatted), the panel counts the diskettes as their format
+// will leave them, and BACKUP formats each as it comes, the change key
+// putting the next one in.
+class NewDisketteSetInTmux : public MenuInTmuxOn {
+ protected:
+  NewDisketteSetInTmux() : MenuInTmuxOn({{'C', ""}, {'A', "1.44M", true, "n1.img|n2.img|n3.img"}}) {}
+};
+
+TEST_F(NewDisketteSetInTmux, BackupFromTheMenuFormatsEachDiskette) {
+  if (find_in_path("mdir").empty() || find_in_path("fsck.fat").empty()) GTEST_SKIP() << "no mtools or dosfstools";
+  // Three diskettes' worth: 3,200,000 bytes and a little.
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"DATA/BIG.DAT", 1200000}, {"DATA/NOTE.TXT", 700}, {"DATA/SUB/MID.DAT", 1100000}, {"DATA/SUB/DEEP/LAST.DAT", 900000}};
+  std::map<std::string, std::string> stored;
+  for (const auto& [rel, size] : files) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + rel.size()) % 251);
+    machine_.file('C', rel, content);
+    std::string dos = "\\" + rel;
+    for (char& c : dos)
+      if (c == '/') c = '\\';
+    stored[dos] = content;
+  }
+  fs::create_symlink("COMMAND.COM", machine_.host('C', "DOS") / "BACKUP.COM");
+  install_executor();
+
+  TmuxSession t(machine_, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  start_menu(t);
+  walk(t, {{kPrompt, "0"}, {"Use Up/Down/Right/Left Arrows", "Down"}, {"Use Up/Down/Right/Left Arrows", "Enter"},
+           {"Enter From Directory", "Enter"}, {"Enter Sub Directory", "Enter"}, {"Include Sub Directories", "y"},
+           {"Enter To Drive Spec", "Enter"}});
+  // The panel, straight after the drive field: no "Mount Diskette" between.
+  ASSERT_TRUE(t.wait_for("Any Key To Continue . . .")) << t.pane_text();
+  EXPECT_EQ(t.pane_text().find("Mount Diskette"), std::string::npos) << t.pane_text();
+  EXPECT_EQ(t.at(18, 26, 21), "1.44MB 3 1/2 Diskette") << t.pane_text();
+  EXPECT_EQ(t.at(23, 26, 29), "Total Bytes On Disk : 1457664") << t.pane_text();
+  EXPECT_EQ(t.at(24, 26, 29), "Available Bytes :     1457664") << t.pane_text();
+  EXPECT_EQ(t.at(26, 26, 26), "Diskettes Required Is :  3") << t.pane_text();
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for("BACKUP C:\\DATA\\*.* A: /S")) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("Not Formatted Yet: BACKUP Formats Each"), std::string::npos) << t.pane_text();
+  EXPECT_FALSE(fs::exists(machine_.base() / "n1.img"));
+  t.key("Enter");
+  walk(t, {{"Insert backup diskette 01 in drive A:", "Enter"}, {"Insert backup diskette 02 in drive A:", "C-F4"},
+           {"n2.img is in", "Enter"}, {"Insert backup diskette 03 in drive A:", "C-F4"}, {"n3.img is in", "Enter"}});
+  ASSERT_TRUE(t.wait_for("Press A Key")) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("Formatting 1.44M...Format complete."), std::string::npos) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("Diskette Number: 03"), std::string::npos) << t.pane_text();
+  t.key("Enter");
+  walk(t, {{kPrompt, "Escape"}});
+  ASSERT_TRUE(t.wait_for("QXSTATUS=0")) << t.pane_text();
+  expect_terminal_back(t);
+
+  std::vector<fs::path> images;
+  for (int n = 1; n <= 3; ++n) {
+    const fs::path img = machine_.base() / ("n" + std::to_string(n) + ".img");
+    images.push_back(img);
+    ASSERT_TRUE(fs::exists(img)) << img;
+    EXPECT_EQ(fs::file_size(img), 1474560u);
+    auto fsck = qx::test::fat::sh("fsck.fat -n " + qx::test::fat::q(img));
+    EXPECT_EQ(fsck.status, 0) << img << "\n" << fsck.out;
+    auto dir = qx::test::fat::sh("mdir -i " + qx::test::fat::q(img) + " ::/");
+    const std::string nnn = "00" + std::to_string(n);
+    EXPECT_NE(dir.out.find("Volume in drive : is BACKUP  " + nnn), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("CONTROL  " + nnn), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("BACKUP   " + nnn), std::string::npos) << dir.out;
+  }
+  qx::test::backup::Set set = qx::test::backup::read_images(images, machine_.base());
+  EXPECT_EQ(set.error, "");
+  ASSERT_EQ(set.diskettes.size(), 3u);
+  EXPECT_TRUE(set.diskettes[2].last);
+  EXPECT_EQ(set.files.size(), stored.size());
+  for (const auto& [path, bytes] : stored) {
+    ASSERT_TRUE(set.files.count(path)) << path;
+    EXPECT_TRUE(set.files[path].whole) << path;
+    EXPECT_TRUE(set.files[path].bytes == bytes) << path;
+  }
 }
 
 } // namespace

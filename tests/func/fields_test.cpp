@@ -366,6 +366,36 @@ TEST(InpDriveTest, AnEmptyDisketteDriveAsksForItsDiskette) {
   }
 }
 
+// A new diskette (its image not made yet, in a drive given a format) is in
+// the drive: nothing is asked, whatever the command does with it. A diskette
+// that is there but reads as nothing DOS knows is asked for, as a bad one.
+TEST(InpDriveTest, ANewDisketteIsInTheDriveAndNotAskedFor) {
+  struct Case {
+    const char* what;
+    bool junk;          // the image is there, holding no file system
+    std::string script;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"a new diskette", false, "text A:\nsnap field\ntext Z\n", false},
+      {"a diskette of junk", true, "text A:\nsnap mount\nkey SPACE\nkey SPACE\ntext Z\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine m({{'A', "1.44M", true, "new.img"}, {'C', ""}});
+    const fs::path img = m.base() / "new.img";
+    if (c.junk) {
+      std::ofstream(img) << std::string(4096, 'j');
+    }
+    Values v = RunInpDrive("C:", c.script);
+    CheckDrive({"", "", "A:", "A:", 1, 2, 0, ':', 1, 'Z'}, v);
+    const std::string seen = v[c.asked ? "snap.mount" : "snap.field"];
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(SnapRow(seen, 23).find("Mount Diskette In Drive") != std::string::npos, c.asked) << seen;
+    EXPECT_EQ(fs::exists(img), c.junk) << "nothing made for the new diskette";
+  }
+}
+
 TEST(InpDriveTest, PromptsAreCountedByTheKeysTheyTake) {
   // The key after the last prompt is left for the caller: one prompt when
   // the diskette is there at the second look, two at most when it is not.

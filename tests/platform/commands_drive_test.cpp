@@ -209,7 +209,8 @@ TEST(DriveTable, TildeIsTheHomeDirectory) {
   m.reboot();
 }
 
-// A diskette not made yet is a drive with no diskette in, until FORMAT makes it.
+// A diskette not made yet, in a drive given no format, is a drive with no
+// diskette in, until FORMAT makes it (given a format it is a new diskette).
 TEST(DriveTable, ADisketteNotMadeYetIsADriveWithNoneIn) {
   TempMachine m;
   std::string base = m.base().string();

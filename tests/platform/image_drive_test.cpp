@@ -247,26 +247,43 @@ TEST(ImageDrive, WhatTheMediumIsDecidesTheDrive) {
   fs::create_symlink(s / "real.img", s / "link.img"); // the user's own link to an image
   struct Case {
     std::string media;
+    const char* format; // what the drive is given
     int ready;          // what a call on the drive answers
     unsigned verify;    // the BIOS verify's status byte
   } cases[] = {
-      {"missing.img", kNotReady, 0x80},
-      {"junk.img", kUnknownMedia, 0x04},
-      {"short.img", kUnknownMedia, 0x04},
-      {"link.img", kOk, 0x00},
+      // An image not made yet, in a drive given a format, is a new diskette:
+      // in the drive, not formatted (no address marks for the BIOS).
+      {(s / "missing.img").string(), "1.44M", kUnknownMedia, 0x02},
+      // Without a format it is an empty drive, as it is where its directory is not.
+      {(s / "missing.img").string(), "", kNotReady, 0x80},
+      {(s / "nodir" / "missing.img").string(), "1.44M", kNotReady, 0x80},
+      // An empty slot is the way to have no diskette in.
+      {"|" + (s / "missing.img").string(), "1.44M", kNotReady, 0x80},
+      {(s / "junk.img").string(), "1.44M", kUnknownMedia, 0x04},
+      {(s / "short.img").string(), "1.44M", kUnknownMedia, 0x04},
+      {(s / "link.img").string(), "1.44M", kOk, 0x00},
   };
   for (const Case& c : cases) {
-    TempMachine m({{'C', ""}, {'A', "1.44M", true, (s / c.media).string()}});
+    SCOPED_TRACE(c.media + "," + c.format);
+    TempMachine m({{'C', ""}, {'A', c.format, true, c.media}});
     DiskFree f;
-    EXPECT_EQ(get_disk_free(1, f), c.ready) << c.media;
-    EXPECT_EQ(drive_ready(1), c.ready == kOk) << c.media;
-    EXPECT_EQ(bios_disk_verify(0) >> 8, c.verify) << c.media;
+    EXPECT_EQ(get_disk_free(1, f), c.ready);
+    EXPECT_EQ(drive_status(1), c.ready);
+    EXPECT_EQ(drive_ready(1), c.ready == kOk);
+    EXPECT_EQ(bios_disk_verify(0) >> 8, c.verify);
     std::vector<DirEntry> entries;
-    EXPECT_EQ(list_directory("A:\\", entries), c.ready) << c.media;
+    EXPECT_EQ(list_directory("A:\\", entries), c.ready);
+    std::string label, cwd;
+    EXPECT_EQ(volume_label(1, label), c.ready);
+    EXPECT_EQ(current_directory(1, cwd), c.ready);
     if (c.ready == kOk) {
       EXPECT_EQ(write_whole("A:\\NEW.TXT", "through the link"), kOk);
+    } else {
+      EXPECT_NE(write_whole("A:\\NEW.TXT", "nowhere"), kOk);
     }
   }
+  // Nothing was made for a diskette that is not there.
+  EXPECT_FALSE(fs::exists(s / "missing.img"));
 }
 
 TEST(ImageDrive, AHardDiskImage) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -279,11 +280,71 @@ TEST(Format, CtrlCAtAPromptWritesNothing) {
   EXPECT_FALSE(fs::exists(img));
   ASSERT_EQ(m.run_program("FORMAT", {"A:", "/V:FIRST"}, out, "\nN\n"), 0) << out;
   std::string before = slurp(img);
-  // At the label prompt the diskette is still as it was.
+  // At the label prompt the diskette is still as it was, and is not said to be formatted.
   EXPECT_NE(m.run_program("FORMAT", {"A:"}, out, "\nNEW\x03"), 0) << out;
-  EXPECT_TRUE(has_line(out, "Formatting...Format complete.")) << out;
+  EXPECT_TRUE(has_line(out, "Formatting...")) << out;
+  EXPECT_EQ(out.find("Format complete."), std::string::npos) << out;
   EXPECT_EQ(slurp(img), before);
 }
+
+// From a script (standard input a pipe or a file) the label's answer is read
+// before anything is written: "Format complete." only over a diskette
+// formatted, and input that ends at the question formats with no label.
+struct ScriptCase {
+  const char* name;
+  const char* input;
+  int status;
+  bool made;          // the image is there afterwards, formatted
+  const char* label;  // as mdir reads it ("" for none)
+  bool invalid_said;  // "Invalid characters in volume label" came first
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class FormatFromAScript : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(FormatFromAScript, SaysFormatCompleteOnlyOverAFormattedDiskette) {
+  const ScriptCase& c = GetParam();
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "new.img"}});
+  fs::path img = m.base() / "new.img";
+  std::string out;
+  EXPECT_EQ(m.run_program("FORMAT", {"A:"}, out, c.input), c.status) << out;
+  EXPECT_EQ(fs::exists(img), c.made) << out;
+  EXPECT_EQ(has_line(out, "Formatting...Format complete."), c.made) << out;
+  EXPECT_EQ(out.find("Format complete.") != std::string::npos, c.made) << out;
+  EXPECT_EQ(has_line(out, "Invalid characters in volume label"), c.invalid_said) << out;
+  if (!c.made) return;
+  auto fsck = sh("fsck.fat -n " + q(img));
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  auto mdir = sh("mdir -i " + q(img) + " ::/");
+  EXPECT_EQ(mdir.status, 0) << mdir.out;
+  std::string want = *c.label ? std::string("Volume in drive : is ") + c.label : "Volume in drive : has no label";
+  EXPECT_NE(mdir.out.find(want), std::string::npos) << mdir.out;
+  // The exchange stands in DOS's order: the question after "Format complete.",
+  // the report after the question.
+  std::vector<std::string> l = lines(out);
+  auto at = [&](const std::string& line) { return std::find(l.begin(), l.end(), line) - l.begin(); };
+  std::ptrdiff_t complete = at("Formatting...Format complete.");
+  std::ptrdiff_t question = std::find_if(l.begin(), l.end(), [](const std::string& x) {
+                              return x.rfind("Volume label (11 characters, ENTER for none)? ", 0) == 0;
+                            }) - l.begin();
+  std::ptrdiff_t total = at(figure(1457664, "bytes total disk space"));
+  EXPECT_LT(complete, question) << out;
+  EXPECT_LT(question, total) << out;
+  EXPECT_LT(total, static_cast<std::ptrdiff_t>(l.size())) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FormatFromAScript,
+    ::testing::Values(ScriptCase{"EndsAtTheLabel", "\n", 0, true, "", false},
+                      ScriptCase{"ALastLineWithoutItsEnd", "\nWORK", 0, true, "WORK", false},
+                      ScriptCase{"ALabelAndNoMore", "\nWORK\n", 0, true, "WORK", false},
+                      ScriptCase{"AnInvalidLabelThenTheEnd", "\nA*B\n", 0, true, "", true},
+                      ScriptCase{"AnInvalidLabelThenAGoodOne", "\nA*B\nGOOD\nN\n", 0, true, "GOOD", true},
+                      // No ENTER for the diskette: nothing is formatted.
+                      ScriptCase{"NoInputAtAll", "", 4, false, "", false},
+                      ScriptCase{"BreakAtTheLabel", "\nNEW\x03", 130, false, "", false}),
+    [](const ::testing::TestParamInfo<ScriptCase>& i) { return std::string(i.param.name); });
 
 TEST(Format, ADirectoryDisketteIsEmptiedWithoutLeavingIt) {
   TempMachine m({{'C', ""}, {'B', "720K"}});
