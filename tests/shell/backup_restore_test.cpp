@@ -141,6 +141,21 @@ std::map<std::string, std::string> listing(const std::string& top) {
   return out;
 }
 
+// Runs BACKUP or RESTORE in a headless child whose keys put each diskette in turn.
+qx::test::ChildRun in_turn(const TempMachine& m, const char* role, int (*main)(std::span<const std::string>),
+                           std::vector<std::string> args, const std::string& keys) {
+  return qx::test::in_headless_child(
+      keys,
+      [&](std::ostream& o) {
+        qx::dos::boot(role);
+        qx::input::attach_diskettes();
+        qx::video::set_mode(qx::video::kModeColorText80);
+        o << "rc=" << main(args) << '\n';
+        std::ofstream(m.base() / "screen.txt") << qx::video::screen_text();
+      },
+      {{"QX_DRIVES", m.drives_value()}});
+}
+
 // Three 360K diskettes in one drive, the change key between the prompts,
 // BIG.BIN spanning all three; the tree on an image, whose files keep all
 // four attributes, restored into a new directory beside it.
@@ -171,23 +186,12 @@ TEST(BackupRestore, AThreeDisketteSetIntoANewDirectory) {
   std::map<std::string, std::string> before = listing("E:\\DATA");
   ASSERT_EQ(before.size(), 5u);
   const std::string keys = "key ENTER\nkey CTRL-F4\nkey ENTER\nkey CTRL-F4\nkey ENTER\nkey CTRL-F4\nkey ENTER\n";
-  auto run = [&](const char* role, int (*main)(std::span<const std::string>), std::vector<std::string> args) {
-    return qx::test::in_headless_child(
-        keys,
-        [&](std::ostream& o) {
-          qx::dos::boot(role);
-          qx::input::attach_diskettes();
-          qx::video::set_mode(qx::video::kModeColorText80);
-          o << "rc=" << main(args) << '\n';
-        },
-        {{"QX_DRIVES", m.drives_value()}});
-  };
-  auto b = run("BACKUP", qx::shell::backup_main, {"E:\\DATA\\*.*", "A:", "/S"});
+  auto b = in_turn(m, "BACKUP", qx::shell::backup_main, {"E:\\DATA\\*.*", "A:", "/S"}, keys);
   ASSERT_EQ(b.values["rc"], "0");
   // The set took three diskettes.
   auto third = sh("mdir -b -i " + q(m.base() / "d3.img") + " ::/");
   ASSERT_NE(third.out.find("CONTROL.003"), std::string::npos) << third.out;
-  auto r = run("RESTORE", qx::shell::restore_main, {"A:", "E:\\RESTORED\\*.*", "/S"});
+  auto r = in_turn(m, "RESTORE", qx::shell::restore_main, {"A:", "E:\\RESTORED\\*.*", "/S"}, keys);
   EXPECT_EQ(r.values["rc"], "0");
   m.reboot();
   EXPECT_EQ(listing("E:\\RESTORED"), before);
@@ -205,21 +209,6 @@ TEST(BackupRestore, ABaseOfOnlyADirectoryIntoANewOne) {
   EXPECT_EQ(m.run_program("RESTORE", {"D:", "C:\\NEW\\*.*", "/S"}, out), 0) << out;
   EXPECT_EQ(tree(m.host('C', "NEW")), (std::map<std::string, Stamp>{{"SUB/B.TXT", {"below\r\n", 1356998400}}}))
       << out;
-}
-
-// Runs BACKUP or RESTORE in a headless child whose keys put each diskette in turn.
-qx::test::ChildRun in_turn(const TempMachine& m, const char* role, int (*main)(std::span<const std::string>),
-                           std::vector<std::string> args, const std::string& keys) {
-  return qx::test::in_headless_child(
-      keys,
-      [&](std::ostream& o) {
-        qx::dos::boot(role);
-        qx::input::attach_diskettes();
-        qx::video::set_mode(qx::video::kModeColorText80);
-        o << "rc=" << main(args) << '\n';
-        std::ofstream(m.base() / "screen.txt") << qx::video::screen_text();
-      },
-      {{"QX_DRIVES", m.drives_value()}});
 }
 
 // Two runs of BACKUP over the same tree, B.BIN split at the same place in
