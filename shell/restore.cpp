@@ -61,6 +61,7 @@ struct Disk {
   std::vector<Piece> pieces;
   std::string backed_up;         // "mm-dd-yyyy"
   std::optional<bl::SetTag> tag; // where our BACKUP wrote the set
+  bool inconsistent = false;     // a block's count of headers is not the headers after it
 };
 
 enum class Layout { Unknown, Control, Old };
@@ -244,14 +245,20 @@ Read read_control(const std::string& setdir, const std::vector<dos::DirEntry>& e
     if (e.name == control) d.backed_up = date_text(e.mtime);
   std::string data = setdir + bl::data_name(static_cast<unsigned>(std::stoul(control.substr(control.find('.') + 1))));
   std::optional<std::string> dir;
+  // The headers a block says follow it, against those that do: what reads
+  // is restored, and the diskette is said to be damaged.
+  std::size_t counted = 0, seen = 0;
   std::size_t at = bl::kDiskHeaderSize;
   while (at < bytes.size()) {
     std::span<const std::uint8_t> rest(bytes.data() + at, bytes.size() - at);
     if (rest[0] == bl::kDirBlockSize) {
       auto b = bl::decode_dir_block(rest);
       if (!b) return Read::Damaged;
+      if (dir && seen != counted) d.inconsistent = true;
       dir = upper(b->path);
       d.dirs.push_back(*dir);
+      counted = b->entries;
+      seen = 0;
       at += bl::kDirBlockSize;
     } else if (rest[0] == bl::kFileHeaderSize && dir) {
       auto h = bl::decode_file_header(rest);
@@ -270,11 +277,13 @@ Read read_control(const std::string& setdir, const std::vector<dos::DirEntry>& e
       p.date = h->date;
       p.time = h->time;
       d.pieces.push_back(std::move(p));
+      ++seen;
       at += bl::kFileHeaderSize;
     } else {
       return Read::Damaged;
     }
   }
+  if (dir && seen != counted) d.inconsistent = true;
   return Read::Ok;
 }
 
@@ -376,6 +385,11 @@ class Restore {
         began_ = true;
       }
       out_line(format("Diskette: %02u", n));
+      if (d.inconsistent) {
+        // Its files that read whole are restored; that others were lost is said.
+        out_line(format("WARNING! Backup diskette %02u is damaged: its file headers do not agree with their count", n));
+        failed_ = true;
+      }
       con::flush();
       if (Outcome r = restore_disk(d); r != Outcome::Done) {
         abandon_all(r == Outcome::Broken ? "broken off" : "the restore stopped");

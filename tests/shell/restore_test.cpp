@@ -624,6 +624,29 @@ TEST(Restore, TheBackedUpDirectoryWithOnlySubDirectories) {
   EXPECT_TRUE(has_line(out, "\\RESTORED\\SUB\\C.TXT")) << out;
 }
 
+// A directory block whose count of file headers is not the headers after it
+// (a damaged CONTROL file): the files that read are restored, and the set is
+// said to be damaged, with errorlevel 4.
+TEST(Restore, ABlockWhoseCountIsWrongIsDamage) {
+  for (unsigned count : {0xFFFFu, 0u, 2u}) {
+    SCOPED_TRACE(count);
+    TempMachine m({{'C', ""}, {'D', ""}});
+    std::vector<SourceFile> files = {{"\\DATA\\A.TXT", text("a"), dos_date(2000, 1, 1), 0, 0x20}};
+    std::vector<Diskette> set = make_set(Layout::Control, files);
+    ASSERT_EQ(set.size(), 1u);
+    Bytes& control = set[0][0].data;
+    ASSERT_EQ(control[139 + 64], 1); // the block's count
+    control[139 + 64] = static_cast<std::uint8_t>(count);
+    control[139 + 65] = static_cast<std::uint8_t>(count >> 8);
+    qx::test::backup::to_directory(set[0], m.host('D', "BACKUP"));
+    m.reboot();
+    std::string out;
+    EXPECT_EQ(m.run_program("RESTORE", {"D:", "C:\\DATA\\*.*"}, out), 4) << out;
+    EXPECT_NE(out.find("WARNING! Backup diskette 01 is damaged"), std::string::npos) << out;
+    EXPECT_EQ(m.read('C', "DATA/A.TXT"), "a");
+  }
+}
+
 // A set naming ".." (or what is no DOS name) cannot lead a file outside the
 // target directory: such a file is not restored, the rest are.
 struct EscapeCase {
