@@ -172,6 +172,11 @@ class Copier {
 
   bool fail_write(int e, const std::string& path) { return stop(kExitWrite, write_error_text(e, path)); }
 
+  // A copy that failed half way: a read fault is the source drive's, as COPY names it.
+  bool fail_copy(int e, const std::string& src, const std::string& target) {
+    return e == dos::kReadFault ? stop(kExitWrite, disk_error_text(e, src, false)) : fail_write(e, target);
+  }
+
   // What a damaged entry kept from the copy; the copy goes on without it.
   void pass_over(const char* what, const std::string& path) {
     out_line(std::string("Damaged ") + what + " not copied - " + path);
@@ -262,7 +267,7 @@ class Copier {
     if (int e = dos::open_file(src, in)) return fail_read(e, src);
     dos::File outf;
     if (int e = dos::create_file(target, outf)) return fail_write(e, target);
-    if (int e = outf.copy_from(in)) return fail_write(e, target);
+    if (int e = outf.copy_from(in)) return fail_copy(e, src, target);
     if (break_requested()) {
       // Broken off within the file: what was written of it goes.
       status = kExitAborted;

@@ -381,4 +381,28 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"FileName", "OK      TXT", "O/K     TXT", false, "Damaged file not copied - A:\\SUB\\O?K.TXT"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// An image cut short: the read that fails is named on the source's drive,
+// and the file it was reading is not left behind in part.
+TEST(XcopyShortImage, TheReadFaultIsTheSourcesAndNoHalfFileIsLeft) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+  fs::path img = m.base() / "a.img";
+  fat::spill(m.base() / "BIG.BIN", fat::pattern(70000, 5));
+  auto r = fat::sh("mkfs.fat -C " + fat::q(img) + " 1440 && mcopy -i " + fat::q(img) + " " + fat::q(m.base() / "BIG.BIN") + " ::/");
+  ASSERT_EQ(r.status, 0) << r.out;
+  // BIG.BIN starts at sector 33 and runs to sector 170: the image ends within it.
+  fs::resize_file(img, 512 * 100);
+  m.file('C', "OLD/BIG.BIN", "the old copy");
+  m.reboot();
+  for (const char* target : {"C:\\NEW\\", "C:\\OLD\\"}) {
+    SCOPED_TRACE(target);
+    std::string out;
+    EXPECT_EQ(m.run_program("XCOPY", {"A:\\BIG.BIN", target}, out), 5) << out;
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"Reading source file(s)...", "A:\\BIG.BIN",
+                                                    "Read fault error reading drive A", "        0 File(s) copied"}));
+  }
+  EXPECT_FALSE(fs::exists(m.host('C', "NEW/BIG.BIN")));
+  EXPECT_EQ(m.read('C', "OLD/BIG.BIN"), "the old copy");
+  EXPECT_EQ(host_names(m.host('C', "OLD")), (std::vector<std::string>{"BIG.BIN"}));
+}
+
 } // namespace
