@@ -163,13 +163,19 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
   if (!one_drive) text += std::string(kLineEnd) + insert_line("TARGET", t);
   if (Outcome o = wait(text); o != Outcome::Done) return o;
 
-  // An image is read sector for sector, and any diskette file by file, for
-  // a target that turns out to be a directory.
+  // An image is read sector for sector: onto an image it goes whatever its
+  // file system holds, so a damaged diskette is saved before CHKDSK /F mends
+  // it. Its files are read only for a target kept as a directory (with one
+  // drive that is not known yet), and a diskette that is a directory has
+  // nothing but its files.
   dos::DisketteCopy copy;
   int e = dos::read_diskette(src, copy);
   bool sectors = e == dos::kOk;
   Tree tree;
-  if (e == dos::kOk || e == dos::kInvalidParameter) e = read_tree(src, tree);
+  int tree_error = dos::kOk;
+  if (e == dos::kInvalidParameter) e = read_tree(src, tree);
+  else if (sectors && (one_drive || !dos::drive_is_image(dst))) tree_error = read_tree(src, tree);
+  if (!e && !one_drive) e = tree_error;
   if (e) {
     out_line(read_refusal(e, s));
     return Outcome::Failed;
@@ -185,10 +191,17 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
   out_line();
   if (one_drive)
     if (Outcome o = wait(insert_line("TARGET", t)); o != Outcome::Done) return o;
-  if (sectors && dos::drive_is_image(dst))
+  if (sectors && dos::drive_is_image(dst)) {
     e = dos::write_diskette(dst, copy, first_side_only, verify);
-  else
-    e = first_side_only ? static_cast<int>(dos::kInvalidParameter) : write_tree(dst, tree);
+  } else if (first_side_only) {
+    e = dos::kInvalidParameter;
+  } else if (tree_error && dos::drive_ready(dst)) {
+    // A directory takes files, and the damaged source's cannot all be read.
+    out_line(read_refusal(tree_error, s));
+    return Outcome::Failed;
+  } else {
+    e = tree_error ? static_cast<int>(dos::kNotReady) : write_tree(dst, tree);
+  }
   if (e) {
     out_line(e == dos::kWriteFault && verify ? std::string("Target diskette may be unusable") : write_refusal(e, t));
     return Outcome::Failed;

@@ -130,6 +130,7 @@ class Copier {
   int copied = 0;
   int found = 0;
   int made = 0; // directories made
+  int damaged = 0; // entries passed over for their damage, each named
   int status = kExitOk;
 
   // Copies the directories of the walk, in its order; each target directory
@@ -171,6 +172,17 @@ class Copier {
 
   bool fail_write(int e, const std::string& path) { return stop(kExitWrite, write_error_text(e, path)); }
 
+  // A copy that failed half way: a read fault is the source drive's, as COPY names it.
+  bool fail_copy(int e, const std::string& src, const std::string& target) {
+    return e == dos::kReadFault ? stop(kExitWrite, disk_error_text(e, src, false)) : fail_write(e, target);
+  }
+
+  // What a damaged entry kept from the copy; the copy goes on without it.
+  void pass_over(const char* what, const std::string& path) {
+    out_line(std::string("Damaged ") + what + " not copied - " + path);
+    ++damaged;
+  }
+
   // Makes a directory; the target's own path may need its missing ancestors too.
   static int make(const std::string& path, bool with_ancestors) {
     int e = dos::make_directory(path);
@@ -195,9 +207,15 @@ class Copier {
         status = kExitAborted;
         return false;
       }
+      if (!dos::valid_name(d.name)) {
+        pass_over("file", join(src.path, d.name));
+        continue;
+      }
       ++found;
       if (!copy_one(src.path, d, dst)) return false;
     }
+    if (opt_.subdirs)
+      for (const std::string& name : src.damaged) pass_over("directory", join(src.path, name));
     return true;
   }
 
@@ -249,7 +267,7 @@ class Copier {
     if (int e = dos::open_file(src, in)) return fail_read(e, src);
     dos::File outf;
     if (int e = dos::create_file(target, outf)) return fail_write(e, target);
-    if (int e = outf.copy_from(in)) return fail_write(e, target);
+    if (int e = outf.copy_from(in)) return fail_copy(e, src, target);
     if (break_requested()) {
       // Broken off within the file: what was written of it goes.
       status = kExitAborted;
@@ -488,7 +506,7 @@ int xcopy_main(std::span<const std::string> args) {
   }
   bool ok = c.copy_dirs(dirs, top);
   // /E may have copied a tree of empty directories: that is not "nothing found".
-  if (ok && c.found == 0 && c.made == 0 && too_deep.empty()) {
+  if (ok && c.found == 0 && c.made == 0 && c.damaged == 0 && too_deep.empty()) {
     out_line("File not found - " + pattern);
     print_count(0);
     return kExitNoFiles;
@@ -496,6 +514,11 @@ int xcopy_main(std::span<const std::string> args) {
   // Directories no DOS path can name were not copied: the copy is not whole.
   if (ok && !too_deep.empty()) {
     for (const std::string& d : too_deep) out_line("Path too long - " + d);
+    ok = false;
+    c.status = kExitWrite;
+  }
+  // Nor is it with damaged entries left behind (named as they were met).
+  if (ok && c.damaged) {
     ok = false;
     c.status = kExitWrite;
   }

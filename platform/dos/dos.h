@@ -307,6 +307,9 @@ bool same_file(std::string_view a, std::string_view b);
 std::string upper_name(std::string_view text);
 // Whether a name or path holds a DOS wildcard ("*" or "?").
 bool has_wildcards(std::string_view text);
+// Whether a name a listing gave is one a DOS path can hold. A damaged entry
+// of an image may hold any bytes ("IN?ER", "..") and no path reaches it.
+bool valid_name(std::string_view name);
 // Whether a DOS name (no path) matches a pattern by DOS's rules ("*.*" matches
 // names without an extension; "?" also matches the end of a part).
 bool name_matches(std::string_view pattern, std::string_view name);
@@ -335,6 +338,11 @@ struct WalkDir {
   // The sub-directories the walk enters from here, in order; a visitor may
   // take names out to leave those subtrees alone, or put them in another order.
   std::vector<std::string> subdirs;
+  // The sub-directories of its listing the walk cannot enter because their
+  // entries are damaged: a "." or ".." out of its place, a name no path can
+  // hold, a second entry of a directory reached already (on an image, where
+  // no link makes one). The walk passes them over; a copy must say so.
+  std::vector<std::string> damaged;
   // The directory as the walk opened it, through its parent's handle: while
   // this (or a copy) lives, DOS paths in it are found from that handle, not
   // checked from the drive's root again at every call.

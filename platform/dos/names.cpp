@@ -199,6 +199,12 @@ std::string upper_name(std::string_view text) {
 
 bool has_wildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
+bool valid_name(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  std::string cut = detail::cut_to_83(name, false);
+  return !cut.empty() && cut == upper_name(name);
+}
+
 namespace {
 
 // The 11-character form DOS matches in: name and extension padded with blanks,

@@ -115,10 +115,22 @@ class Walker {
   int list(const detail::HostDir& dir, bool fresh, WalkDir& d, std::vector<Child>& subs) {
     if (!host_) {
       if (int e = list_directory(d.path, d.entries)) return e;
-      for (const DirEntry& e : d.entries) {
-        if (!(e.attr & kAttrDirectory) || e.name == "." || e.name == "..") continue;
+      for (std::size_t i = 0; i < d.entries.size(); ++i) {
+        const DirEntry& e = d.entries[i];
+        if (!(e.attr & kAttrDirectory) || !enters(e.attr)) continue;
+        // A sub-directory's own "." and ".." are its first two entries.
+        if (e.name == "." || e.name == "..") {
+          if (is_root(d.path) || i != (e.name == "." ? 0u : 1u)) d.damaged.push_back(e.name);
+          continue;
+        }
         FileId id;
-        if (file_id(join(d.path, e.name), id) != kOk) continue; // gone since the listing
+        int found = valid_name(e.name) ? file_id(join(d.path, e.name), id) : kInvalidPath;
+        if (found == kNotReady) continue; // the diskette went: its next listing says so
+        // An entry its own name does not find again is one no path reaches.
+        if (found != kOk) {
+          d.damaged.push_back(e.name);
+          continue;
+        }
         subs.push_back({e.name, e.name, e.attr, id});
       }
       return kOk;
@@ -160,8 +172,12 @@ class Walker {
     }
     std::vector<const Child*> claims;
     for (const Child& c : subs) {
-      if (!enters(c)) continue;
-      if (claimed_.count(c.id)) continue;
+      if (!enters(c.attr)) continue;
+      if (claimed_.count(c.id)) {
+        // On a host a link may lead to a directory twice; on an image only damage does.
+        if (!host_) d.damaged.push_back(c.dos);
+        continue;
+      }
       std::string child = join(d.path, c.dos);
       if (child.size() > kMaxDirPath) {
         deep_.emplace_back(c.id, std::move(child));
@@ -227,7 +243,7 @@ class Walker {
  private:
   static constexpr std::size_t kQueueHeld = 256;
 
-  bool enters(const Child& c) const { return opt_.hidden || !(c.attr & (kAttrHidden | kAttrSystem)); }
+  bool enters(std::uint8_t attr) const { return opt_.hidden || !(attr & (kAttrHidden | kAttrSystem)); }
 
   const WalkOptions& opt_;
   const std::function<bool(WalkDir&)>& visit_;

@@ -43,8 +43,17 @@ bool has_lines(const std::string& out, const std::string& text) {
   return std::search(all.begin(), all.end(), want.begin(), want.end()) != all.end();
 }
 
-// Every byte equal but the serial's, which differs.
-void expect_copy(const fs::path& source, const fs::path& target) {
+// What fsck.fat -n finds on an image, its name left out.
+std::string findings(const fs::path& img) {
+  auto r = sh("fsck.fat -n " + q(img));
+  EXPECT_NE(r.status, 0) << "no damage found on " << img << ":\n" << r.out;
+  for (std::size_t at; (at = r.out.find(img.string())) != std::string::npos;) r.out.replace(at, img.string().size(), "IMG");
+  return r.out;
+}
+
+// Every byte equal but the serial's, which differs. A damaged source's
+// damage is the target's too, as fsck.fat sees it.
+void expect_copy(const fs::path& source, const fs::path& target, bool damaged = false) {
   Bytes a = slurp(source), b = slurp(target);
   ASSERT_EQ(a.size(), b.size());
   std::size_t outside = 0;
@@ -55,7 +64,11 @@ void expect_copy(const fs::path& source, const fs::path& target) {
   // The same, as cmp sees it: only bytes 40 to 43 (1-based) may differ.
   auto cmp = sh("cmp -l " + q(source) + " " + q(target) + " | awk '$1 < 40 || $1 > 43' | wc -l");
   EXPECT_EQ(cmp.out, "0\n") << cmp.out;
-  EXPECT_EQ(sh("fsck.fat -n " + q(target)).status, 0);
+  if (damaged) {
+    EXPECT_EQ(findings(target), findings(source));
+  } else {
+    EXPECT_EQ(sh("fsck.fat -n " + q(target)).status, 0);
+  }
 }
 
 // A source diskette made by our FORMAT, with files put on by mtools.
@@ -154,12 +167,66 @@ TEST(DiskCopy, TheFirstSideOnly) {
   }
 }
 
+// A damaged diskette is saved sector for sector before CHKDSK /F mends it:
+// between images DISKCOPY copies whatever its file system holds.
+struct Spoil {
+  const char* name;
+  void (*apply)(Bytes& b);
+};
+
+void PrintTo(const Spoil& s, std::ostream* os) { *os << s.name; }
+
+// The first cluster of the entry of an 11-byte name, found in the image's bytes.
+std::uint32_t cluster_of(const Bytes& b, const std::string& name11) {
+  for (std::size_t at = 0; at + 32 <= b.size(); at += 32)
+    if (std::equal(name11.begin(), name11.end(), b.begin() + static_cast<std::ptrdiff_t>(at)))
+      return b[at + 26] | b[at + 27] << 8;
+  ADD_FAILURE() << "no entry " << name11;
+  return 0;
+}
+
+class DiskCopyDamaged : public ::testing::TestWithParam<Spoil> {};
+
+TEST_P(DiskCopyDamaged, TheSectorsAreCopiedAsTheyAre) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "src.img"}, {'B', "1.44M", true, "dst.img"}});
+  fs::path src = m.base() / "src.img", dst = m.base() / "dst.img";
+  make_source(m, "1.44M", src);
+  Bytes b = slurp(src);
+  GetParam().apply(b);
+  qx::test::fat::spill(src, b);
+  m.reboot();
+  std::string out;
+  EXPECT_EQ(m.run_program("DISKCOPY", {"A:", "B:"}, out, "\nN\n"), 0) << out;
+  EXPECT_TRUE(has_lines(out, "Copying 80 tracks\n18 Sectors/Track, 2 Side(s)")) << out;
+  EXPECT_EQ(slurp(src), b) << "the source is read only";
+  expect_copy(src, dst, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskCopyDamaged,
+    ::testing::Values(
+        // A file's chain freed in both FATs.
+        Spoil{"FreedChain", [](Bytes& b) { qx::test::fat::set_fats_1440(b, cluster_of(b, "ONE     TXT"), 0); }},
+        // A sub-directory's cluster marked bad.
+        Spoil{"BadDirectoryCluster", [](Bytes& b) { qx::test::fat::set_fats_1440(b, cluster_of(b, "SUB        "), 0xFF7); }},
+        // The first FAT alone broken: the copies differ.
+        Spoil{"FatsDiffer", [](Bytes& b) { qx::test::fat::set_fat12(b, 512, cluster_of(b, "SUB        "), 0); }},
+        // A root entry whose name no path can hold.
+        Spoil{"RootEntryName",
+              [](Bytes& b) {
+                const std::string name = "ONE     TXT";
+                for (std::size_t at = 19 * 512; at < 33 * 512; at += 32)
+                  if (std::equal(name.begin(), name.end(), b.begin() + static_cast<std::ptrdiff_t>(at))) b[at + 1] = '/';
+              }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 struct Refusal {
   std::vector<std::string> args;
   std::string drives;      // B's format and medium: "FORMAT|MEDIA"
   std::string says;        // what DISKCOPY says: lines, one after another
   int rc;                  // its errorlevel
   bool asked;              // a diskette was asked for first
+  bool damaged = false;    // the source's file has its chain freed
 };
 
 class DiskCopyRefuses : public ::testing::TestWithParam<Refusal> {};
@@ -169,6 +236,11 @@ TEST_P(DiskCopyRefuses, WritingNothing) {
   std::size_t bar = r.drives.find('|');
   TempMachine m({{'C', ""}, {'A', "1.44M", true, "src.img"}, {'B', r.drives.substr(0, bar), true, r.drives.substr(bar + 1)}});
   make_source(m, "1.44M", m.base() / "src.img");
+  if (r.damaged) {
+    Bytes b = slurp(m.base() / "src.img");
+    qx::test::fat::set_fats_1440(b, cluster_of(b, "ONE     TXT"), 0);
+    qx::test::fat::spill(m.base() / "src.img", b);
+  }
   ASSERT_EQ(sh("mkfs.fat -C " + q(m.base() / "b720.img") + " 720").status, 0);
   ASSERT_EQ(sh("mkfs.fat -C " + q(m.base() / "b144.img") + " 1440").status, 0);
   m.reboot();
@@ -182,6 +254,7 @@ TEST_P(DiskCopyRefuses, WritingNothing) {
   EXPECT_EQ(slurp(m.base() / "b720.img"), b720);
   EXPECT_EQ(slurp(m.base() / "b144.img"), b144);
   EXPECT_FALSE(fs::exists(m.base() / "new.img"));
+  if (fs::is_directory(m.root('B'))) EXPECT_TRUE(fs::is_empty(m.root('B')));
 }
 
 const std::string kNoDiskette = "Invalid drive specification\nSpecified drive does not exist\nor is non-removable";
@@ -205,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A diskette kept as a directory, and one drive: the source itself.
         Refusal{{"B:", "B:"}, "1.44M|", "TARGET diskette is the SOURCE diskette itself", 1, true},
         Refusal{{"A:", "B:"}, "720K|", "Drive types or diskette types not compatible", 4, false},
+        // A damaged source cannot be read file for file.
+        Refusal{{"A:", "B:"}, "1.44M|", "SOURCE diskette bad or incompatible", 1, true, true},
         // Whole diskettes only: a file or a directory after a drive, on
         // either side, and even on a drive that is not there.
         Refusal{{"A:ONE.TXT", "B:"}, "1.44M|b144.img", kNoFileNames, 4, false},
@@ -320,7 +395,8 @@ TEST(DiskCopy, CtrlCAtThePromptWritesNothing) {
 
 // One drive, two diskettes: the change key between the prompts puts the
 // target in; a break at the target's prompt writes nothing; a target of
-// another format is refused.
+// another format is refused. A damaged source goes onto an image sector for
+// sector, but not file for file onto a diskette kept as a directory.
 struct OneDriveCase {
   const char* name;
   std::string script;
@@ -328,7 +404,10 @@ struct OneDriveCase {
   const char* rc;
   const char* shows;         // on the screen at the end
   bool copied;
+  bool damaged = false;      // the source's file has its chain freed
 };
+
+void PrintTo(const OneDriveCase& c, std::ostream* os) { *os << c.name; }
 
 class DiskCopyOneDrive : public ::testing::TestWithParam<OneDriveCase> {};
 
@@ -342,7 +421,13 @@ TEST_P(DiskCopyOneDrive, TheChangeKeySwapsTheDiskettes) {
   if (fs::path(c.second).string().ends_with("720.img")) {
     ASSERT_EQ(sh("mkfs.fat -C " + q(d2) + " 720").status, 0);
   }
-  Bytes before = fs::exists(d2) ? slurp(d2) : Bytes{};
+  if (!fs::path(c.second).string().ends_with(".img")) fs::create_directory(d2);
+  if (c.damaged) {
+    Bytes b = slurp(d1);
+    qx::test::fat::set_fats_1440(b, cluster_of(b, "ONE     TXT"), 0);
+    qx::test::fat::spill(d1, b);
+  }
+  Bytes before = fs::is_regular_file(d2) ? slurp(d2) : Bytes{};
   m.reboot();
   auto run = qx::test::in_headless_child(
       c.script + "snap end\n",
@@ -363,7 +448,9 @@ TEST_P(DiskCopyOneDrive, TheChangeKeySwapsTheDiskettes) {
     EXPECT_NE(run.screens["end"].find("Insert TARGET diskette in drive A:\nPress any key to continue . . ."),
               std::string::npos)
         << run.screens["end"];
-    expect_copy(d1, d2);
+    expect_copy(d1, d2, c.damaged);
+  } else if (fs::is_directory(d2)) {
+    EXPECT_TRUE(fs::is_empty(d2));
   } else {
     EXPECT_EQ(fs::exists(d2) ? slurp(d2) : Bytes{}, before);
   }
@@ -377,7 +464,11 @@ INSTANTIATE_TEST_SUITE_P(
         OneDriveCase{"BrokenAtTheTarget", "snap source\nkey ENTER\nkey CTRL-F4\nkey CTRL-C\n", "d2.img", "2",
                      "Insert TARGET diskette in drive A:", false},
         OneDriveCase{"AnotherFormat", "snap source\nkey ENTER\nkey CTRL-F4\nkey ENTER\ntext N\nkey ENTER\n", "d720.img",
-                     "1", "Drive types or diskette types not compatible", false}),
+                     "1", "Drive types or diskette types not compatible", false},
+        OneDriveCase{"DamagedSource", "snap source\nkey ENTER\nkey CTRL-F4\nkey ENTER\ntext N\nkey ENTER\n", "d2.img", "0",
+                     "Copy another diskette (Y/N)?N", true, true},
+        OneDriveCase{"DamagedSourceOntoADirectory", "snap source\nkey ENTER\nkey CTRL-F4\nkey ENTER\ntext N\nkey ENTER\n",
+                     "d2", "1", "SOURCE diskette bad or incompatible", false, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

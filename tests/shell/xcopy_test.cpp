@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/fat_support.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -293,6 +294,115 @@ TEST(XcopyCommandLine, RunThroughTheInterpreter) {
   EXPECT_EQ(lines(out), (std::vector<std::string>{"Reading source file(s)...", "C:\\UTIL\\A.TXT",
                                                   "C:\\UTIL\\BIN\\B.EXE", "        2 File(s) copied"}));
   EXPECT_EQ(m.read('D', "COPY/BIN/B.EXE"), "beta");
+}
+
+} // namespace
+
+namespace {
+
+namespace fat = qx::test::fat;
+
+// An image made by mkfs.fat and mtools, then spoiled on purpose: XCOPY /S
+// from it names what it could not copy and ends with 5.
+class XcopyDamagedImage : public ::testing::Test {
+ protected:
+  XcopyDamagedImage() : m({{'C', ""}, {'A', "1.44M", true, "a.img"}}) {
+    img = m.base() / "a.img";
+    fs::path src = m.base() / "src";
+    fs::create_directories(src);
+    fat::spill(src / "TOP.TXT", fat::text("top\r\n"));
+    fat::spill(src / "OK.TXT", fat::text("ok\r\n"));
+    fat::spill(src / "LOW.TXT", fat::text("low\r\n"));
+    auto r = fat::sh("mkfs.fat -C " + fat::q(img) + " 1440 && mmd -i " + fat::q(img) + " ::/SUB ::/SUB/INNER && mcopy -i " +
+                     fat::q(img) + " " + fat::q(src / "TOP.TXT") + " ::/ && mcopy -i " + fat::q(img) + " " +
+                     fat::q(src / "OK.TXT") + " ::/SUB/ && mcopy -i " + fat::q(img) + " " + fat::q(src / "LOW.TXT") +
+                     " ::/SUB/INNER/");
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+
+  // The directory entry of an 11-byte name, found in the image's bytes.
+  std::size_t entry_of(const fat::Bytes& b, const std::string& name11) const {
+    for (std::size_t at = 0; at + 32 <= b.size(); at += 32)
+      if (std::equal(name11.begin(), name11.end(), b.begin() + static_cast<std::ptrdiff_t>(at))) return at;
+    ADD_FAILURE() << "no entry " << name11;
+    return 0;
+  }
+
+  TempMachine m;
+  fs::path img;
+};
+
+struct Damage {
+  const char* name;
+  const char* entry;     // the entry spoiled, as its 11 bytes
+  std::string bytes;     // its new name, or "" to leave the name
+  bool loop = false;     // its first cluster made its parent's own
+  const char* says;      // the line XCOPY gives for it
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+class XcopyDamagedEntry : public XcopyDamagedImage, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(XcopyDamagedEntry, IsNamedAndTheCopyEndsWithAnError) {
+  const Damage& c = GetParam();
+  fat::Bytes b = fat::slurp(img);
+  std::size_t at = entry_of(b, c.entry);
+  if (!c.bytes.empty()) std::copy(c.bytes.begin(), c.bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  if (c.loop) {
+    std::size_t sub = entry_of(b, "SUB        ");
+    b[at + 26] = b[sub + 26];
+    b[at + 27] = b[sub + 27];
+  }
+  fat::spill(img, b);
+  m.reboot();
+  std::string out;
+  EXPECT_EQ(m.run_program("XCOPY", {"A:\\", "C:\\OUT\\", "/S"}, out), 5) << out;
+  std::vector<std::string> want{"Reading source file(s)...", "A:\\TOP.TXT", "A:\\SUB\\OK.TXT", c.says,
+                                "        2 File(s) copied"};
+  if (std::string(c.entry) == "OK      TXT") want = {"Reading source file(s)...", "A:\\TOP.TXT", c.says, "A:\\SUB\\INNER\\LOW.TXT",
+                                                   "        2 File(s) copied"};
+  EXPECT_EQ(lines(out), want);
+  // What could be copied was.
+  EXPECT_EQ(m.read('C', "OUT/TOP.TXT"), "top\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XcopyDamagedEntry,
+    ::testing::Values(
+        Damage{"DotDotNotSecond", "INNER      ", "..         ", false, "Damaged directory not copied - A:\\SUB\\.."},
+        Damage{"DotNotFirst", "INNER      ", ".          ", false, "Damaged directory not copied - A:\\SUB\\."},
+        Damage{"Slash", "INNER      ", "IN/ER      ", false, "Damaged directory not copied - A:\\SUB\\IN?ER"},
+        Damage{"ControlCharacter", "INNER      ", std::string("IN\x01" "ER      "), false,
+               "Damaged directory not copied - A:\\SUB\\IN?ER"},
+        Damage{"Wildcard", "INNER      ", "IN*ER      ", false, "Damaged directory not copied - A:\\SUB\\IN*ER"},
+        Damage{"Punctuation", "INNER      ", "IN+ER      ", false, "Damaged directory not copied - A:\\SUB\\IN+ER"},
+        Damage{"LeadsToItsParent", "INNER      ", "", true, "Damaged directory not copied - A:\\SUB\\INNER"},
+        Damage{"FileName", "OK      TXT", "O/K     TXT", false, "Damaged file not copied - A:\\SUB\\O?K.TXT"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// An image cut short: the read that fails is named on the source's drive,
+// and the file it was reading is not left behind in part.
+TEST(XcopyShortImage, TheReadFaultIsTheSourcesAndNoHalfFileIsLeft) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+  fs::path img = m.base() / "a.img";
+  fat::spill(m.base() / "BIG.BIN", fat::pattern(70000, 5));
+  auto r = fat::sh("mkfs.fat -C " + fat::q(img) + " 1440 && mcopy -i " + fat::q(img) + " " + fat::q(m.base() / "BIG.BIN") + " ::/");
+  ASSERT_EQ(r.status, 0) << r.out;
+  // BIG.BIN starts at sector 33 and runs to sector 170: the image ends within it.
+  fs::resize_file(img, 512 * 100);
+  m.file('C', "OLD/BIG.BIN", "the old copy");
+  m.reboot();
+  for (const char* target : {"C:\\NEW\\", "C:\\OLD\\"}) {
+    SCOPED_TRACE(target);
+    std::string out;
+    EXPECT_EQ(m.run_program("XCOPY", {"A:\\BIG.BIN", target}, out), 5) << out;
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"Reading source file(s)...", "A:\\BIG.BIN",
+                                                    "Read fault error reading drive A", "        0 File(s) copied"}));
+  }
+  EXPECT_FALSE(fs::exists(m.host('C', "NEW/BIG.BIN")));
+  EXPECT_EQ(m.read('C', "OLD/BIG.BIN"), "the old copy");
+  EXPECT_EQ(host_names(m.host('C', "OLD")), (std::vector<std::string>{"BIG.BIN"}));
 }
 
 } // namespace
