@@ -229,6 +229,42 @@ TEST(MouseGetStatusTest, APressAnswersOneWaitHoweverLongItIsHeld) {
   }
 }
 
+// A press that came in while no prompt waited (taken in by a status poll of
+// the program's own, as a terminal's reports come in with whatever input a
+// program reads) belongs to no prompt: the next wait passes it over, let go
+// before it or during it, and takes the key that follows.
+TEST(MouseGetStatusTest, APressMadeBeforeTheWaitAnswersNoPrompt) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int polls; // status polls before the wait
+  };
+  const Case cases[] = {
+      {"pressed and let go before the wait", "click 5 10\nmove 1 1\nkey ENTER\n", 2},
+      {"pressed before the wait, let go during it", "click 5 10 hold 3\nkey ENTER\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int polls = c.polls;
+    Values v = InHeadlessChild(c.script, [polls](std::ostream& out) {
+      Enable();
+      MouseInit();
+      for (int i = 0; i < polls; ++i) {
+        m1 = 3;
+        m2 = 0;
+        mouse(&m1, &m2, &m3, &m4);
+        out << "poll" << i << "=" << m2 << "\n";
+      }
+      MouseGetStatus();
+      out << "m2=" << m2 << "\n";
+      if (m2 == 0) out << "key=" << qx::input::read_key() << "\n";
+    });
+    EXPECT_EQ(v["poll0"], "1") << "the press came in before the wait";
+    EXPECT_EQ(v["m2"], "0");
+    EXPECT_EQ(v["key"], "13");
+  }
+}
+
 TEST(MouseGetStatusTest, AKeyAlreadyWaitingReturnsWithoutAPoll) {
   Values v = InHeadlessChild("key ENTER\nclick 5 5\n", [](std::ostream& out) {
     Enable();
