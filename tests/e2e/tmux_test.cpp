@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/input/mouse.h"
 #include "tests/e2e/menu_support.h"
 #include "tests/platform/fat_support.h"
 #include "tests/shell/backup_reader.h"
@@ -189,11 +190,20 @@ TEST_F(MenuInTmux, BothButtonsAHandApartCancelTheField) {
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
   t.type("4");
   ASSERT_TRUE(t.wait_for("Enter From Drive Spec")) << t.pane_text();
-  // Left on the from-drive field, right 20 ms later: the pair, which leaves
-  // the field, not a left click that accepts it.
+  // Left on the from-drive field, right 30 ms later: the pair, which leaves
+  // the field, not a left click that accepts it. The two presses go out by
+  // two tmux commands; on a machine loaded enough to part them by more than
+  // half the pair's window, the case cannot be made (the timed window itself
+  // is tested by the clock in the mouse tests).
+  const auto sent = std::chrono::steady_clock::now();
   t.type("\x1b[<0;30;5M");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   t.type("\x1b[<2;30;5M");
+  const auto apart =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+  if (apart > qx::input::kPairWindowMs / 2)
+    GTEST_SKIP() << "the two presses went out " << apart << " ms apart, more than half the pair's window of "
+                 << qx::input::kPairWindowMs << " ms: the machine is too loaded to make them a pair";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   t.type("\x1b[<0;30;5m\x1b[<2;30;5m");
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
