@@ -8,13 +8,11 @@
 // answers two prompts.
 #include "func/func.h"
 #include "platform/input/keyboard.h"
+#include "platform/input/mouse.h"
 
 namespace {
 
 constexpr std::int16_t kButtons = 3; // left, right, middle
-// Status polls (each waits a few milliseconds for input) in which a second
-// button may join the first.
-constexpr int kChordPolls = 10;
 
 // Driver function 5 for each button: the buttons pressed since it was last
 // asked (bit 0 left, 1 right, 2 middle), and where the first of them was made.
@@ -54,16 +52,21 @@ void MouseGetStatus() {
       // The buttons down at the press: one held beside it makes a pair.
       std::int16_t buttons = static_cast<std::int16_t>(pressed | m2);
       // A hand pressing both never does it at once: while one button is
-      // held alone, the other may still join it for a few polls. Keys
-      // typed meanwhile stay for the caller.
+      // held alone, the other may still join it for a while. The while is
+      // a time, not a count of polls, so that it is the same however fast
+      // the polls come; the clock is looked at only after a poll has taken
+      // in what came, so a slow program never shortens it. Keys typed
+      // meanwhile stay for the caller.
       const std::int16_t first = pressed;
-      for (int i = 0; i < kChordPolls && (buttons & 3) != 3 && (m2 & first) != 0; ++i) {
+      const long long until = qx::input::mouse_clock_ms() + qx::input::kPairWindowMs;
+      while ((buttons & 3) != 3 && (m2 & first) != 0) {
         m1 = 3;
         m2 = 0;
         mouse(&m1, &m2, &m3, &m4);
         if ((m2 & first) == 0) break; // let go alone
         std::int16_t px = 0, py = 0;
         buttons = static_cast<std::int16_t>(buttons | Presses(&px, &py) | m2);
+        if (qx::input::mouse_clock_ms() >= until) break;
       }
       m2 = buttons;
       m3 = x;

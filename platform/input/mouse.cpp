@@ -2,6 +2,8 @@
 // its own, and the headless console has none to show.
 #include "platform/input/mouse.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "platform/console/console.h"
@@ -16,6 +18,8 @@ namespace {
 // How long a status call waits for input: enough that a polling loop does
 // not spin the processor, short enough that a click is seen at once.
 constexpr int kStatusWaitMs = 5;
+
+long long (*g_clock)() = nullptr;
 
 bool present() {
   if (!con::in_session()) con::flush(); // opens the session's console, if any
@@ -70,5 +74,14 @@ void mouse_driver(int& ax, int& bx, int& cx, int& dx) {
     default: break;
   }
 }
+
+long long mouse_clock_ms() {
+  if (g_clock) return g_clock();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void set_mouse_clock(long long (*clock)()) { g_clock = clock; }
 
 } // namespace qx::input

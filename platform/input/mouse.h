@@ -14,4 +14,17 @@ namespace qx::input {
 // No driver is present when the console has no mouse or QX_MOUSE=off.
 void mouse_driver(int& ax, int& bx, int& cx, int& dx);
 
+// A second button pressed within this long of the first, while the first is
+// still held, makes the pair (both buttons). Two fingers meant to press
+// together land some tens of milliseconds apart, rarely past 100; a click
+// alone is let go within about 100 to 150 ms, which ends the wait at once
+// anyway. 200 ms takes in a slow hand with room to spare and is still too
+// short to be felt as a lag on a button held alone.
+inline constexpr int kPairWindowMs = 200;
+
+// Milliseconds on a monotonic clock, for the mouse routines' timing.
+long long mouse_clock_ms();
+// For tests: the clock mouse_clock_ms reads instead (nullptr: the monotonic one).
+void set_mouse_clock(long long (*clock)());
+
 } // namespace qx::input

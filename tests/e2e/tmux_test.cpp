@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/input/mouse.h"
 #include "tests/e2e/menu_support.h"
 #include "tests/platform/fat_support.h"
 #include "tests/shell/backup_reader.h"
@@ -182,6 +183,53 @@ TEST_P(HeldClickInTmux, EachClickAnswersOnePrompt) {
 INSTANTIATE_TEST_SUITE_P(Holds, HeldClickInTmux, ::testing::Values(30, 150, 400),
                          [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "ms"; });
 
+// Keys typed before the executor's confirmation shows do not answer it: an
+// Enter doubled on the dialogue's last question (both in one write, before
+// the executor is even started) must not confirm a copy never seen. The
+// confirmation waits; a key typed once it shows answers it, Enter copying,
+// ESC not.
+class TypedAheadInTmux : public MenuInTmux, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TypedAheadInTmux, TheConfirmationTakesOnlyAKeyTypedAfterItShows) {
+  const bool confirm = std::string(GetParam()) == "Enter";
+  machine_.file('C', "DATA/ONE.DAT", "one\r\n");
+  install_executor();
+  TmuxSession t(machine_, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  start_menu(t);
+  // Copy: C:\DATA from the picker, the fields as they come, to A:.
+  walk(t, {{kPrompt, "2"}, {"Use Up/Down/Right/Left Arrows", "Down"}, {"Use Up/Down/Right/Left Arrows", "Enter"},
+           {"Enter From Directory", "Enter"}, {"Enter Sub Directory", "Enter"}, {"Enter To Drive Spec", "Enter"},
+           {"Enter To Directory", "Enter"}, {"Enter Sub Directory", "Enter"}});
+  ASSERT_TRUE(t.wait_for("Any Key To Continue")) << t.pane_text();
+  // The executor is not started yet: the second Enter is typed ahead of it.
+  ASSERT_EQ(t.pane_text().find("Contunue"), std::string::npos) << t.pane_text();
+  t.type("\r\r");
+  ASSERT_TRUE(t.wait_for("Contunue")) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("COPY C:\\DATA\\*.* A:"), std::string::npos) << t.pane_text();
+  // Still asking a while later, nothing copied.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(t.pane_text().find("Contunue"), std::string::npos) << t.pane_text();
+  EXPECT_EQ(t.pane_text().find("file(s) copied"), std::string::npos) << t.pane_text();
+  EXPECT_FALSE(fs::exists(machine_.host('A', "ONE.DAT")));
+
+  t.key(GetParam());
+  if (confirm) {
+    ASSERT_TRUE(t.wait_for("1 file(s) copied")) << t.pane_text();
+    ASSERT_TRUE(t.wait_for("Press A Key")) << t.pane_text();
+    t.key("Enter");
+  }
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  EXPECT_EQ(fs::exists(machine_.host('A', "ONE.DAT")), confirm);
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("QXSTATUS=0"), std::string::npos) << t.pane_text();
+  expect_terminal_back(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TypedAheadInTmux, ::testing::Values("Enter", "Escape"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
 TEST_F(MenuInTmux, BothButtonsAHandApartCancelTheField) {
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
@@ -189,11 +237,20 @@ TEST_F(MenuInTmux, BothButtonsAHandApartCancelTheField) {
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
   t.type("4");
   ASSERT_TRUE(t.wait_for("Enter From Drive Spec")) << t.pane_text();
-  // Left on the from-drive field, right 20 ms later: the pair, which leaves
-  // the field, not a left click that accepts it.
+  // Left on the from-drive field, right 30 ms later: the pair, which leaves
+  // the field, not a left click that accepts it. The two presses go out by
+  // two tmux commands; on a machine loaded enough to part them by more than
+  // half the pair's window, the case cannot be made (the timed window itself
+  // is tested by the clock in the mouse tests).
+  const auto sent = std::chrono::steady_clock::now();
   t.type("\x1b[<0;30;5M");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   t.type("\x1b[<2;30;5M");
+  const auto apart =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+  if (apart > qx::input::kPairWindowMs / 2)
+    GTEST_SKIP() << "the two presses went out " << apart << " ms apart, more than half the pair's window of "
+                 << qx::input::kPairWindowMs << " ms: the machine is too loaded to make them a pair";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   t.type("\x1b[<0;30;5m\x1b[<2;30;5m");
   ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();

@@ -13,7 +13,9 @@
 
 #include "func/func.h"
 #include "platform/console/console.h"
+#include "platform/console/internal.h"
 #include "platform/input/keyboard.h"
+#include "platform/input/mouse.h"
 #include "tests/support/headless.h"
 
 namespace {
@@ -226,6 +228,101 @@ TEST(MouseGetStatusTest, APressAnswersOneWaitHoweverLongItIsHeld) {
     });
     EXPECT_EQ(v["first"], "1");
     EXPECT_EQ(v["second"], c.second);
+  }
+}
+
+// A press that came in while no prompt waited (taken in by a status poll of
+// the program's own, as a terminal's reports come in with whatever input a
+// program reads) belongs to no prompt: the next wait passes it over, let go
+// before it or during it, and takes the key that follows.
+TEST(MouseGetStatusTest, APressMadeBeforeTheWaitAnswersNoPrompt) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int polls; // status polls before the wait
+  };
+  const Case cases[] = {
+      {"pressed and let go before the wait", "click 5 10\nmove 1 1\nkey ENTER\n", 2},
+      {"pressed before the wait, let go during it", "click 5 10 hold 3\nkey ENTER\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int polls = c.polls;
+    Values v = InHeadlessChild(c.script, [polls](std::ostream& out) {
+      Enable();
+      MouseInit();
+      for (int i = 0; i < polls; ++i) {
+        m1 = 3;
+        m2 = 0;
+        mouse(&m1, &m2, &m3, &m4);
+        out << "poll" << i << "=" << m2 << "\n";
+      }
+      MouseGetStatus();
+      out << "m2=" << m2 << "\n";
+      if (m2 == 0) out << "key=" << qx::input::read_key() << "\n";
+    });
+    EXPECT_EQ(v["poll0"], "1") << "the press came in before the wait";
+    EXPECT_EQ(v["m2"], "0");
+    EXPECT_EQ(v["key"], "13");
+  }
+}
+
+// The pair "a hand apart": the second button joins the first within a time
+// of it, whatever the pace of the polls. The time is the test's own: each
+// status poll with the left button held takes step_ms (the scripted press's
+// hold counts the polls down), and the right button goes down gap_ms after
+// the left, while it is still held.
+namespace hand {
+int step_ms = 0, gap_ms = 0;
+const int kHold = 100000; // the left button's scripted hold, in polls
+bool right_down = false;
+
+long long clock() {
+  qx::con::detail::Area* a = qx::con::detail::area();
+  if (!a || !(a->mouse.buttons & 1)) return 0;
+  // The poll that took the press in ran one off the hold.
+  const long long since_press = static_cast<long long>(kHold - 1 - a->mouse.hold) * step_ms;
+  if (!right_down && since_press >= gap_ms) {
+    qx::con::detail::press_button(1, a->mouse.x, a->mouse.y);
+    right_down = true;
+  }
+  return since_press;
+}
+} // namespace hand
+
+TEST(MouseGetStatusTest, TheSecondButtonJoinsWithinATimeHoweverFastThePollsCome) {
+  struct Case {
+    const char* what;
+    int step_ms, gap_ms;
+    std::string m2; // 3: the pair; 1: the left alone
+  };
+  const Case cases[] = {
+      {"polls a millisecond apart, right 100 ms after", 1, 100, "3"},
+      {"polls 40 ms apart, right 100 ms after", 40, 100, "3"},
+      {"polls a millisecond apart, right 300 ms after", 1, 300, "1"},
+      {"polls 40 ms apart, right 300 ms after", 40, 300, "1"},
+  };
+  static_assert(qx::input::kPairWindowMs > 100 && qx::input::kPairWindowMs < 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int step = c.step_ms, gap = c.gap_ms;
+    Values v = InHeadlessChild("click 5 10 hold " + std::to_string(hand::kHold) + "\n", [step, gap](std::ostream& out) {
+      hand::step_ms = step;
+      hand::gap_ms = gap;
+      qx::input::set_mouse_clock(hand::clock);
+      Enable();
+      MouseInit();
+      MouseGetStatus();
+      Registers(out);
+      out << "right=" << hand::right_down << "\n";
+    });
+    EXPECT_EQ(v["m2"], c.m2);
+    EXPECT_EQ(v["m3"], "76");
+    EXPECT_EQ(v["m4"], "72");
+    // Pressed in time for the pair, or while the wait still ran.
+    if (c.m2 == "3") {
+      EXPECT_EQ(v["right"], "1");
+    }
   }
 }
 

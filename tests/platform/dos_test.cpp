@@ -288,7 +288,11 @@ TEST_P(LinkWays, ALinkInsideTheDriveIsFollowedWhereverItIsMet) {
   EXPECT_EQ(read_len("C:\\ABS\\B\\X.TXT"), 1);
   EXPECT_EQ(read_len("C:\\ABS\\REL\\X.TXT"), 1);
   EXPECT_EQ(read_len("C:\\A\\B\\UP2\\A\\B\\X.TXT"), 1);
+  // A link that climbs above the root fails: it neither leaves the drive
+  // (UP3\C is the drive's own host directory seen from outside) nor stops at
+  // the root (UP3\A would then be C:\A).
   EXPECT_EQ(read_len("C:\\A\\B\\UP3\\C\\A\\B\\X.TXT"), -1);
+  EXPECT_EQ(read_len("C:\\A\\B\\UP3\\A\\B\\X.TXT"), -1);
   EXPECT_EQ(names_in("C:\\A\\B"), (std::vector<std::string>{".", "..", "UP2", "X.TXT"}));
   // A link that leads out, absolute or relative, is never followed.
   fs::path outside = m.root('C').parent_path() / "outside";

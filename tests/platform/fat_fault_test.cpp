@@ -2,6 +2,7 @@
 // media, which give errors and never a crash or an endless walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -65,6 +66,34 @@ Error streamed(fat::Image& img, const char* path, const fat::WriteOptions& optio
   return w->commit();
 }
 
+std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+const std::string kNothing = "<nothing>";
+const std::string kDirectory = "<directory>";
+
+// What an image holds at an mtools path, as the engine and mtools both read
+// it: kNothing, kDirectory, or a file's bytes ("<engine and mtools differ>"
+// when they disagree).
+std::string Held(const fs::path& image, const std::string& path) {
+  std::string dos = path.substr(1);
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  auto img = open_image(image);
+  if (!img) return "<no image>";
+  fat::Entry e;
+  Error st = img->stat(dos, e);
+  if (st == Error::file_not_found || st == Error::path_not_found) return kNothing;
+  if (st != Error::ok) return "<stat failed>";
+  if (e.attr & fat::kDirectory) return kDirectory;
+  Bytes got;
+  if (img->read_file(dos, got) != Error::ok) return "<unreadable>";
+  return mread(image, path) == got ? str(got) : "<engine and mtools differ>";
+}
+
+// For a message: a marker as it is, bytes by their count.
+std::string Shown(const std::string& held) {
+  return held.starts_with("<") ? held : std::to_string(held.size()) + " bytes";
+}
+
 } // namespace
 
 TEST(FatCrash, AnyStopLeavesTheOldFilesWholeAndFsckAbleToMend) {
@@ -84,39 +113,44 @@ TEST(FatCrash, AnyStopLeavesTheOldFilesWholeAndFsckAbleToMend) {
   }
   const Bytes base = slurp(basep);
 
+  const std::string old_s = str(old);
   struct Op {
     const char* what;
     std::function<Error(fat::Image&)> run;
-    const char* in_flight; // the mtools path of the file it changes, whole before or after
-    Bytes after;
+    const char* in_flight; // the mtools path of what it changes, whole before or after
+    std::string before, after; // what stands there (see Held)
   } ops[] = {
       {"replace", [](fat::Image& i) { return i.write_file("OLD.BIN", pattern(9000, 3), {.replace = true}); },
-       "/OLD.BIN", pattern(9000, 3)},
-      {"create", [](fat::Image& i) { return i.write_file("NEW.BIN", pattern(4000, 4)); }, "/NEW.BIN",
-       pattern(4000, 4)},
+       "/OLD.BIN", old_s, str(pattern(9000, 3))},
+      {"create", [](fat::Image& i) { return i.write_file("NEW.BIN", pattern(4000, 4)); }, "/NEW.BIN", kNothing,
+       str(pattern(4000, 4))},
       {"create in a growing directory", [](fat::Image& i) { return i.write_file("SUB\\NEW.BIN", pattern(600, 5)); },
-       "/SUB/NEW.BIN", pattern(600, 5)},
-      {"delete", [](fat::Image& i) { return i.remove("OLD.BIN"); }, "/OLD.BIN", {}},
-      {"move", [](fat::Image& i) { return i.rename("OLD.BIN", "SUB\\MOVED.BIN"); }, "/OLD.BIN", {}},
-      {"mkdir", [](fat::Image& i) { return i.make_directory("NEWDIR"); }, "/NEWDIR", {}},
-      {"rename", [](fat::Image& i) { return i.rename("OLD.BIN", "RENAMED.BIN"); }, "/OLD.BIN", {}},
-      {"rmdir", [](fat::Image& i) { return i.remove_directory("SUB\\..\\EMPTYDIR"); }, "/EMPTYDIR", {}},
+       "/SUB/NEW.BIN", kNothing, str(pattern(600, 5))},
+      {"delete", [](fat::Image& i) { return i.remove("OLD.BIN"); }, "/OLD.BIN", old_s, kNothing},
+      {"move", [](fat::Image& i) { return i.rename("OLD.BIN", "SUB\\MOVED.BIN"); }, "/OLD.BIN", old_s, kNothing},
+      {"mkdir", [](fat::Image& i) { return i.make_directory("NEWDIR"); }, "/NEWDIR", kNothing, kDirectory},
+      {"rename", [](fat::Image& i) { return i.rename("OLD.BIN", "RENAMED.BIN"); }, "/OLD.BIN", old_s, kNothing},
+      {"rmdir", [](fat::Image& i) { return i.remove_directory("SUB\\..\\EMPTYDIR"); }, "/EMPTYDIR", kDirectory,
+       kNothing},
       {"stream", [](fat::Image& i) { return streamed(i, "SUB\\BIG.BIN", {}, pattern(200000, 6)); }, "/SUB/BIG.BIN",
-       pattern(200000, 6)},
+       kNothing, str(pattern(200000, 6))},
       {"stream a replacement",
-       [](fat::Image& i) { return streamed(i, "OLD.BIN", {.replace = true}, pattern(150000, 7)); }, "/OLD.BIN",
-       pattern(150000, 7)},
+       [](fat::Image& i) { return streamed(i, "OLD.BIN", {.replace = true}, pattern(150000, 7)); }, "/OLD.BIN", old_s,
+       str(pattern(150000, 7))},
   };
   for (const Op& op : ops) {
     SCOPED_TRACE(op.what);
+    fs::path p = tmp / "crashed.img";
+    EXPECT_TRUE(Held(basep, op.in_flight) == op.before) << Shown(Held(basep, op.in_flight));
     Crashed whole = run_with_crash(base, SIZE_MAX, op.run);
     ASSERT_EQ(whole.result, Error::ok);
     ASSERT_GT(whole.writes, 0u);
+    spill(p, whole.bytes);
+    EXPECT_TRUE(Held(p, op.in_flight) == op.after) << "not stopped: " << Shown(Held(p, op.in_flight));
     for (std::size_t n = 0; n < whole.writes; ++n) {
       SCOPED_TRACE("stopped after " + std::to_string(n) + " of " + std::to_string(whole.writes) + " writes");
       Crashed c = run_with_crash(base, n, op.run);
       EXPECT_EQ(c.result, Error::write_fault);
-      fs::path p = tmp / "crashed.img";
       spill(p, c.bytes);
       // What was there before is whole, to the engine and to mtools.
       EXPECT_EQ(mread(p, "/KEEP.BIN"), keep);
@@ -126,15 +160,19 @@ TEST(FatCrash, AnyStopLeavesTheOldFilesWholeAndFsckAbleToMend) {
       Bytes got;
       ASSERT_EQ(img->read_file("KEEP.BIN", got), Error::ok);
       EXPECT_EQ(got, keep);
-      // The file in flight is its old self or its new self, or (moved) in
-      // one place or both.
-      Bytes now = mread(p, "/OLD.BIN");
+      img.reset();
+      // What is in flight is its old self or its new self, never between;
+      // moved, it is in one place or both.
+      const std::string now = Held(p, op.in_flight);
+      EXPECT_TRUE(now == op.before || now == op.after) << Shown(now);
       std::string what = op.what;
-      if (what == "replace" || what == "stream a replacement") EXPECT_TRUE(now == old || now == op.after);
-      else if (std::string(op.what) == "move") EXPECT_TRUE(now == old || mread(p, "/SUB/MOVED.BIN") == old);
-      else if (std::string(op.what) == "rename") EXPECT_TRUE(now == old || mread(p, "/RENAMED.BIN") == old);
-      else if (std::string(op.what) != "delete") EXPECT_EQ(now, old);
-      else EXPECT_TRUE(now == old || now.empty());
+      if (what == "move") {
+        EXPECT_TRUE(now == old_s || Held(p, "/SUB/MOVED.BIN") == old_s);
+      } else if (what == "rename") {
+        EXPECT_TRUE(now == old_s || Held(p, "/RENAMED.BIN") == old_s);
+      } else if (std::string(op.in_flight) != "/OLD.BIN") {
+        EXPECT_TRUE(Held(p, "/OLD.BIN") == old_s);
+      }
       // fsck.fat names nothing but the file in flight, and mends the rest.
       Ran ck = fsck(p);
       for (const char* name : {"KEEP.BIN", "IN.TXT"}) EXPECT_EQ(ck.out.find(name), std::string::npos) << ck.out;

@@ -1,10 +1,13 @@
 // Drives over FAT disk images, and diskette drives given several diskettes,
 // through the DOS calls; what we write is judged by dosfstools and mtools.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -406,6 +409,20 @@ TEST(Diskettes, MalformedListsAreRefused) {
 
 // ---------------------------------------------------------------- a killed copy
 
+// Bytes a process has written so far (its write calls), from /proc.
+std::uint64_t written_by(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// The copy is stopped once it has written a few of its pieces and, while
+// stopped, killed. Where the image then holds a sector of the new file while
+// the old name still holds the old file, the kill landed mid-copy; at least
+// one must have.
 TEST(ImageDrive, KilledMidCopyLeavesEveryOlderFileWhole) {
   TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
   fs::path img = m.base() / "a.img";
@@ -414,23 +431,66 @@ TEST(ImageDrive, KilledMidCopyLeavesEveryOlderFileWhole) {
   ASSERT_EQ(write_whole("A:\\OLD.BIN", old), kOk);
   std::string fresh = as_string(pattern(1300000, 12));
   m.file('C', "NEW.BIN", fresh);
-  for (int delay_ms : {1, 5, 20, 60}) {
+  const Bytes before = qx::test::fat::slurp(img);
+  // Whether a sector of the image holds the new file's first one.
+  auto begun = [&] {
+    Bytes now = qx::test::fat::slurp(img);
+    for (std::size_t at = 0; at + 512 <= now.size(); at += 512)
+      if (std::memcmp(now.data() + at, fresh.data(), 512) == 0) return true;
+    return false;
+  };
+  // What OLD.BIN is in the image as it stands.
+  auto old_name_holds = [&] {
+    auto dev = std::make_unique<qx::dos::fat::MemoryDevice>(qx::test::fat::slurp(img), false);
+    std::unique_ptr<qx::dos::fat::Image> image;
+    Bytes got;
+    if (qx::dos::fat::Image::open(std::move(dev), image) != qx::dos::fat::Error::ok ||
+        image->read_file("OLD.BIN", got) != qx::dos::fat::Error::ok)
+      return std::string("<unreadable>");
+    return as_string(got);
+  };
+  ASSERT_FALSE(begun());
+  int landed = 0;
+  for (int delay_us : {0, 0, 0, 300, 1000, 5000}) {
+    SCOPED_TRACE(std::to_string(delay_us) + " us after the first pieces");
+    qx::test::fat::spill(img, before); // each copy from the same image
+    m.reboot();
     pid_t pid = fork();
     if (pid == 0) {
       execl(QX_QXCOMMAND, QX_QXCOMMAND, "/C", "COPY C:\\NEW.BIN A:\\OLD.BIN", static_cast<char*>(nullptr));
       _exit(127);
     }
-    usleep(delay_ms * 1000);
-    kill(pid, SIGKILL);
+    ASSERT_GT(pid, 0);
     int st = 0;
-    waitpid(pid, &st, 0);
+    bool ended = false, under_way = false;
+    // Two 64 KB pieces written: the first has gone to the image.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && written_by(pid) < 2 * 65536 && std::chrono::steady_clock::now() < until)
+      ended = waitpid(pid, &st, WNOHANG) == pid;
+    if (!ended) {
+      usleep(static_cast<useconds_t>(delay_us));
+      kill(pid, SIGSTOP);
+      waitpid(pid, &st, WUNTRACED);
+      if (WIFSTOPPED(st)) {
+        under_way = begun() && old_name_holds() == old;
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+      }
+    }
+    m.reboot();
     // At most the file in flight (clusters no entry holds) is for fsck to mend.
     auto r = sh("fsck.fat -n " + q(img));
     EXPECT_EQ(r.out.find("OLD.BIN"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("FATs differ"), std::string::npos) << r.out;
     std::string now = read_all("A:\\OLD.BIN");
-    EXPECT_TRUE(now == old || now == fresh) << delay_ms << " ms: " << now.size();
+    EXPECT_TRUE(now == old || now == fresh) << now.size();
+    if (under_way) {
+      ++landed;
+      EXPECT_TRUE(now == old) << "killed before its commit, the copy replaced the old file";
+    }
   }
+  EXPECT_GT(landed, 0) << "no kill came while the copy was under way";
 }
 
 // Two programs writing one image at once: each change is made under the

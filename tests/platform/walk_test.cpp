@@ -121,6 +121,46 @@ TEST_F(WalkTest, DirectoriesPastTheLimitAreLeftOutAndNamed) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "2 C:\\SHORT\\D1234567*"), seen.end());
 }
 
+// At the limit itself: a directory whose DOS path is 66 characters long is
+// one DOS can name (made, entered, walked into and from), one of 67 is not.
+TEST_F(WalkTest, SixtySixCharactersIsTheLongestDirectory) {
+  // "C:" and six levels of "\D1234567" are 56 characters; "\" and the leaf the rest.
+  std::string parent = "C:", rel;
+  for (int k = 0; k < 6; ++k) {
+    parent += "\\D1234567";
+    rel += "D1234567/";
+  }
+  m.dir('C', rel);
+  struct Case {
+    std::string leaf;
+    std::size_t length;
+    bool named;
+  };
+  const Case cases[] = {{"ABCDE.FGH", 66, true}, {"ABCDEF.GHI", 67, false}};
+  for (const Case& c : cases) {
+    const std::string path = parent + "\\" + c.leaf;
+    SCOPED_TRACE(path);
+    ASSERT_EQ(path.size(), c.length);
+    EXPECT_EQ(dos::make_directory(path), c.named ? dos::kOk : dos::kInvalidPath);
+    EXPECT_EQ(fs::is_directory(m.host('C', rel + c.leaf)), c.named);
+    if (!c.named) {
+      m.dir('C', rel + c.leaf); // there on the host all the same
+      m.reboot();
+    }
+    EXPECT_EQ(dos::change_directory(path), c.named ? dos::kOk : dos::kInvalidPath);
+    ASSERT_EQ(dos::change_directory("C:\\"), dos::kOk);
+    int e = -1;
+    Texts seen = Walk(path, {}, nullptr, &e);
+    EXPECT_EQ(e, c.named ? dos::kOk : dos::kInvalidPath);
+    EXPECT_EQ(seen, c.named ? Texts{"0 " + path + "*"} : Texts{});
+  }
+  // Walked from above: the one of 66 is entered, the one of 67 left out and named.
+  Texts deep;
+  Texts seen = Walk(parent, {}, &deep);
+  EXPECT_EQ(seen, (Texts{"0 " + parent + "*", "1 " + parent + "\\ABCDE.FGH*"}));
+  EXPECT_EQ(deep, (Texts{parent + "\\ABCDEF.GHI"}));
+}
+
 TEST_F(WalkTest, AVisitorLeavesSubtreesOutOrStops) {
   Texts seen;
   dos::walk_tree("C:\\", {}, [&](dos::WalkDir& d) {

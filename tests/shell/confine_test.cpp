@@ -2,7 +2,10 @@
 // thread swaps a real file or directory of the drive with a link that leads
 // out of it (renameat2 with RENAME_EXCHANGE, in a tight loop). Nothing
 // outside the drive may be read, written or removed, whatever the moment of
-// the swap. Each case runs for a bounded count of commands and a bounded time.
+// the swap. Each case runs for a bounded count of commands and a bounded time,
+// and counts the runs in which the command met the link at the name (what it
+// said or did shows it): a case where the swap never met a command tested
+// nothing, and fails.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -88,26 +91,30 @@ TEST_F(ConfineTest, TypeNeverReadsAFileSwappedForALinkOut) {
   m.file('C', "F.TXT", "inside");
   fs::create_symlink(outside / "SECRET.TXT", m.host('C', "L"));
   Swapper swap(m.root('C'), "F.TXT", "L");
-  int leaks = 0;
+  int leaks = 0, met = 0;
   int runs = repeat(300, 20, [&](int) {
     std::string out;
     m.run("TYPE F.TXT", out);
     if (out.find("secret") != std::string::npos) ++leaks;
+    else if (out.find("inside") == std::string::npos) ++met; // F.TXT was the link
   });
   EXPECT_EQ(leaks, 0) << "in " << runs << " runs, " << swap.swaps() << " swaps";
+  EXPECT_GT(met, 0) << "in " << runs << " runs TYPE never met the link";
 }
 
 TEST_F(ConfineTest, TypeNeverReadsThroughADirectorySwappedForALinkOut) {
   m.file('C', "D/X.TXT", "inside");
   fs::create_directory_symlink(outside, m.host('C', "E"));
   Swapper swap(m.root('C'), "D", "E");
-  int leaks = 0;
+  int leaks = 0, met = 0;
   int runs = repeat(300, 20, [&](int) {
     std::string out;
     m.run("TYPE D\\X.TXT", out);
     if (out.find("secret") != std::string::npos) ++leaks;
+    else if (out.find("inside") == std::string::npos) ++met; // D was the link
   });
   EXPECT_EQ(leaks, 0) << "in " << runs << " runs, " << swap.swaps() << " swaps";
+  EXPECT_GT(met, 0) << "in " << runs << " runs TYPE never met the link";
 }
 
 TEST_F(ConfineTest, TheWalkWithoutOpenat2HoldsToo) {
@@ -115,14 +122,16 @@ TEST_F(ConfineTest, TheWalkWithoutOpenat2HoldsToo) {
   fs::create_directory_symlink(outside, m.host('C', "E"));
   setenv("QX_NO_OPENAT2", "1", 1);
   Swapper swap(m.root('C'), "D", "E");
-  int leaks = 0;
+  int leaks = 0, met = 0;
   int runs = repeat(200, 15, [&](int) {
     std::string out;
     m.run("TYPE D\\X.TXT", out);
     if (out.find("secret") != std::string::npos) ++leaks;
+    else if (out.find("inside") == std::string::npos) ++met; // D was the link
   });
   unsetenv("QX_NO_OPENAT2");
   EXPECT_EQ(leaks, 0) << "in " << runs << " runs, " << swap.swaps() << " swaps";
+  EXPECT_GT(met, 0) << "in " << runs << " runs TYPE never met the link";
 }
 
 TEST_F(ConfineTest, CopyNeverWritesThroughADirectorySwappedForALinkOut) {
@@ -131,12 +140,14 @@ TEST_F(ConfineTest, CopyNeverWritesThroughADirectorySwappedForALinkOut) {
   fs::create_directory_symlink(outside, m.host('C', "E"));
   {
     Swapper swap(m.root('C'), "D", "E");
+    int met = 0;
     int runs = repeat(200, 20, [&](int n) {
       std::string out;
       // A new name each time, and the same name again (a replacement).
       m.run("COPY A.TXT D\\N" + std::to_string(n % 50) + ".TXT", out);
+      if (out.find("1 file(s) copied") == std::string::npos) ++met; // D was the link
     });
-    EXPECT_GT(runs, 0);
+    EXPECT_GT(met, 0) << "in " << runs << " runs COPY never met the link";
   }
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
@@ -148,17 +159,24 @@ TEST_F(ConfineTest, CopyNeverWritesThroughADirectorySwappedForALinkOut) {
 TEST_F(ConfineTest, CopyNeverReplacesAFileOutside) {
   m.file('C', "A.TXT", "copied");
   m.file('C', "T.TXT", "old");
-  fs::create_symlink(outside / "X.TXT", m.host('C', "L"));
-  {
-    Swapper swap(m.root('C'), "T.TXT", "L");
-    repeat(200, 20, [&](int) {
-      std::string out;
+  // The link may be replaced by the copy (a name inside the drive), and then
+  // there is none left to meet: each run starts with the file and the link.
+  int met = 0;
+  int runs = repeat(200, 20, [&](int) {
+    for (const char* name : {"T.TXT", "L"}) fs::remove(m.host('C', name));
+    m.file('C', "T.TXT", "old");
+    fs::create_symlink(outside / "X.TXT", m.host('C', "L"));
+    std::string out;
+    {
+      Swapper swap(m.root('C'), "T.TXT", "L");
       m.run("COPY A.TXT T.TXT", out);
-    });
-  }
-  // The link may have been replaced by the copy (a name inside the drive);
-  // what it led to never was.
-  EXPECT_EQ(read_host(outside / "X.TXT"), "secret");
+    }
+    // What it led to never is.
+    EXPECT_EQ(read_host(outside / "X.TXT"), "secret");
+    const bool link_left = fs::is_symlink(m.host('C', "T.TXT")) || fs::is_symlink(m.host('C', "L"));
+    if (!link_left || out.find("1 file(s) copied") == std::string::npos) ++met; // T.TXT was the link
+  });
+  EXPECT_GT(met, 0) << "in " << runs << " runs COPY never met the link";
 }
 
 TEST_F(ConfineTest, DelNeverRemovesAFileOutside) {
@@ -168,13 +186,16 @@ TEST_F(ConfineTest, DelNeverRemovesAFileOutside) {
   ASSERT_GE(real, 0);
   {
     Swapper swap(m.root('C'), "D", "E");
-    repeat(200, 20, [&](int) {
+    int met = 0;
+    int runs = repeat(200, 20, [&](int) {
       // The file to delete, put back into the real directory whatever its name is now.
       int fd = ::openat(real, "X.TXT", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0) ::close(fd);
       std::string out;
       m.run("DEL D\\X.TXT", out);
+      if (::faccessat(real, "X.TXT", F_OK, 0) == 0) ++met; // D was the link: nothing deleted
     });
+    EXPECT_GT(met, 0) << "in " << runs << " runs DEL never met the link";
   }
   ::close(real);
   EXPECT_TRUE(fs::exists(outside / "X.TXT"));
@@ -185,17 +206,21 @@ TEST_F(ConfineTest, XcopyNeverReadsThroughADirectorySwappedForALinkOut) {
   m.file('C', "D/X.TXT", "inside");
   m.dir('C', "DEST");
   fs::create_directory_symlink(outside, m.host('C', "E"));
-  int leaks = 0;
+  int leaks = 0, met = 0;
   {
     Swapper swap(m.root('C'), "D", "E");
-    repeat(150, 20, [&](int) {
+    int runs = repeat(150, 20, [&](int) {
       std::string out;
       m.run_program("XCOPY", {"C:\\D\\*.TXT", "C:\\DEST\\"}, out);
+      int copied = 0;
       for (const auto& e : fs::directory_iterator(m.host('C', "DEST"))) {
+        ++copied;
         if (read_host(e.path()).find("secret") != std::string::npos) ++leaks;
         fs::remove(e.path());
       }
+      if (copied == 0) ++met; // D was the link
     });
+    EXPECT_GT(met, 0) << "in " << runs << " runs XCOPY never met the link";
   }
   EXPECT_EQ(leaks, 0);
 }
@@ -209,21 +234,26 @@ TEST_F(ConfineTest, XcopyWithSubdirectoriesNeverReadsThroughADirectorySwappedFor
   m.dir('C', "DEST");
   fs::create_directory_symlink(outside, m.host('C', "SRC/E"));
   std::ofstream(outside / "Y.TXT") << "secret";
-  int leaks = 0, copies = 0;
+  int leaks = 0, copies = 0, met = 0;
   {
     Swapper swap(m.root('C') / "SRC", "D", "E");
-    repeat(100, 20, [&](int) {
+    int runs = repeat(100, 20, [&](int) {
       std::string out;
       m.run_program("XCOPY", {"C:\\SRC\\*.*", "C:\\DEST\\", "/S"}, out);
+      int copied = 0;
       for (auto it = fs::recursive_directory_iterator(m.host('C', "DEST")); it != fs::recursive_directory_iterator();
            ++it) {
         if (!it->is_regular_file()) continue;
-        ++copies;
+        ++copied;
         if (read_host(it->path()).find("secret") != std::string::npos) ++leaks;
       }
+      copies += copied;
+      // Listed as a directory, the name was the link when the walk opened it.
+      if (copied < 2) ++met;
       fs::remove_all(m.host('C', "DEST"));
       fs::create_directory(m.host('C', "DEST"));
     });
+    EXPECT_GT(met, 0) << "in " << runs << " runs XCOPY never met the link";
   }
   EXPECT_EQ(leaks, 0) << "of " << copies << " files copied";
   EXPECT_GT(copies, 0);

@@ -135,6 +135,42 @@ TEST(PastTheDirectoryLimit, EveryCommandLeavesOutTheSameDirectories) {
   EXPECT_EQ(lines(out), said);
 }
 
+// MD and the walking commands at the limit itself: 66 characters is a
+// directory DOS names, 67 is not.
+TEST(AtTheDirectoryLimit, MdMakesSixtySixAndTheWalksGoThereButNotToSixtySeven) {
+  TempMachine m;
+  // "C:" and six levels of "\D1234567" are 56 characters; "\" and the leaf the rest.
+  std::string parent = "C:", rel;
+  for (int k = 0; k < 6; ++k) {
+    parent += "\\D1234567";
+    rel += "D1234567/";
+  }
+  m.dir('C', rel);
+  struct Limit {
+    std::string leaf;
+    std::size_t length;
+    int status;
+    std::string said;
+  };
+  const Limit cases[] = {{"ABCDE.FGH", 66, 0, ""}, {"ABCDEF.GHI", 67, 1, "Unable to create directory\n"}};
+  std::string out;
+  for (const Limit& c : cases) {
+    const std::string path = parent + "\\" + c.leaf;
+    SCOPED_TRACE(path);
+    ASSERT_EQ(path.size(), c.length);
+    EXPECT_EQ(m.run("MD " + path, out), c.status) << out;
+    EXPECT_EQ(out, c.said);
+    EXPECT_EQ(fs::is_directory(m.host('C', rel + c.leaf)), c.status == 0);
+    m.file('C', rel + c.leaf + "/F.TXT", "f"); // the one MD refused made on the host
+  }
+  EXPECT_EQ(m.run("DIR " + parent + "\\F.TXT /S /B", out), 0) << out;
+  EXPECT_EQ(lines(out), std::vector<std::string>{parent + "\\ABCDE.FGH\\F.TXT"});
+  EXPECT_EQ(m.run_program("TREE", {parent, "/A"}, out), 0) << out;
+  std::vector<std::string> want = tree_header();
+  want.insert(want.end(), {parent, "\\---ABCDE.FGH"});
+  EXPECT_EQ(lines(out), want);
+}
+
 // A link back to a parent: XCOPY copies what lies behind it once, and a target
 // that the link puts inside the source is a cyclic copy, refused before anything.
 struct CycleCase {
