@@ -189,8 +189,7 @@ struct Entry {
 
 // A host directory's entries with their DOS names, sorted by DOS name.
 struct Listing {
-  struct timespec mtime {};
-  bool own_change = false;              // changed by this program since mtime was read
+  struct timespec mtime {};             // the directory's, as read, or as our own last change left it
   std::vector<Entry> entries;
   std::unordered_map<std::string, std::size_t> by_dos;
   void index();

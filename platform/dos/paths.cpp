@@ -185,12 +185,6 @@ std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool
   if (it != c.end()) {
     Listing& l = *it->second;
     if (same_time(l.mtime, st.st_mtim)) return it->second;
-    // The directory changed by our own hand only: the listing already knows.
-    if (l.own_change) {
-      l.mtime = st.st_mtim;
-      l.own_change = false;
-      return it->second;
-    }
   }
   auto fresh = read_listing(dir, st, unread);
   if (!fresh) return nullptr;
@@ -204,6 +198,19 @@ namespace {
 Listing* own(std::shared_ptr<Listing>& l) {
   if (l.use_count() > 1) l = std::make_shared<Listing>(*l);
   return l.get();
+}
+
+// After a change of our own the listing knows what it did: it takes the
+// directory's time as the change left it, read now. Taking whatever time
+// comes next instead would also take a change another program makes after
+// ours, and lose it until the directory changes again.
+void own_change(decltype(cache().begin()) it, const HostDir& dir) {
+  struct stat st;
+  if (::fstat(dir.fd(), &st) != 0) {
+    cache().erase(it);
+    return;
+  }
+  own(it->second)->mtime = st.st_mtim;
 }
 } // namespace
 
@@ -230,7 +237,7 @@ void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
   } else {
     l.index();
   }
-  l.own_change = true;
+  own_change(it, dir);
 }
 
 void note_removed(const HostDir& dir, const std::string& host_name) {
@@ -247,12 +254,12 @@ void note_removed(const HostDir& dir, const std::string& host_name) {
     l.entries.erase(pos);
     l.index();
   }
-  l.own_change = true;
+  own_change(it, dir);
 }
 
 void note_touched(const HostDir& dir) {
   auto it = cache().find(key_of(dir));
-  if (it != cache().end()) own(it->second)->own_change = true;
+  if (it != cache().end()) own_change(it, dir);
 }
 
 void forget_listings() {

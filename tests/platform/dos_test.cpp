@@ -693,6 +693,23 @@ TEST(Files, ListingFollowsChangesMadeBehindItsBack) {
   EXPECT_EQ(names_in("C:\\"), std::vector<std::string>{"OURS.TXT"});
 }
 
+// Another program's change that comes after one of our own is seen: the
+// listing takes the time our change left, not whatever time comes next. The
+// directory's time is set apart by hand, so the host clock's tick cannot
+// hide the second change.
+TEST(Files, AChangeBehindOurBackAfterOneOfOurOwnIsSeen) {
+  TempMachine m;
+  EXPECT_TRUE(names_in("C:\\").empty());
+  ASSERT_EQ(make_directory("C:\\OURS"), kOk);
+  fs::create_directory(m.host('C', "THEIRS"));
+  struct timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
+  struct stat st;
+  ASSERT_EQ(::stat(m.root('C').c_str(), &st), 0);
+  later[1].tv_sec = st.st_mtim.tv_sec + 5;
+  ASSERT_EQ(::utimensat(AT_FDCWD, m.root('C').c_str(), later, 0), 0);
+  EXPECT_EQ(names_in("C:\\"), (std::vector<std::string>{"OURS", "THEIRS"}));
+}
+
 // Only regular files are files: a FIFO or a device inside a drive is never
 // opened (it would block, or never end). Each try runs in a child that an
 // alarm ends, so a hang shows as a failure.
