@@ -68,16 +68,15 @@ bool safe_name(std::string_view name) {
 
 DisketteChanger g_changer = nullptr;
 
-// What a console does on a fatal signal before the device file goes; set
+// What a console does on a fatal signal before the program ends; set
 // before the handlers are.
 void (*g_before_death)() = nullptr;
 
-// Async-signal-safe.
+// Async-signal-safe. (The session's device has no name to remove: the kernel
+// frees it with its last holder.)
 void on_fatal_signal(int sig) {
   int saved_errno = errno;
   if (g_before_death) g_before_death();
-  // The session's device file goes with the program that made it.
-  qx::video::remove_device_file();
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -301,7 +300,6 @@ bool open() {
   s.kind = kind;
   s.opened = true;
   if (kind == Kind::Terminal) detail::terminal_open();
-  else detail::headless_open();
   if (!s.at_exit) {
     std::atexit(at_exit);
     s.at_exit = true;

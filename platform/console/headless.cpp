@@ -332,8 +332,6 @@ void headless_pump(int timeout_ms, bool for_mouse) {
   }
 }
 
-void headless_open() { catch_fatal_signals(nullptr); }
-
 bool headless_exhausted() {
   Area* a = area();
   return a && a->script.done && !has_key();

@@ -43,13 +43,11 @@ bool headless_size(int& cols, int& rows);
 // for_mouse: a status poll asks, which alone takes a scripted click.
 void headless_pump(int timeout_ms, bool for_mouse);
 bool headless_exhausted();
-// Removes the session's device file on the signals that can be caught.
-void headless_open();
 
 // ---------------------------------------------------------------- both
 // INT, TERM, HUP, QUIT and abort (where the program has not taken them
-// itself) remove the session's device file, after before_death (which must
-// be async-signal-safe; nullptr for nothing), and end the program by the signal.
+// itself) run before_death (which must be async-signal-safe) and end the
+// program by the signal.
 void catch_fatal_signals(void (*before_death)());
 void headless_at_exit();
 

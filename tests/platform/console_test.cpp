@@ -218,24 +218,34 @@ TEST(ConsoleHeadless, StandardOutputGoesToTheScreen) {
   EXPECT_EQ(r.run.output.find("HELLO"), std::string::npos) << "written behind the console's back";
 }
 
-// The session's device file goes with the program that made it, however it ends.
-TEST(ConsoleHeadless, DeviceFileRemovedOnEveryWayOut) {
+// The session's device leaves nothing behind, however its program ends: it
+// never has a name, where the runtime directory points or anywhere else.
+TEST(ConsoleHeadless, DeviceLeavesNothingOnEveryWayOut) {
   struct C {
     const char* end;
     int status;
   } const table[] = {
-      {"exit", 0}, {"15", 128 + SIGTERM}, {"2", 128 + SIGINT}, {"1", 128 + SIGHUP}, {"abort", 128 + SIGABRT},
+      {"exit", 0},           {"15", 128 + SIGTERM},     {"2", 128 + SIGINT},
+      {"1", 128 + SIGHUP},   {"abort", 128 + SIGABRT}, {"9", 128 + SIGKILL},
   };
+  const fs::path runtime = fs::temp_directory_path() / ("qx-runtime-" + std::to_string(getpid()));
   for (const C& c : table) {
     SCOPED_TRACE(c.end);
-    auto r = run_role("ends-by", "", {{"QX_TEST_END", c.end}});
-    ASSERT_EQ(r.lines.size(), 1u) << r.run.output;
-    ASSERT_FALSE(r.lines[0].empty());
+    fs::remove_all(runtime);
+    fs::create_directories(runtime);
+    auto r = run_role("ends-by", "", {{"QX_TEST_END", c.end}, {"XDG_RUNTIME_DIR", runtime.string()}});
+    // It ran with its device, and ended the way it was told to.
+    ASSERT_EQ(r.lines.size(), 2u) << r.run.output;
+    EXPECT_EQ(r.lines[0], "links 0");
+    ASSERT_EQ(r.lines[1].rfind("file /", 0), 0u) << r.lines[1];
     EXPECT_EQ(r.run.status, c.status) << r.run.output;
+    EXPECT_TRUE(fs::is_empty(runtime));
+    // A memory file has no path (the kernel shows "/memfd:NAME (deleted)").
+    const fs::path file = r.lines[1].substr(5);
     std::error_code ec;
-    EXPECT_FALSE(fs::exists(r.lines[0], ec)) << r.lines[0];
-    fs::remove(r.lines[0], ec);
+    EXPECT_FALSE(fs::exists(file, ec)) << file;
   }
+  fs::remove_all(runtime);
 }
 
 TEST(ConsoleHeadless, ModesUpToItsSize) {
