@@ -137,6 +137,27 @@ TEST(ConsoleScript, ChangeItems) {
   }
 }
 
+TEST(ConsoleScript, WaitItems) {
+  std::vector<ScriptItem> v = all_items("wait 250\nWAIT 0\n  wait 999999\nkey x\n");
+  ASSERT_EQ(v.size(), 4u);
+  const int want[] = {250, 0, 999999};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(v[i].kind, ScriptItem::Kind::Wait) << i;
+    EXPECT_EQ(v[i].ms, want[i]) << i;
+  }
+  EXPECT_EQ(v[3].key, 'x');
+}
+
+// A wait holds the program at its input (at least that long), then the
+// script goes on. (A signal cutting it short: the session end tests.)
+TEST(ConsoleHeadless, AWaitHoldsTheInput) {
+  auto started = std::chrono::steady_clock::now();
+  auto r = run_role("keys", "text a\nwait 300\ntext b\n", {{"QX_TEST_COUNT", "2"}});
+  EXPECT_EQ(r.run.status, 0) << r.run.output;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"97", "98"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+}
+
 TEST(ConsoleScript, ResumesMidLine) {
   // The position is shared by the programs of a run: each reads on from it.
   const std::string script = "text ab\nkey UP ENTER\n";
@@ -170,6 +191,10 @@ TEST(ConsoleScriptDeathTest, BadLinesEndTheProgram) {
       {"change A 0\n", "script line 1: expected change LETTER \\[N\\] \\(N from 1\\)"},
       {"change A two\n", "script line 1: expected change LETTER"},
       {"change A 1 2\n", "script line 1: expected change LETTER"},
+      {"wait\n", "script line 1: expected wait MS"},
+      {"wait soon\n", "script line 1: expected wait MS"},
+      {"wait 1000000\n", "script line 1: expected wait MS"},
+      {"wait 5 5\n", "script line 1: expected wait MS"},
   };
   for (const Bad& b : table)
     EXPECT_EXIT(all_items(b.script), ::testing::ExitedWithCode(3), b.message) << b.script;
