@@ -67,6 +67,7 @@ bool safe_name(std::string_view name) {
 }
 
 DisketteChanger g_changer = nullptr;
+bool (*g_end_check)() = nullptr;
 
 // What a console does on a fatal signal before the program ends; set
 // before the handlers are.
@@ -105,6 +106,25 @@ void catch_fatal_signals(void (*before_death)()) {
   }
 }
 
+
+int wait_for_input(pollfd* fds, int count, int timeout_ms) {
+  sigset_t hold, was;
+  sigemptyset(&hold);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&hold, sig);
+  sigprocmask(SIG_BLOCK, &hold, &was);
+  int n = -1;
+  if (end_requested()) {
+    errno = ECANCELED;
+  } else {
+    timespec limit {timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+    n = ::ppoll(fds, static_cast<nfds_t>(count), timeout_ms < 0 ? nullptr : &limit, &was);
+  }
+  int saved_errno = errno;
+  sigprocmask(SIG_SETMASK, &was, nullptr); // a request that came is handled here
+  if (n < 0 && saved_errno == EINTR && end_requested()) saved_errno = ECANCELED;
+  errno = saved_errno;
+  return n;
+}
 
 Area* area() {
   if (!video::attached()) return nullptr;
@@ -363,6 +383,10 @@ void pump_mouse(int timeout_ms) {
     case Kind::Plain: break;
   }
 }
+
+void set_end_check(bool (*check)()) { g_end_check = check; }
+
+bool end_requested() { return g_end_check && g_end_check(); }
 
 bool mouse_present() { return kind() != Kind::Plain && !env_is("QX_MOUSE", "off"); }
 

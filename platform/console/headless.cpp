@@ -43,7 +43,6 @@
 // a couple of hundred of those the program is ended with status 3. An
 // unreadable line ends the program with status 3 and says which line.
 #include <signal.h>
-#include <time.h>
 
 #include <cctype>
 #include <cerrno>
@@ -340,8 +339,7 @@ void headless_pump(int timeout_ms, bool for_mouse) {
       case ScriptItem::Kind::Snap: snapshot(it.name); break; // and on to the next item
       case ScriptItem::Kind::Wait: {
         // A signal cuts it short, as it does a wait for a typed key.
-        timespec left {it.ms / 1000, static_cast<long>(it.ms % 1000) * 1000000L};
-        if (::nanosleep(&left, nullptr) != 0) return;
+        if (wait_for_input(nullptr, 0, it.ms) != 0) return;
         break; // then on to the next item
       }
     }

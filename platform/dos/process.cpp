@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -26,6 +27,8 @@ namespace qx::dos {
 namespace {
 
 ChildEnd g_last_child;
+std::atomic<pid_t> g_running{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
 
 // The program file a DOS name names, opened (O_PATH): the file of that DOS
 // name, or the host name that a program built for the host carries
@@ -114,8 +117,26 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
   const pid_t parent = ::getpid();
   const int screen = video::device_descriptor();
   const int limit = descriptor_limit();
+  // A request to end that comes while the child is being made waits until
+  // running_child() names it, so that a handler can pass it on.
+  sigset_t ends, was;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+  ::sigprocmask(SIG_BLOCK, &ends, &was);
   pid_t pid = ::fork();
   if (pid == 0) {
+    // Our handlers are not the program's: one passed on before the start
+    // ends the child as it would end the program.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction old {};
+      ::sigaction(sig, nullptr, &old);
+      if ((old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &was, nullptr);
     ::close(report[0]);
     hand_down_only(screen, limit);
     // A child ends with the program that started it, as on DOS, instead of
@@ -138,6 +159,8 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
     ::_exit(127);
   }
   ::close(report[1]);
+  if (pid > 0) g_running = pid;
+  ::sigprocmask(SIG_SETMASK, &was, nullptr);
   if (pid < 0) {
     ::close(report[0]);
     return detail::fail(errno == ENOMEM || errno == EAGAIN ? kInsufficientMemory : kAccessDenied);
@@ -150,8 +173,12 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     // Nothing else reaps our children: this would be a lost process handle.
-    if (errno != EINTR) return detail::fail(kInvalidHandle);
+    if (errno != EINTR) {
+      g_running = 0;
+      return detail::fail(kInvalidHandle);
+    }
   }
+  g_running = 0;
   if (got == static_cast<ssize_t>(sizeof err))
     return detail::fail(err == ENOENT ? kFileNotFound : err == ENOMEM ? kInsufficientMemory : kAccessDenied);
   if (WIFEXITED(status)) {
@@ -184,5 +211,7 @@ int run_command(std::string_view line, int& status) {
 }
 
 ChildEnd last_child_end() { return g_last_child; }
+
+int running_child() { return g_running; }
 
 } // namespace qx::dos
