@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 
+#include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
 #include "platform/input/keyboard.h"
@@ -31,7 +32,13 @@ struct sigaction& saved_action(int sig) {
 extern "C" void on_interrupt(int sig) {
   g_break = 1;
   g_broke = sig;
-  if (sig != SIGINT) g_end = sig;
+  if (sig != SIGINT) {
+    g_end = sig;
+    // The command running ends too, or we would wait for it for ever: a
+    // request to end reaches only this process (a parent gone, a kill),
+    // where Ctrl-C reaches the whole terminal's group.
+    if (int child = dos::running_child(); child > 0) kill(child, sig);
+  }
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -185,6 +192,7 @@ void install_break_handler() {
     sigaction(sig, &sa, nullptr);
   }
   dos::set_break_check(break_requested);
+  con::set_end_check(ending);
 }
 
 bool break_requested() { return g_break != 0; }

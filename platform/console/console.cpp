@@ -67,17 +67,17 @@ bool safe_name(std::string_view name) {
 }
 
 DisketteChanger g_changer = nullptr;
+bool (*g_end_check)() = nullptr;
 
-// What a console does on a fatal signal before the device file goes; set
+// What a console does on a fatal signal before the program ends; set
 // before the handlers are.
 void (*g_before_death)() = nullptr;
 
-// Async-signal-safe.
+// Async-signal-safe. (The session's device has no name to remove: the kernel
+// frees it with its last holder.)
 void on_fatal_signal(int sig) {
   int saved_errno = errno;
   if (g_before_death) g_before_death();
-  // The session's device file goes with the program that made it.
-  qx::video::remove_device_file();
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -106,6 +106,25 @@ void catch_fatal_signals(void (*before_death)()) {
   }
 }
 
+
+int wait_for_input(pollfd* fds, int count, int timeout_ms) {
+  sigset_t hold, was;
+  sigemptyset(&hold);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&hold, sig);
+  sigprocmask(SIG_BLOCK, &hold, &was);
+  int n = -1;
+  if (end_requested()) {
+    errno = ECANCELED;
+  } else {
+    timespec limit {timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+    n = ::ppoll(fds, static_cast<nfds_t>(count), timeout_ms < 0 ? nullptr : &limit, &was);
+  }
+  int saved_errno = errno;
+  sigprocmask(SIG_SETMASK, &was, nullptr); // a request that came is handled here
+  if (n < 0 && saved_errno == EINTR && end_requested()) saved_errno = ECANCELED;
+  errno = saved_errno;
+  return n;
+}
 
 Area* area() {
   if (!video::attached()) return nullptr;
@@ -301,7 +320,6 @@ bool open() {
   s.kind = kind;
   s.opened = true;
   if (kind == Kind::Terminal) detail::terminal_open();
-  else detail::headless_open();
   if (!s.at_exit) {
     std::atexit(at_exit);
     s.at_exit = true;
@@ -365,6 +383,10 @@ void pump_mouse(int timeout_ms) {
     case Kind::Plain: break;
   }
 }
+
+void set_end_check(bool (*check)()) { g_end_check = check; }
+
+bool end_requested() { return g_end_check && g_end_check(); }
 
 bool mouse_present() { return kind() != Kind::Plain && !env_is("QX_MOUSE", "off"); }
 

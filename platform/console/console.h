@@ -32,8 +32,15 @@ std::string size_needed();
 void sync();
 
 // Input: reads what the terminal or the script has for us, waiting at most
-// timeout_ms, into the keyboard buffer and the mouse state.
+// timeout_ms, into the keyboard buffer and the mouse state. A request to end
+// (below) cuts the wait short.
 void pump(int timeout_ms);
+// A program that takes its own requests to end (the interpreter, on SIGTERM
+// and SIGHUP, set by its handler) says here when one came: no wait for input
+// goes on past it, and a key read in a session then gives Ctrl-C (3) rather
+// than wait for a key that nobody will type.
+void set_end_check(bool (*check)());
+bool end_requested();
 // The same for a mouse status poll. Headless, a scripted click is taken only
 // here: a key poll stops short of it, a key read passes over it.
 void pump_mouse(int timeout_ms);

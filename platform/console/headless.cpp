@@ -31,6 +31,10 @@
 //                        in the order of the script like a key, when input is
 //                        next asked for; a drive given no diskettes ends the
 //                        program with status 3
+//   wait MS              nothing comes for MS milliseconds (a user who types
+//                        nothing; a signal cuts it short), then the script
+//                        goes on: a test can act on a program while it
+//                        waits for input
 //
 // Input is taken from the script only when a program asks for it and nothing
 // is waiting, one key at a time, so nothing typed is thrown away by a flush;
@@ -266,6 +270,11 @@ ScriptItem next_script_item(std::string_view text, ScriptState& st) {
       it.line_no = line_no;
       return it;
     }
+    if (cmd == "WAIT") {
+      ScriptItem it = make_item(ScriptItem::Kind::Wait);
+      if (w.size() != 2 || !parse_int(w[1], it.ms)) bad_line(line_no, "expected wait MS (0..999999)");
+      return it;
+    }
     bad_line(line_no, "unknown item " + std::string(w[0]));
   }
 }
@@ -328,11 +337,14 @@ void headless_pump(int timeout_ms, bool for_mouse) {
         m.y = video::kCellH * (it.row - 1) + video::kCellH / 2;
         return;
       case ScriptItem::Kind::Snap: snapshot(it.name); break; // and on to the next item
+      case ScriptItem::Kind::Wait: {
+        // A signal cuts it short, as it does a wait for a typed key.
+        if (wait_for_input(nullptr, 0, it.ms) != 0) return;
+        break; // then on to the next item
+      }
     }
   }
 }
-
-void headless_open() { catch_fatal_signals(nullptr); }
 
 bool headless_exhausted() {
   Area* a = area();

@@ -1,6 +1,8 @@
 // Between the console's own source files and the keyboard and mouse.
 #pragma once
 
+#include <poll.h>
+
 #include <string>
 #include <string_view>
 
@@ -43,13 +45,16 @@ bool headless_size(int& cols, int& rows);
 // for_mouse: a status poll asks, which alone takes a scripted click.
 void headless_pump(int timeout_ms, bool for_mouse);
 bool headless_exhausted();
-// Removes the session's device file on the signals that can be caught.
-void headless_open();
 
 // ---------------------------------------------------------------- both
+// poll() (no descriptors: a plain sleep; timeout_ms < 0: no limit) that never
+// waits past a request to end: the signals that make one are held off while
+// the check is made and let in only for the wait itself, so one that lands
+// just before cannot be missed. -1 with errno ECANCELED on such a request.
+int wait_for_input(pollfd* fds, int count, int timeout_ms);
 // INT, TERM, HUP, QUIT and abort (where the program has not taken them
-// itself) remove the session's device file, after before_death (which must
-// be async-signal-safe; nullptr for nothing), and end the program by the signal.
+// itself) run before_death (which must be async-signal-safe) and end the
+// program by the signal.
 void catch_fatal_signals(void (*before_death)());
 void headless_at_exit();
 

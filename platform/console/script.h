@@ -11,7 +11,7 @@
 namespace qx::con::detail {
 
 struct ScriptItem {
-  enum class Kind { End, Key, Click, Move, Snap, Change } kind = Kind::End;
+  enum class Kind { End, Key, Click, Move, Snap, Change, Wait } kind = Kind::End;
   int key = 0;       // Key: a code, extended keys as kExtended + scan code
   int row = 0, col = 0; // Click, Move: 1-based cell
   int buttons = 0;   // Click: bit 0 left, 1 right, 2 middle
@@ -20,6 +20,7 @@ struct ScriptItem {
   int drive = 0;     // Change: 1 = A:
   int slot = -1;     // Change: 0-based, -1 for the next one
   std::uint64_t line_no = 0; // Change: for a message when it cannot be done
+  int ms = 0;        // Wait
 };
 
 // The key a script names ("ENTER", "ALT-D", "F1", "59"); -1 when none.

@@ -395,7 +395,7 @@ void terminal_pump(int timeout_ms) {
     // only the rest of a sequence already begun is still given its time.
     bool partial = l.decoder.partial();
     pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_resize_pipe[0], POLLIN, 0}};
-    int n = ::poll(p, g_resize_pipe[0] >= 0 ? 2 : 1, g_resized && !partial ? 0 : wait);
+    int n = wait_for_input(p, g_resize_pipe[0] >= 0 ? 2 : 1, g_resized && !partial ? 0 : wait);
     if (n > 0 && (p[1].revents & POLLIN)) {
       char drain[64];
       while (::read(g_resize_pipe[0], drain, sizeof drain) > 0) {

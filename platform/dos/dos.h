@@ -527,5 +527,9 @@ struct ChildEnd {
   int signal = 0;   // 0 when it exited by itself
 };
 ChildEnd last_child_end();
+// The process of the program spawn_wait or run_command waits for, 0 when
+// none: a signal handler (async-signal-safe) passes a request to end on to
+// it, which only the program's own death would otherwise tell it.
+int running_child();
 
 } // namespace qx::dos

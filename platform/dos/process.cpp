@@ -1,20 +1,24 @@
 // Child programs: found by their DOS names, opened through the drive's
 // handles (a link is followed only while it stays inside the drive), started
-// from that handle with the program's state handed down, waited for. No
-// command line ever goes to a host shell.
+// from that handle with the program's state and the session's screen handed
+// down, waited for. No command line ever goes to a host shell.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "platform/dos/internal.h"
+#include "platform/video/vga.h"
 
 extern char** environ;
 
@@ -23,6 +27,8 @@ namespace qx::dos {
 namespace {
 
 ChildEnd g_last_child;
+std::atomic<pid_t> g_running{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
 
 // The program file a DOS name names, opened (O_PATH): the file of that DOS
 // name, or the host name that a program built for the host carries
@@ -57,6 +63,39 @@ int execute(int fd, char* const argv[], char* const envp[]) {
   return static_cast<int>(::syscall(SYS_execveat, fd, "", argv, envp, AT_EMPTY_PATH));
 }
 
+// The highest descriptor a walk over them must look at, found before the
+// fork (a kernel without close_range only).
+int descriptor_limit() {
+  rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20))
+    return 1 << 20;
+  return static_cast<int>(rl.rlim_cur);
+}
+
+// In the forked child, async-signal-safe: the program gets its standard
+// handles and the session's screen (screen, or -1), nothing else this
+// program or its own parent happened to leave open. Marked rather than
+// closed, so the start can still report through its pipe.
+void hand_down_only(int screen, int limit) {
+  auto mark = [limit](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::close_range(first, last, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(limit); ++fd) {
+      int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+  };
+  constexpr unsigned kFirst = STDERR_FILENO + 1;
+  if (screen < static_cast<int>(kFirst)) {
+    mark(kFirst, ~0u);
+    return;
+  }
+  const auto s = static_cast<unsigned>(screen);
+  if (s > kFirst) mark(kFirst, s - 1);
+  mark(s + 1, ~0u);
+  ::fcntl(screen, F_SETFD, 0);
+}
+
 int start_and_wait(const detail::Fd& program, const std::string& shown, std::span<const std::string> args,
                    int& exit_status) {
   g_last_child = ChildEnd{};
@@ -76,9 +115,30 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return detail::fail(kTooManyOpenFiles);
   const pid_t parent = ::getpid();
+  const int screen = video::device_descriptor();
+  const int limit = descriptor_limit();
+  // A request to end that comes while the child is being made waits until
+  // running_child() names it, so that a handler can pass it on.
+  sigset_t ends, was;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+  ::sigprocmask(SIG_BLOCK, &ends, &was);
   pid_t pid = ::fork();
   if (pid == 0) {
+    // Our handlers are not the program's: one passed on before the start
+    // ends the child as it would end the program.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction old {};
+      ::sigaction(sig, nullptr, &old);
+      if ((old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &was, nullptr);
     ::close(report[0]);
+    hand_down_only(screen, limit);
     // A child ends with the program that started it, as on DOS, instead of
     // going on drawing on its screen and reading its keyboard. SIGTERM lets
     // it give back the terminal and its unfinished files on the way.
@@ -99,6 +159,8 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
     ::_exit(127);
   }
   ::close(report[1]);
+  if (pid > 0) g_running = pid;
+  ::sigprocmask(SIG_SETMASK, &was, nullptr);
   if (pid < 0) {
     ::close(report[0]);
     return detail::fail(errno == ENOMEM || errno == EAGAIN ? kInsufficientMemory : kAccessDenied);
@@ -111,8 +173,12 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     // Nothing else reaps our children: this would be a lost process handle.
-    if (errno != EINTR) return detail::fail(kInvalidHandle);
+    if (errno != EINTR) {
+      g_running = 0;
+      return detail::fail(kInvalidHandle);
+    }
   }
+  g_running = 0;
   if (got == static_cast<ssize_t>(sizeof err))
     return detail::fail(err == ENOENT ? kFileNotFound : err == ENOMEM ? kInsufficientMemory : kAccessDenied);
   if (WIFEXITED(status)) {
@@ -145,5 +211,7 @@ int run_command(std::string_view line, int& status) {
 }
 
 ChildEnd last_child_end() { return g_last_child; }
+
+int running_child() { return g_running; }
 
 } // namespace qx::dos

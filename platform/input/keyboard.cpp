@@ -133,6 +133,9 @@ int read_key() {
   if (!session()) return plain_read_key();
   for (;;) {
     if (con::detail::has_key()) return con::detail::pop_key();
+    // Asked to end (the signal cut the wait short): the prompt stops as
+    // for Ctrl-C, so the program can end.
+    if (con::end_requested()) return 3;
     con::sync();
     if (input_gone()) {
       // Nothing will come any more: ESC, which every prompt takes as leave.

@@ -1,14 +1,22 @@
 // The shared video device: creating, mapping and letting go of it.
+//
+// The device is a memory file without a name: the kernel frees it when the
+// last program holding it ends, however they end, so a killed session leaves
+// nothing behind. It reaches the children as an inherited descriptor whose
+// number QX_VIDEO gives.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <type_traits>
 
 #include "platform/video/device.h"
@@ -28,13 +36,9 @@ constexpr const char* kEnv = "QX_VIDEO";
 
 struct Mapping {
   Device* device = nullptr;
-  std::string path;
-  pid_t creator = 0; // the process that made the file (and removes it)
+  int fd = -1;
+  pid_t creator = 0; // the process that made the device (and names it in QX_VIDEO)
 };
-
-// The same, kept where a signal handler may read it.
-char g_signal_path[512];
-volatile pid_t g_signal_creator = 0;
 
 Mapping& mapping() {
   static Mapping m;
@@ -53,14 +57,33 @@ Device& local_device() {
 
 void complain(const std::string& what) { std::fprintf(stderr, "qx: video device: %s\n", what.c_str()); }
 
-std::string runtime_dir() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  for (const char* dir : {xdg, "/dev/shm", "/tmp"}) {
-    if (dir == nullptr || *dir == '\0') continue;
-    struct stat st {};
-    if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir, W_OK | X_OK) == 0) return dir;
-  }
-  return "/tmp";
+// The descriptor QX_VIDEO names, or -1 when it names none: a plain decimal
+// number above the standard handles.
+int named_fd() {
+  const char* v = std::getenv(kEnv);
+  if (v == nullptr || *v == '\0') return -1;
+  const char* end = v + std::strlen(v);
+  int fd = -1;
+  auto [at, ec] = std::from_chars(v, end, fd);
+  if (ec != std::errc() || at != end || fd <= STDERR_FILENO) return -1;
+  return fd;
+}
+
+// Whether fd is a device of this build that a session handed down: open for
+// reading and writing, a regular file without a name (a memory file: nobody
+// else can reach it by a path), of the device's size, with its mark and
+// size at the start. Anything else (a stale number that is now some other
+// file, a forged one) is not touched.
+bool is_device(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 ||
+      static_cast<std::size_t>(st.st_size) != sizeof(Device))
+    return false;
+  std::uint32_t head[2] = {};
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  return head[0] == kMagic && head[1] == sizeof(Device);
 }
 
 Device* map_fd(int fd) {
@@ -68,69 +91,74 @@ Device* map_fd(int fd) {
   return p == MAP_FAILED ? nullptr : static_cast<Device*>(p);
 }
 
-// Maps the device that QX_VIDEO names. 1: mapped; 0: the file is gone (the
-// session that named it has ended); -1: it is there but unusable.
-int map_existing(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return 0;
-    complain(path + ": " + std::strerror(errno));
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != sizeof(Device)) {
-    ::close(fd);
-    complain(path + ": not a video device of this build (size differs)");
-    return -1;
-  }
+// Maps the device that QX_VIDEO names; false when it names none of ours.
+bool map_existing() {
+  int fd = named_fd();
+  if (fd < 0 || !is_device(fd)) return false;
   Device* d = map_fd(fd);
-  ::close(fd);
-  if (d == nullptr) {
-    complain(path + ": cannot map: " + std::strerror(errno));
-    return -1;
-  }
-  if (d->magic != kMagic || d->size != sizeof(Device)) {
-    ::munmap(d, sizeof(Device));
-    complain(path + ": not a video device of this build");
-    return -1;
-  }
+  if (d == nullptr) return false;
+  // Handed on only to the programs this one starts, not to whatever else
+  // a library might run.
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   Mapping& m = mapping();
   m.device = d;
-  m.path = path;
+  m.fd = fd;
   m.creator = 0;
-  return 1;
+  return true;
+}
+
+// A memory file without a name. Where memfd_create is refused (a sandbox),
+// an unnamed file in a directory of memory; both are gone with their last
+// holder.
+int unnamed_file() {
+  int fd = ::memfd_create("qx-video", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd >= 0) return fd;
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  for (const char* dir : {xdg, "/dev/shm"}) {
+    if (dir == nullptr || *dir == '\0') continue;
+    fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+  }
+  return -1;
 }
 
 bool create() {
-  std::string path = runtime_dir() + "/qx-video-XXXXXX";
-  int fd = ::mkstemp(path.data());
+  int fd = unnamed_file();
   if (fd < 0) {
-    complain(path + ": cannot create: " + std::strerror(errno));
+    complain(std::string("cannot create: ") + std::strerror(errno));
     return false;
+  }
+  // Never one of the standard handles, which a child's redirection replaces.
+  if (fd <= STDERR_FILENO) {
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    if (moved < 0) {
+      complain(std::string("cannot create: ") + std::strerror(errno));
+      return false;
+    }
+    fd = moved;
   }
   if (::ftruncate(fd, static_cast<off_t>(sizeof(Device))) != 0) {
-    complain(path + ": cannot size: " + std::strerror(errno));
+    complain(std::string("cannot size: ") + std::strerror(errno));
     ::close(fd);
-    ::unlink(path.c_str());
     return false;
   }
+  // Its size is fixed for good: a program that shrank it would leave every
+  // other one of the session faulting on its mapping. (A fallback file takes
+  // no seals; nothing else can reach it anyway.)
+  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
   Device* d = map_fd(fd);
-  ::close(fd);
   if (d == nullptr) {
-    complain(path + ": cannot map: " + std::strerror(errno));
-    ::unlink(path.c_str());
+    complain(std::string("cannot map: ") + std::strerror(errno));
+    ::close(fd);
     return false;
   }
   init_device(*d);
   Mapping& m = mapping();
   m.device = d;
-  m.path = path;
+  m.fd = fd;
   m.creator = ::getpid();
-  if (path.size() < sizeof g_signal_path) {
-    std::memcpy(g_signal_path, path.c_str(), path.size() + 1);
-    g_signal_creator = m.creator;
-  }
-  ::setenv(kEnv, path.c_str(), 1);
+  ::setenv(kEnv, std::to_string(fd).c_str(), 1);
   return true;
 }
 
@@ -139,20 +167,19 @@ void let_go() {
   if (m.device == nullptr) return;
   ::munmap(m.device, sizeof(Device));
   m.device = nullptr;
-  // Only the creator removes the file: a forked child shares its mapping but
-  // not its ownership.
+  // The creator ends the session's device. Any other program (a forked child
+  // of the creator among them) keeps the descriptor it was handed: it is the
+  // session's, for its own children and for attaching again.
   if (m.creator != 0 && m.creator == ::getpid()) {
-    ::unlink(m.path.c_str());
-    const char* env = std::getenv(kEnv);
-    if (env != nullptr && m.path == env) ::unsetenv(kEnv);
+    if (named_fd() == m.fd) ::unsetenv(kEnv);
+    ::close(m.fd);
   }
+  m.fd = -1;
   m.creator = 0;
-  m.path.clear();
-  g_signal_creator = 0;
 }
 
-struct RemoveAtExit {
-  ~RemoveAtExit() { let_go(); }
+struct LetGoAtExit {
+  ~LetGoAtExit() { let_go(); }
 };
 
 } // namespace
@@ -168,30 +195,35 @@ bool attach() {
   using namespace detail;
   // The mapping's state is made first so that it outlives the exit handler.
   Mapping& m = mapping();
-  static RemoveAtExit remove_at_exit;
+  static LetGoAtExit let_go_at_exit;
   if (m.device != nullptr) return true;
   std::string why;
   if (font(&why) == nullptr) {
     complain("no console font can be read: " + why);
     return false;
   }
-  const char* env = std::getenv(kEnv);
-  if (env != nullptr && *env != '\0') {
-    int r = map_existing(env);
-    if (r != 0) return r > 0;
-  }
-  return create();
+  // No device handed down (outside a session, or a stale or forged number):
+  // this program starts a session of its own.
+  return map_existing() || create();
 }
 
 bool attached() { return detail::mapping().device != nullptr; }
 
 void detach() { detail::let_go(); }
 
-std::string device_path() { return detail::mapping().path; }
+std::string device_path() {
+  const detail::Mapping& m = detail::mapping();
+  if (m.device == nullptr) return {};
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(m.fd);
+}
 
-void remove_device_file() {
+int device_descriptor() {
   using namespace detail;
-  if (g_signal_creator != 0 && g_signal_creator == ::getpid()) ::unlink(g_signal_path);
+  const Mapping& m = mapping();
+  if (m.device != nullptr) return m.fd;
+  // A program of the session that has not attached still passes it on.
+  int fd = named_fd();
+  return fd >= 0 && is_device(fd) ? fd : -1;
 }
 
 } // namespace qx::video

@@ -2,8 +2,9 @@
 // text buffer, the BIOS video calls and the graphics library's operations.
 //
 // The model is one device of the machine, shared by the programs of a session:
-// the first program creates it (a file mapped into memory) and names it in the
-// environment (QX_VIDEO); its children map the same one. The consoles show it.
+// the first program creates it (a memory file without a name) and hands it to
+// its children as an inherited descriptor, whose number QX_VIDEO gives; they
+// map the same one. The consoles show it.
 #pragma once
 
 #include <cstdint>
@@ -38,19 +39,21 @@ inline constexpr int kModeDefault = -1;
 bool is_graphics(int mode);
 
 // ---------------------------------------------------------------- session
-// Maps the session's device, creating it (and naming it in QX_VIDEO for the
-// children) when there is none. Returns false when it cannot be made.
+// Maps the session's device, creating it (and naming its descriptor in
+// QX_VIDEO for the children) when none is handed down. Returns false when it
+// cannot be made.
 bool attach();
 bool attached();
-// Lets go of the mapped device; the creator also removes the file and drops
+// Lets go of the mapped device; the creator also closes it and drops
 // QX_VIDEO. The process then works on its own device again (a child forked
 // after attaching detaches and attaches to map the device afresh).
 void detach();
-// The file of the mapped device; empty when not attached.
+// A path by which another process can open the mapped device while this one
+// runs (/proc/PID/fd/N); empty when not attached.
 std::string device_path();
-// For a handler of a fatal signal (async-signal-safe): removes the device's
-// file when this process created it, since no exit handler will run.
-void remove_device_file();
+// The descriptor a started program inherits the device by, the one QX_VIDEO
+// names; -1 when this process has none.
+int device_descriptor();
 
 // ---------------------------------------------------------------- graphics library
 // Asked before a mode is set: whether the console can show it. Without a hook

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,8 +164,15 @@ int run_child(const std::string& role) {
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  // The session's screen goes with it, as the DOS layer hands it on (a
+  // dup2 onto itself keeps it open across the start).
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (int screen = video::device_descriptor(); screen >= 0) posix_spawn_file_actions_adddup2(&fa, screen, screen);
   pid_t pid = 0;
-  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return -1;
+  int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -215,8 +223,12 @@ int play(const std::string& role) {
     con::flush();
     read_keys();
   } else if (role == "ends-by") {
-    // Names its session's device file, then ends as QX_TEST_END says.
-    report(video::device_path());
+    // How many names its session's device has and what the kernel calls it,
+    // then ends as QX_TEST_END says.
+    struct stat st {};
+    report(stat(video::device_path().c_str(), &st) == 0 ? "links " + std::to_string(st.st_nlink) : "no device");
+    std::error_code ec;
+    report("file " + std::filesystem::read_symlink(video::device_path(), ec).string());
     std::string how = env("QX_TEST_END");
     if (how == "abort") std::abort();
     if (how != "exit") raise(std::atoi(how.c_str()));

@@ -137,6 +137,27 @@ TEST(ConsoleScript, ChangeItems) {
   }
 }
 
+TEST(ConsoleScript, WaitItems) {
+  std::vector<ScriptItem> v = all_items("wait 250\nWAIT 0\n  wait 999999\nkey x\n");
+  ASSERT_EQ(v.size(), 4u);
+  const int want[] = {250, 0, 999999};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(v[i].kind, ScriptItem::Kind::Wait) << i;
+    EXPECT_EQ(v[i].ms, want[i]) << i;
+  }
+  EXPECT_EQ(v[3].key, 'x');
+}
+
+// A wait holds the program at its input (at least that long), then the
+// script goes on. (A signal cutting it short: the session end tests.)
+TEST(ConsoleHeadless, AWaitHoldsTheInput) {
+  auto started = std::chrono::steady_clock::now();
+  auto r = run_role("keys", "text a\nwait 300\ntext b\n", {{"QX_TEST_COUNT", "2"}});
+  EXPECT_EQ(r.run.status, 0) << r.run.output;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"97", "98"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+}
+
 TEST(ConsoleScript, ResumesMidLine) {
   // The position is shared by the programs of a run: each reads on from it.
   const std::string script = "text ab\nkey UP ENTER\n";
@@ -170,6 +191,10 @@ TEST(ConsoleScriptDeathTest, BadLinesEndTheProgram) {
       {"change A 0\n", "script line 1: expected change LETTER \\[N\\] \\(N from 1\\)"},
       {"change A two\n", "script line 1: expected change LETTER"},
       {"change A 1 2\n", "script line 1: expected change LETTER"},
+      {"wait\n", "script line 1: expected wait MS"},
+      {"wait soon\n", "script line 1: expected wait MS"},
+      {"wait 1000000\n", "script line 1: expected wait MS"},
+      {"wait 5 5\n", "script line 1: expected wait MS"},
   };
   for (const Bad& b : table)
     EXPECT_EXIT(all_items(b.script), ::testing::ExitedWithCode(3), b.message) << b.script;
@@ -218,24 +243,34 @@ TEST(ConsoleHeadless, StandardOutputGoesToTheScreen) {
   EXPECT_EQ(r.run.output.find("HELLO"), std::string::npos) << "written behind the console's back";
 }
 
-// The session's device file goes with the program that made it, however it ends.
-TEST(ConsoleHeadless, DeviceFileRemovedOnEveryWayOut) {
+// The session's device leaves nothing behind, however its program ends: it
+// never has a name, where the runtime directory points or anywhere else.
+TEST(ConsoleHeadless, DeviceLeavesNothingOnEveryWayOut) {
   struct C {
     const char* end;
     int status;
   } const table[] = {
-      {"exit", 0}, {"15", 128 + SIGTERM}, {"2", 128 + SIGINT}, {"1", 128 + SIGHUP}, {"abort", 128 + SIGABRT},
+      {"exit", 0},           {"15", 128 + SIGTERM},     {"2", 128 + SIGINT},
+      {"1", 128 + SIGHUP},   {"abort", 128 + SIGABRT}, {"9", 128 + SIGKILL},
   };
+  const fs::path runtime = fs::temp_directory_path() / ("qx-runtime-" + std::to_string(getpid()));
   for (const C& c : table) {
     SCOPED_TRACE(c.end);
-    auto r = run_role("ends-by", "", {{"QX_TEST_END", c.end}});
-    ASSERT_EQ(r.lines.size(), 1u) << r.run.output;
-    ASSERT_FALSE(r.lines[0].empty());
+    fs::remove_all(runtime);
+    fs::create_directories(runtime);
+    auto r = run_role("ends-by", "", {{"QX_TEST_END", c.end}, {"XDG_RUNTIME_DIR", runtime.string()}});
+    // It ran with its device, and ended the way it was told to.
+    ASSERT_EQ(r.lines.size(), 2u) << r.run.output;
+    EXPECT_EQ(r.lines[0], "links 0");
+    ASSERT_EQ(r.lines[1].rfind("file /", 0), 0u) << r.lines[1];
     EXPECT_EQ(r.run.status, c.status) << r.run.output;
+    EXPECT_TRUE(fs::is_empty(runtime));
+    // A memory file has no path (the kernel shows "/memfd:NAME (deleted)").
+    const fs::path file = r.lines[1].substr(5);
     std::error_code ec;
-    EXPECT_FALSE(fs::exists(r.lines[0], ec)) << r.lines[0];
-    fs::remove(r.lines[0], ec);
+    EXPECT_FALSE(fs::exists(file, ec)) << file;
   }
+  fs::remove_all(runtime);
 }
 
 TEST(ConsoleHeadless, ModesUpToItsSize) {

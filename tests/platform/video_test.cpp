@@ -1,7 +1,10 @@
 // The VGA model: modes, palette, drawing, the BIOS calls, the teletype, the
 // grid read back from the framebuffer, PNG output and the shared device.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,11 +16,17 @@
 #include <filesystem>
 #include <span>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/dos/dos.h"
+#include "platform/video/device.h"
 #include "platform/video/font.h"
 #include "platform/video/vga.h"
+#include "tests/support/machine.h"
 
 namespace fs = std::filesystem;
 using namespace qx::video;
@@ -886,27 +895,53 @@ TEST(VideoFont, NoFontRefusesTheGraphicsModes) {
 
 // ---------------------------------------------------------------- the shared device
 
+// The device and inode of an open descriptor; {0, 0} when it is not open.
+std::pair<dev_t, ino_t> identity(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
+
+// What a file holds (a device's size at most); "" for what is no file.
+std::string contents(int fd) {
+  std::string bytes(sizeof(vd::Device), '\0');
+  ssize_t n = fd < 0 ? -1 : pread(fd, bytes.data(), bytes.size(), 0);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
+
+std::string fd_text(int fd) { return std::to_string(fd); }
+
 TEST(VideoDevice, SharedWithAChildProcess) {
   detach();
   unsetenv("QX_VIDEO");
   ASSERT_TRUE(attach());
   ASSERT_TRUE(attached());
-  std::string path = device_path();
-  ASSERT_FALSE(path.empty());
+  const int fd = device_descriptor();
+  ASSERT_GT(fd, 2);
   ASSERT_NE(std::getenv("QX_VIDEO"), nullptr);
-  EXPECT_EQ(path, std::getenv("QX_VIDEO"));
+  EXPECT_EQ(fd_text(fd), std::getenv("QX_VIDEO"));
+  // Another process opens it by the path while this one runs.
+  EXPECT_EQ(device_path(), "/proc/" + std::to_string(getpid()) + "/fd/" + fd_text(fd));
+  struct stat by_path {};
+  ASSERT_EQ(stat(device_path().c_str(), &by_path), 0);
+  EXPECT_EQ(std::make_pair(by_path.st_dev, by_path.st_ino), identity(fd));
   EXPECT_EQ(current_mode(), kModeColorText80); // a new device starts in the start-up mode
   EXPECT_EQ(console_area().size(), 256u * 1024u);
   for (std::uint8_t b : console_area()) ASSERT_EQ(b, 0);
   ASSERT_TRUE(set_mode(18));
   fill(0, 0, 639, 479, 7);
 
+  const auto shared = identity(fd);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Map the device afresh, through the environment, as a started program does.
     detach();
-    bool ok = attach() && device_path() == path && current_mode() == 18 && px(0, 0) == 7;
+    bool ok = attach() && device_descriptor() == fd && identity(fd) == shared && current_mode() == 18 &&
+              px(0, 0) == 7;
     fill(100, 100, 109, 109, 5);
     bios_set_cursor(0, 20, 30);
     write_at(21, 31, "Hi", 14);
@@ -924,68 +959,195 @@ TEST(VideoDevice, SharedWithAChildProcess) {
   int row = -1, col = -1;
   bios_get_cursor(0, row, col);
   EXPECT_EQ(row, 20);
-  EXPECT_TRUE(fs::exists(path)); // the child does not remove it
+  EXPECT_TRUE(attached()); // the child's end does not end it
 
   detach();
   EXPECT_FALSE(attached());
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(is_open(fd));
+  EXPECT_EQ(device_descriptor(), -1);
   EXPECT_EQ(std::getenv("QX_VIDEO"), nullptr);
   EXPECT_NE(px(100, 100), 5); // back on the process's own device
 }
 
-TEST(VideoDevice, ASignalHandlerCanRemoveTheFile) {
+// The device has no name from the start: nothing of it can be left behind,
+// whatever ends the program.
+TEST(VideoDevice, HasNoNameAnywhere) {
   detach();
   unsetenv("QX_VIDEO");
-  ASSERT_TRUE(attach());
-  std::string path = device_path();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    remove_device_file(); // not the creator: leaves it
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(fs::exists(path));
-  remove_device_file();
-  EXPECT_FALSE(fs::exists(path));
+  const fs::path runtime = temp_path("runtime");
+  fs::create_directories(runtime);
+  const char* was = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = was ? was : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const bool ok = attach();
+  if (was) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(ok);
+  struct stat st {};
+  ASSERT_EQ(fstat(device_descriptor(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_TRUE(fs::is_empty(runtime));
+  // What the kernel calls it ("/memfd:qx-video (deleted)") is no path.
+  std::error_code ec;
+  const fs::path shown = fs::read_symlink(device_path(), ec);
+  ASSERT_FALSE(ec) << device_path();
+  EXPECT_FALSE(fs::exists(shown, ec)) << shown;
+  // Its size is fixed: no program of the session can pull the memory from
+  // under the others' mappings.
+  EXPECT_NE(ftruncate(device_descriptor(), 4096), 0);
+  EXPECT_EQ(fstat(device_descriptor(), &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_size), sizeof(vd::Device));
   detach();
-  EXPECT_FALSE(attached());
+  fs::remove_all(runtime);
 }
 
-TEST(VideoDevice, RefusesAFileThatIsNoDevice) {
-  detach();
-  struct Case {
-    std::string name;
-    std::size_t size;
-  } cases[] = {{"small", 4096}, {"zeros", 0}};
-  // Same size as a device, all zeros: the magic number is wrong.
-  ASSERT_TRUE(attach());
-  cases[1].size = fs::file_size(device_path());
-  detach();
-  for (const Case& c : cases) {
-    std::string path = temp_path(c.name);
-    {
-      std::ofstream f(path, std::ios::binary);
-      f << std::string(c.size, '\0');
-    }
-    setenv("QX_VIDEO", path.c_str(), 1);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(attach()) << c.name;
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(path), std::string::npos) << err;
-    EXPECT_FALSE(attached());
-    EXPECT_TRUE(fs::exists(path)); // not ours to remove
-    fs::remove(path);
-  }
-  // A device whose session has ended is made anew.
-  std::string gone = temp_path("gone");
-  setenv("QX_VIDEO", gone.c_str(), 1);
-  ASSERT_TRUE(attach());
-  EXPECT_NE(device_path(), gone);
-  EXPECT_EQ(device_path(), std::getenv("QX_VIDEO"));
+// QX_VIDEO naming anything but a device of ours (stale, forged, of another
+// build) is left alone: the program makes its own device and names that.
+TEST(VideoDevice, RefusesWhatIsNoDevice) {
   detach();
   unsetenv("QX_VIDEO");
+  // A device's bytes, as a handed-down one would hold them.
+  ASSERT_TRUE(attach());
+  std::string image(sizeof(vd::Device), '\0');
+  ASSERT_EQ(pread(device_descriptor(), image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
+  detach();
+
+  auto memory_file = [](const std::string& bytes) {
+    int fd = memfd_create("not-ours", 0);
+    if (fd >= 0 && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fd = -1;
+    return fd;
+  };
+  const std::string named = temp_path("named-device");
+  std::ofstream(named, std::ios::binary) << image;
+  int pipe_fds[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  int closed = dup(0);
+  close(closed);
+  const int read_only = memory_file(image);
+  const int read_only_view = open(("/proc/self/fd/" + fd_text(read_only)).c_str(), O_RDONLY);
+
+  struct Case {
+    const char* name;
+    int fd;            // what it names, to be left as it was; -1 for none
+    std::string value; // QX_VIDEO
+  };
+  std::vector<Case> cases = {
+      {"not a number", -1, "screen"},
+      {"a path, as an older build named it", -1, named},
+      {"a number and more", -1, "7x"},
+      {"negative", -1, "-5"},
+      {"beyond any descriptor", -1, "99999999999"},
+      {"a standard handle", -1, "1"},
+      {"a descriptor not open", -1, fd_text(closed)},
+      {"a pipe", pipe_fds[0], ""},
+      {"a named file with a device in it", open(named.c_str(), O_RDWR), ""},
+      {"a memory file of another size", memory_file(image.substr(0, 4096)), ""},
+      {"a memory file without the mark", memory_file(std::string(image.size(), '\0')), ""},
+      {"a device opened for reading only", read_only_view, ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.value.empty()) {
+      ASSERT_GE(c.fd, 0);
+      c.value = fd_text(c.fd);
+    }
+    const auto before = identity(c.fd);
+    const std::string bytes_before = contents(c.fd);
+    setenv("QX_VIDEO", c.value.c_str(), 1);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(attach());
+    ASSERT_TRUE(set_mode(18));
+    fill(0, 0, 639, 479, 9); // drawn on its own device, nowhere else
+    testing::internal::GetCapturedStderr();
+    const int own = device_descriptor();
+    EXPECT_NE(own, c.fd);
+    EXPECT_NE(identity(own), before);
+    EXPECT_EQ(fd_text(own), std::getenv("QX_VIDEO"));
+    if (c.fd >= 0) {
+      EXPECT_TRUE(is_open(c.fd)); // not ours to close
+      EXPECT_TRUE(contents(c.fd) == bytes_before) << "written into";
+    }
+    detach();
+    EXPECT_FALSE(attached());
+  }
+  for (const Case& c : cases)
+    if (c.fd >= 0) close(c.fd);
+  close(pipe_fds[1]);
+  close(read_only);
+  fs::remove(named);
+  unsetenv("QX_VIDEO");
+}
+
+// A program started by the DOS layer inherits the screen and its standard
+// handles, and nothing else a program of the session happened to hold open.
+TEST(VideoDevice, AStartedProgramGetsTheScreenAndNothingElse) {
+  detach();
+  unsetenv("QX_VIDEO");
+  qx::test::TempMachine m;
+  fs::copy_file(QX_FD_REPORT, m.host('C', "FDS.EXE"));
+  // Left open across a start, as a library or the program's own parent might.
+  int stray = open("/dev/null", O_RDONLY);
+  int stray_pipe[2] = {-1, -1};
+  ASSERT_GE(stray, 0);
+  ASSERT_EQ(pipe(stray_pipe), 0);
+
+  // What the started program holds: descriptor to its file's identity.
+  auto held = [&](bool in_forked_child) {
+    const fs::path report = m.host('C', "REPORT.TXT");
+    fs::remove(report);
+    std::vector<std::string> args{report.string()};
+    int status = -1;
+    if (in_forked_child) {
+      // A program of the session that never attached passes it on too.
+      pid_t pid = fork();
+      if (pid == 0) {
+        detach();
+        _exit(!attached() && qx::dos::spawn_wait("C:\\FDS.EXE", args, status) == qx::dos::kOk ? status : 99);
+      }
+      int ws = 0;
+      waitpid(pid, &ws, 0);
+      status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    } else {
+      EXPECT_EQ(qx::dos::spawn_wait("C:\\FDS.EXE", args, status), qx::dos::kOk);
+    }
+    EXPECT_EQ(status, 0);
+    std::map<int, std::pair<dev_t, ino_t>> fds;
+    std::ifstream in(report);
+    int fd = -1;
+    unsigned long long dev = 0, ino = 0;
+    while (in >> fd >> dev >> ino) fds[fd] = {static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+    return fds;
+  };
+  auto numbers = [](const std::map<int, std::pair<dev_t, ino_t>>& fds) {
+    std::set<int> n;
+    for (const auto& [fd, id] : fds) n.insert(fd);
+    return n;
+  };
+
+  std::set<int> standard;
+  for (int fd : {0, 1, 2})
+    if (is_open(fd)) standard.insert(fd);
+  {
+    SCOPED_TRACE("outside a session");
+    EXPECT_EQ(numbers(held(false)), standard);
+  }
+  ASSERT_TRUE(attach());
+  const int screen = device_descriptor();
+  std::set<int> with_screen = standard;
+  with_screen.insert(screen);
+  for (bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "from a program of the session not attached" : "from the session's first program");
+    auto fds = held(forked);
+    EXPECT_EQ(numbers(fds), with_screen);
+    EXPECT_EQ(fds[screen], identity(screen));
+  }
+  // Here it stays this program's own: no other start hands it on.
+  EXPECT_TRUE(fcntl(screen, F_GETFD) & FD_CLOEXEC);
+  detach();
+  close(stray);
+  close(stray_pipe[0]);
+  close(stray_pipe[1]);
 }
 
 } // namespace

@@ -411,6 +411,55 @@ TEST_F(ShellTest, AChildEndsWhenItsParentIsKilled) {
   EXPECT_TRUE(gone) << "the inner interpreter outlived its parent";
 }
 
+// A request to end the interpreter (SIGTERM, as a parent's death sends it)
+// reaches the program it runs, which would otherwise go on waiting for input
+// while the interpreter waits for it, both for ever.
+TEST_F(ShellTest, ARequestToEndReachesTheProgramItRuns) {
+  install_program("QC.EXE");
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  std::string drives = "QX_DRIVES=" + m.drives_value();
+  std::string prog = QX_QXCOMMAND;
+  pid_t outer = fork();
+  if (outer == 0) {
+    dup2(in[0], 0);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    unsetenv("QX_DOS_STATE");
+    putenv(drives.data());
+    execl(prog.c_str(), prog.c_str(), "/C", "C:\\DOS\\QC", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(outer, 0);
+  close(in[0]);
+  // The inner interpreter, at its prompt (its input stays open), once the
+  // outer one has started it.
+  pid_t inner = 0;
+  std::string children = "/proc/" + std::to_string(outer) + "/task/" + std::to_string(outer) + "/children";
+  for (int i = 0; i < 1000 && inner == 0; ++i) {
+    std::ifstream(children) >> inner;
+    if (inner == 0) usleep(10000);
+  }
+  ASSERT_GT(inner, 0) << "the inner interpreter did not start";
+  ASSERT_EQ(kill(outer, SIGTERM), 0);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = waitpid(outer, &status, WNOHANG) == outer;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(inner, SIGKILL);
+    kill(outer, SIGKILL);
+    waitpid(outer, &status, 0);
+  }
+  close(in[1]);
+  ASSERT_TRUE(ended) << "the interpreter waited for ever for the program it runs";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_NE(kill(inner, 0), 0) << "the program outlived the interpreter";
+}
+
 // A faulty drive table or hand-down ends the interpreter before its first
 // command or prompt, with the message naming the variable.
 TEST_F(ShellTest, ABadDriveTableOrStateEndsAtOnce) {

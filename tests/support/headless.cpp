@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -93,21 +94,21 @@ std::string HeadlessResult::text(const std::string& name, int r, int col, int le
 
 bool HeadlessResult::has_png(const std::string& name) const { return fs::exists(screens / (name + ".png")); }
 
-HeadlessResult run_headless(const std::vector<std::string>& argv, const std::string& script,
-                            const HeadlessOptions& options) {
-  HeadlessResult r;
-  auto dir = std::make_shared<TempDir>();
-  r.keep = dir;
-  if (dir->path.empty() || argv.empty()) return r;
-  r.screens = dir->path / "screens";
-  fs::create_directories(r.screens);
-  fs::path script_path = dir->path / "script.txt";
+namespace {
+
+// The environment of a run's first program: this one's, less the session's
+// variables, with the run's console, script and screens.
+std::vector<std::string> run_env(const fs::path& dir, const std::string& script, const HeadlessOptions& options,
+                                 fs::path& screens) {
+  screens = dir / "screens";
+  fs::create_directories(screens);
+  fs::path script_path = dir / "script.txt";
   std::ofstream(script_path, std::ios::binary) << script;
 
   std::map<std::string, std::string> set = options.env;
   set["QX_CONSOLE"] = "headless";
   set["QX_SCRIPT"] = script_path.string();
-  set["QX_SCREEN_DIR"] = r.screens.string();
+  set["QX_SCREEN_DIR"] = screens.string();
   if (!options.size.empty()) set["QX_HEADLESS_SIZE"] = options.size;
   if (!options.mouse) set["QX_MOUSE"] = "off";
   std::vector<std::string> envs;
@@ -117,26 +118,47 @@ HeadlessResult run_headless(const std::vector<std::string>& argv, const std::str
     if (!kSessionVars.count(key) && !set.count(key)) envs.push_back(s);
   }
   for (const auto& [k, v] : set) envs.push_back(k + "=" + v);
+  return envs;
+}
+
+// Starts argv with standard input from /dev/null and standard output and
+// error to out_fd; -1 when it cannot.
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& envs, int out_fd,
+            const fs::path& cwd) {
   std::vector<char*> cargv, cenv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
   cenv.push_back(nullptr);
-
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) return r;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 2);
-  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid = 0;
   int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int exit_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1; }
+
+} // namespace
+
+HeadlessResult run_headless(const std::vector<std::string>& argv, const std::string& script,
+                            const HeadlessOptions& options) {
+  HeadlessResult r;
+  auto dir = std::make_shared<TempDir>();
+  r.keep = dir;
+  if (dir->path.empty() || argv.empty()) return r;
+  std::vector<std::string> envs = run_env(dir->path, script, options, r.screens);
+
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return r;
+  pid_t pid = start(argv, envs, out_pipe[1], options.cwd);
   close(out_pipe[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(out_pipe[0]);
     return r;
   }
@@ -159,8 +181,58 @@ HeadlessResult run_headless(const std::vector<std::string>& argv, const std::str
   close(out_pipe[0]);
   int st = 0;
   waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+  r.status = exit_status(st);
   return r;
+}
+
+HeadlessChild::HeadlessChild(const std::vector<std::string>& argv, const std::string& script,
+                             const HeadlessOptions& options) {
+  auto dir = std::make_shared<TempDir>();
+  result_.keep = dir;
+  if (dir->path.empty() || argv.empty()) return;
+  std::vector<std::string> envs = run_env(dir->path, script, options, result_.screens);
+  // Into a file, not a pipe: nobody reads while the test acts.
+  output_ = dir->path / "output.txt";
+  int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) return;
+  pid_ = start(argv, envs, out, options.cwd);
+  close(out);
+}
+
+HeadlessChild::~HeadlessChild() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string HeadlessChild::wait_snap(const std::string& name) const {
+  // The picture is written after the text: once it is there, the text is whole.
+  const fs::path png = result_.screens / (name + ".png");
+  for (int i = 0; i < 600 && pid_ > 0; ++i) {
+    if (fs::exists(png)) return result_.screen(name);
+    // Ended (looked at, not collected: wait() tells how).
+    siginfo_t si {};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+HeadlessResult HeadlessChild::wait() {
+  if (pid_ > 0) {
+    int st = 0;
+    for (int i = 0; i < 1200 && waitpid(pid_, &st, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (waitpid(pid_, &st, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+      result_.output += "[killed: no end after 120 s]\n";
+    }
+    result_.status = exit_status(st);
+    pid_ = -1;
+  }
+  result_.output = read_file(output_) + result_.output;
+  return result_;
 }
 
 ChildRun in_headless_child(const std::string& script, const std::function<void(std::ostream&)>& body,

@@ -6,10 +6,13 @@
 //   EXPECT_EQ(r.text("start", 8, 63, 12), "4 = DiskCopy");
 //
 // The script format is described at the top of platform/console/headless.cpp:
-// "key ENTER", "text abc", "click 8 63 [left|right|both] [hold N]", "snap NAME", "# ...".
+// "key ENTER", "text abc", "click 8 63 [left|right|both] [hold N]", "snap NAME",
+// "wait MS", "# ...".
 // Each run is a session of its own (a fresh video device), with the screens
 // written into a temporary directory that lives as long as the result.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -49,6 +52,31 @@ struct HeadlessResult {
 // Runs argv as the first program of a fresh headless session with the script.
 HeadlessResult run_headless(const std::vector<std::string>& argv, const std::string& script,
                             const HeadlessOptions& options = {});
+
+// A run as run_headless makes it, left going while the test acts on it
+// (looks at its processes, ends it by a signal). A program still running
+// when it goes is killed.
+class HeadlessChild {
+ public:
+  HeadlessChild(const std::vector<std::string>& argv, const std::string& script,
+                const HeadlessOptions& options = {});
+  ~HeadlessChild();
+  HeadlessChild(const HeadlessChild&) = delete;
+  HeadlessChild& operator=(const HeadlessChild&) = delete;
+
+  pid_t pid() const { return pid_; } // -1 when it could not start
+  // The screen of the script's "snap NAME" once written (waited for, a
+  // minute at most); empty when the program ended first.
+  std::string wait_snap(const std::string& name) const;
+  // Waits for the end (two minutes at most, then kills): the status (128 +
+  // the signal when killed), the output, the screens.
+  HeadlessResult wait();
+
+ private:
+  HeadlessResult result_;
+  pid_t pid_ = -1;
+  std::filesystem::path output_;
+};
 
 // Runs body in a forked child of this test program on a headless console fed
 // by script, for routines of the library that read keys and clicks (the
