@@ -189,13 +189,13 @@ TEST(FatCrash, AFailedWriteLeavesTheImageUsable) {
   fs::path basep = tmp / "base.img";
   ASSERT_EQ(fat::format(basep, fat::DisketteFormat::k720), Error::ok);
   Bytes base = slurp(basep);
-  // Two writes pass (the data and the first FAT), then the device fails once
-  // and comes back: the engine's idea of the FAT is the disk's again.
+  // The data's write passes, then the FATs' (both in one write) fails once
+  // and the device comes back: the engine's idea of the FAT is the disk's again.
   class Flaky : public fat::MemoryDevice {
    public:
     using MemoryDevice::MemoryDevice;
     bool write(std::uint64_t o, std::span<const std::uint8_t> in) override {
-      if (++n_ == 3) return false;
+      if (++n_ == 2) return false;
       return MemoryDevice::write(o, in);
     }
     int n_ = 0;
@@ -206,7 +206,7 @@ TEST(FatCrash, AFailedWriteLeavesTheImageUsable) {
   ASSERT_EQ(fat::Image::open(std::move(dev), img), Error::ok);
   std::uint64_t free_before = img->figures().free_clusters;
   EXPECT_EQ(img->write_file("A.BIN", pattern(5000, 1)), Error::write_fault);
-  // FAT 1 holds the chain, FAT 2 does not: the engine reads FAT 1.
+  // Neither FAT holds the chain: the engine reads the FAT as it is.
   EXPECT_EQ(img->write_file("B.BIN", pattern(3000, 2)), Error::ok);
   Bytes got;
   ASSERT_EQ(img->read_file("B.BIN", got), Error::ok);
@@ -230,8 +230,16 @@ TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
    public:
     using MemoryDevice::MemoryDevice;
     bool write(std::uint64_t o, std::span<const std::uint8_t> in) override {
-      // 1.44M: FATs in sectors 1-18, the root in 19-32, data after.
-      log += o >= 33 * 512 ? 'D' : o >= 19 * 512 ? 'R' : o >= 512 ? 'F' : 'B';
+      // 1.44M: FATs in sectors 1-9 and 10-18, the root in 19-32, data after.
+      // An F for each FAT a write reaches (both go in one write).
+      if (o >= 512 && o < 19 * 512) {
+        bool first = o < 10 * 512, second = o + in.size() > 10 * 512;
+        if (first) log += 'F';
+        if (second) log += 'F';
+        lone_fat = lone_fat || !(first && second);
+      } else {
+        log += o >= 33 * 512 ? 'D' : o >= 19 * 512 ? 'R' : 'B';
+      }
       return MemoryDevice::write(o, in);
     }
     bool sync() override {
@@ -239,6 +247,7 @@ TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
       return true;
     }
     std::string log;
+    bool lone_fat = false; // a write reached one FAT alone: a kill could part them
   };
   Scratch tmp;
   fs::path p = tmp / "o.img";
@@ -295,6 +304,7 @@ TEST(FatCrash, EachStepReachesTheMediumBeforeTheStepThatReliesOnIt) {
     ASSERT_EQ(fat::Image::open(std::move(dev), img), Error::ok);
     ASSERT_EQ(c.op(*img), Error::ok) << c.what;
     EXPECT_EQ(raw->log, c.order) << c.what;
+    EXPECT_FALSE(raw->lone_fat) << c.what;
   }
 }
 

@@ -311,6 +311,7 @@ struct Image::State {
   Error flush_fat() {
     if (!fat_dirty) return Error::ok;
     const std::size_t sectors = fat_bytes / g.bytes_per_sector;
+    if (auto e = flush_fats_at_once(sectors)) return *e;
     for (std::uint32_t i = 0; i < g.fat_count; ++i) {
       for (std::size_t a = 0; a < sectors;) {
         if (!dirty[a]) {
@@ -326,6 +327,39 @@ struct Image::State {
         }
         a = b;
       }
+    }
+    std::fill(dirty.begin(), dirty.end(), 0);
+    fat_dirty = false;
+    return Error::ok;
+  }
+
+  // The two FATs lie one after the other: their changed sectors go in one
+  // write, from the first changed in the first FAT to the last changed in
+  // the second, the sectors between as the medium holds them. A program
+  // stopped or killed then leaves both FATs as they were, or both changed,
+  // never the two apart. nullopt: not two FATs of a size to write so.
+  std::optional<Error> flush_fats_at_once(std::size_t sectors) {
+    constexpr std::size_t kMostAtOnce = 256 * 1024;
+    if (g.fat_count != 2 || 2 * fat_bytes > kMostAtOnce) return std::nullopt;
+    std::size_t first = 0, last = sectors;
+    while (first < sectors && !dirty[first]) ++first;
+    while (last > first && !dirty[last - 1]) --last;
+    if (first == sectors) return Error::ok;
+    const std::size_t bps = g.bytes_per_sector;
+    const std::size_t from = first * bps, to = fat_bytes + last * bps;
+    std::vector<std::uint8_t> span(to - from);
+    if (!dev->read(fat_offset + from, span)) {
+      load_fat();
+      return Error::read_fault;
+    }
+    for (std::size_t copy = 0; copy < 2; ++copy)
+      for (std::size_t sec = first; sec < last; ++sec)
+        if (dirty[sec])
+          std::copy_n(fat.begin() + static_cast<std::ptrdiff_t>(sec * bps), bps,
+                      span.begin() + static_cast<std::ptrdiff_t>(copy * fat_bytes + sec * bps - from));
+    if (!dev->write(fat_offset + from, span)) {
+      load_fat();
+      return Error::write_fault;
     }
     std::fill(dirty.begin(), dirty.end(), 0);
     fat_dirty = false;
