@@ -78,7 +78,30 @@ void say(const dos::DiskFinding& f) {
   }
 }
 
-enum class Checked { Fine, Stop, Failed };
+// Left: the repair is done, but the last check still finds what it could
+// not mend (it has been named).
+enum class Checked { Fine, Stop, Failed, Left };
+
+// /F repairs in rounds, each checked again, as long as a round mends
+// something: a round can leave what only the next can mend (the clusters it
+// frees at its end give the next room to grow a directory). The bound keeps
+// a repair that makes no headway from going round for ever.
+constexpr int kRepairRounds = 5;
+
+bool same_finding(const dos::DiskFinding& a, const dos::DiskFinding& b) {
+  return a.kind == b.kind && a.path == b.path && a.cluster == b.cluster;
+}
+
+// Whether a check finds the disk as the one before found it.
+bool same_check(const dos::DiskCheck& a, const dos::DiskCheck& b) {
+  return a.lost_chains == b.lost_chains && a.lost_clusters == b.lost_clusters && a.free_clusters == b.free_clusters &&
+         std::equal(a.findings.begin(), a.findings.end(), b.findings.begin(), b.findings.end(), same_finding);
+}
+
+void say_lost(const dos::DiskCheck& c) {
+  out_line(format("%10u lost allocation units found in %u chains.", static_cast<unsigned>(c.lost_clusters),
+                  static_cast<unsigned>(c.lost_chains)));
+}
 
 // The check of a disk image and, with /F, its repair: the findings are
 // shown, lost chains asked about, and what is mended written only with /F.
@@ -94,8 +117,7 @@ Checked check_and_mend(int drive, bool fix, dos::DiskCheck& c, std::vector<Figur
   bool convert = false;
   const std::uint64_t lost_bytes = std::uint64_t(c.lost_clusters) * c.cluster_bytes;
   if (c.lost_chains) {
-    out_line(format("%10u lost allocation units found in %u chains.", static_cast<unsigned>(c.lost_clusters),
-                    static_cast<unsigned>(c.lost_chains)));
+    say_lost(c);
     int yes = ask_yes_no("Convert lost chains to files (Y/N)?");
     if (yes == 0) return Checked::Stop; // broken off: nothing written
     convert = yes == 'Y';
@@ -111,30 +133,58 @@ Checked check_and_mend(int drive, bool fix, dos::DiskCheck& c, std::vector<Figur
     out_line();
     return Checked::Fine;
   }
-  dos::DiskRepair r;
-  if (int e = dos::repair_disk(drive, c, convert, r)) {
-    out_line(disk_error_text(e, std::string(1, letter) + ":", true));
-    return Checked::Failed;
+  std::vector<dos::DiskFinding> shown = c.findings;
+  std::uint64_t freed_clusters = 0;
+  std::uint32_t files_made = 0, clusters_recovered = 0, chains_left = 0;
+  for (int round = 1;; ++round) {
+    dos::DiskRepair r;
+    if (int e = dos::repair_disk(drive, c, convert, r)) {
+      out_line(disk_error_text(e, std::string(1, letter) + ":", true));
+      return Checked::Failed;
+    }
+    if (!convert) freed_clusters += c.lost_clusters;
+    files_made += r.files_made;
+    clusters_recovered += r.clusters_recovered;
+    chains_left = r.chains_left;
+    // The disk as the repair left it.
+    dos::DiskCheck after;
+    if (int e = dos::check_disk(drive, after)) {
+      out_line(disk_error_text(e, std::string(1, letter) + ":", false));
+      return Checked::Failed;
+    }
+    const bool headway = !same_check(after, c);
+    c = std::move(after);
+    if (!c.errors() || !headway || round == kRepairRounds) break;
+    // What this round uncovered, mended by the next with the same answer.
+    for (const dos::DiskFinding& f : c.findings) {
+      if (std::any_of(shown.begin(), shown.end(), [&](const dos::DiskFinding& g) { return same_finding(f, g); })) continue;
+      say(f);
+      shown.push_back(f);
+    }
+    // Chains the root had no room for are no news; others are.
+    if (c.lost_chains && !chains_left) say_lost(c);
   }
-  if (r.clusters_freed && !convert && c.lost_chains)
-    out_line(format("%10llu bytes disk space freed.",
-                    static_cast<unsigned long long>(std::uint64_t(c.lost_clusters) * c.cluster_bytes)));
-
-  if (r.chains_left) out_line(format("%u lost chains left: the root directory is full", static_cast<unsigned>(r.chains_left)));
-  // The figures of the disk as the repair left it.
-  if (int e = dos::check_disk(drive, c)) {
-    out_line(disk_error_text(e, std::string(1, letter) + ":", false));
-    return Checked::Failed;
-  }
-  if (r.files_made) {
+  if (freed_clusters)
+    out_line(format("%10llu bytes disk space freed.", static_cast<unsigned long long>(freed_clusters * c.cluster_bytes)));
+  if (files_made) {
     // The files made are reported as recovered, not among the user's.
-    recovered.push_back({std::uint64_t(r.clusters_recovered) * c.cluster_bytes,
-                         format("bytes in %u recovered files", static_cast<unsigned>(r.files_made))});
-    c.user_files -= std::min(c.user_files, r.files_made);
-    c.user_clusters -= std::min(c.user_clusters, r.clusters_recovered);
+    recovered.push_back({std::uint64_t(clusters_recovered) * c.cluster_bytes,
+                         format("bytes in %u recovered files", static_cast<unsigned>(files_made))});
+    c.user_files -= std::min(c.user_files, files_made);
+    c.user_clusters -= std::min(c.user_clusters, clusters_recovered);
   }
   out_line();
-  return Checked::Fine;
+  if (!c.errors()) return Checked::Fine;
+  // Nothing damaged is passed over in silence: what the last check still
+  // finds, in the words it was found in.
+  out_line("These errors could not be corrected:");
+  for (const dos::DiskFinding& f : c.findings) say(f);
+  if (c.lost_chains) {
+    say_lost(c);
+    if (chains_left) out_line(format("%u lost chains left: the root directory is full", static_cast<unsigned>(c.lost_chains)));
+  }
+  out_line();
+  return Checked::Left;
 }
 
 } // namespace
@@ -224,10 +274,12 @@ int chkdsk_main(std::span<const std::string> args) {
   if (std::string serial = serial_line(drive); !serial.empty()) out_line(serial);
   if (check.has_fat) out_line();
   std::vector<Figure> recovered;
+  bool left = false; // /F left errors it could not mend
   if (check.has_fat) {
     Checked how = check_and_mend(drive, fix, check, recovered);
     if (how == Checked::Stop) return break_requested() ? kExitBroken : kExitError;
     if (how == Checked::Failed) return kExitError;
+    left = how == Checked::Left;
   }
 
   dos::DiskFree f;
@@ -281,7 +333,7 @@ int chkdsk_main(std::span<const std::string> args) {
   report.push_back({kMemoryTotal, "total bytes memory"});
   report.push_back({kMemoryFree, "bytes free"});
   for (const std::string& l : figure_lines(report)) out_line(l);
-  return kExitOk;
+  return left ? kExitError : kExitOk;
 }
 
 } // namespace qx::shell

@@ -182,6 +182,23 @@ TEST(FatCheck, SpoiledImagesAreFoundAndRepairedUntilFsckIsContent) {
        {{Kind::size_adjusted, "\\SUB", 0}}, 0, 0, {{"/SUB/IN.TXT", kIn}}},
       {"a wrong \".\"", [](Bytes& b) { put16(b, slot(cluster(5), 0) + 26, 9); }, {{Kind::bad_dot_entries, "\\SUB", 0}},
        0, 0, {{"/SUB/IN.TXT", kIn}}},
+      {"a \".\" with a spoiled name", [](Bytes& b) { b[slot(cluster(5), 0) + 1] = 'X'; },
+       {{Kind::bad_dot_entries, "\\SUB", 0}}, 0, 0, {{"/SUB/IN.TXT", kIn}}},
+      {"a \"..\" with a spoiled name", [](Bytes& b) { b[slot(cluster(5), 1) + 5] = 'X'; },
+       {{Kind::bad_dot_entries, "\\SUB", 0}}, 0, 0, {{"/SUB/IN.TXT", kIn}}},
+      {"a file in the place of \"..\"",
+       [](Bytes& b) {
+         std::memcpy(&b[slot(cluster(5), 1)], &b[slot(cluster(5), 2)], 32);
+         b[slot(cluster(5), 2)] = 0xE5;
+       },
+       {{Kind::bad_dot_entries, "\\SUB", 0}}, 0, 0, {{"/SUB/IN.TXT", kIn}}},
+      // KID, after the end mark, is lost.
+      {"a file in the place of \".\", an end mark in that of \"..\"",
+       [](Bytes& b) {
+         std::memcpy(&b[slot(cluster(5), 0)], &b[slot(cluster(5), 2)], 32);
+         b[slot(cluster(5), 1)] = 0;
+       },
+       {{Kind::bad_dot_entries, "\\SUB", 0}}, 1, 1, {{"/SUB/IN.TXT", kIn}}},
       {"FATs that differ", [](Bytes& b) { set_fat12(b, kFat2, 20, 0x123); }, {{Kind::fats_differ, "", 20}}, 0, 0,
        {{"/B.BIN", kB}}},
   };
@@ -386,43 +403,68 @@ TEST(FatCheck, ARepairCutOffAnywhereHarmsNoSoundFile) {
   };
   Scratch tmp;
   fs::path basep = tmp / "base.img";
-  Bytes b = make_base(basep);
-  set_fats(b, 9, 3);                             // B.BIN runs into A.TXT; 10-11 lost
-  put32(b, slot(cluster(5), 2) + 28, 5000);      // SUB\IN.TXT larger than its chain
-  set_fats(b, 40, 0xFFF);                        // one more lost cluster
-  auto run = [&](std::size_t allowed, Bytes& out) {
-    auto dev = std::make_unique<Crashing>(b, allowed);
-    Crashing* raw = dev.get();
-    std::unique_ptr<fat::Image> img;
-    EXPECT_EQ(fat::Image::open(std::move(dev), img), Error::ok);
-    fat::CheckResult r;
-    EXPECT_EQ(fat::check(*img, r), Error::ok);
-    fat::RepairResult fixed;
-    Error e = fat::repair(*img, r, true, fixed);
-    out = raw->bytes();
-    return std::make_pair(e, raw->writes_);
+  const Bytes base = make_base(basep);
+  using Files = std::vector<std::pair<std::string, Bytes>>;
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+    Files kept;   // read as before wherever the repair stops
+    Files mended; // once repaired again
+  } cases[] = {
+      {"a cross-link, a size past its chain, a lost cluster",
+       [](Bytes& b) {
+         set_fats(b, 9, 3);                        // B.BIN runs into A.TXT; 10-11 lost
+         put32(b, slot(cluster(5), 2) + 28, 5000); // SUB\IN.TXT larger than its chain
+         set_fats(b, 40, 0xFFF);                   // one more lost cluster
+       },
+       {{"/A.TXT", kA}}, {{"/A.TXT", kA}, {"/SUB/IN.TXT", part(kIn, 0, 512)}}},
+      // The entry moved out of the way reaches the disk before its old place
+      // is written over; stopped between, the two copies are one file again
+      // once repaired (mtools, reading both, is no judge of the cut image).
+      {"a file in the place of \"..\"",
+       [](Bytes& b) {
+         std::memcpy(&b[slot(cluster(5), 1)], &b[slot(cluster(5), 2)], 32);
+         b[slot(cluster(5), 2)] = 0xE5;
+       },
+       {}, {{"/SUB/IN.TXT", kIn}}},
   };
-  Bytes whole;
-  auto [ok, writes] = run(SIZE_MAX, whole);
-  ASSERT_EQ(ok, Error::ok);
-  ASSERT_GT(writes, 3u);
-  for (std::size_t n = 0; n < writes; ++n) {
-    SCOPED_TRACE("stopped after " + std::to_string(n) + " of " + std::to_string(writes) + " writes");
-    Bytes cut;
-    EXPECT_EQ(run(n, cut).first, Error::write_fault);
-    fs::path p = tmp / "cut.img";
-    spill(p, cut);
-    EXPECT_EQ(mread(p, "/A.TXT"), kA);
-    // Repaired again, the image is sound, and A.TXT is still whole.
-    auto img = open_image(p);
-    fat::CheckResult r;
-    ASSERT_EQ(fat::check(*img, r), Error::ok);
-    fat::RepairResult fixed;
-    ASSERT_EQ(fat::repair(*img, r, true, fixed), Error::ok);
-    img.reset();
-    Ran ck = fsck(p);
-    EXPECT_EQ(ck.status, 0) << ck.out;
-    EXPECT_EQ(mread(p, "/A.TXT"), kA);
-    EXPECT_EQ(mread(p, "/SUB/IN.TXT"), part(kIn, 0, 512));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = base;
+    c.spoil(b);
+    auto run = [&](std::size_t allowed, Bytes& out) {
+      auto dev = std::make_unique<Crashing>(b, allowed);
+      Crashing* raw = dev.get();
+      std::unique_ptr<fat::Image> img;
+      EXPECT_EQ(fat::Image::open(std::move(dev), img), Error::ok);
+      fat::CheckResult r;
+      EXPECT_EQ(fat::check(*img, r), Error::ok);
+      fat::RepairResult fixed;
+      Error e = fat::repair(*img, r, true, fixed);
+      out = raw->bytes();
+      return std::make_pair(e, raw->writes_);
+    };
+    Bytes whole;
+    auto [ok, writes] = run(SIZE_MAX, whole);
+    ASSERT_EQ(ok, Error::ok);
+    ASSERT_GE(writes, 3u);
+    for (std::size_t n = 0; n < writes; ++n) {
+      SCOPED_TRACE("stopped after " + std::to_string(n) + " of " + std::to_string(writes) + " writes");
+      Bytes cut;
+      EXPECT_EQ(run(n, cut).first, Error::write_fault);
+      fs::path p = tmp / "cut.img";
+      spill(p, cut);
+      for (const auto& [path, bytes] : c.kept) EXPECT_EQ(mread(p, path), bytes) << path;
+      // Repaired again, the image is sound, and the files are whole.
+      auto img = open_image(p);
+      fat::CheckResult r;
+      ASSERT_EQ(fat::check(*img, r), Error::ok);
+      fat::RepairResult fixed;
+      ASSERT_EQ(fat::repair(*img, r, true, fixed), Error::ok);
+      img.reset();
+      Ran ck = fsck(p);
+      EXPECT_EQ(ck.status, 0) << ck.out;
+      for (const auto& [path, bytes] : c.mended) EXPECT_EQ(mread(p, path), bytes) << path;
+    }
   }
 }

@@ -39,8 +39,18 @@ struct Node {
   bool remove = false;               // the entry goes (a bad sub-directory)
   bool fix_dots = false;
   std::uint32_t dot = 0, dotdot = 0; // their clusters when fixed
+  std::size_t in_dots[2] = {kNone, kNone}; // the nodes whose entries hold the places of "." and ".."
   std::size_t keep = kNone;          // clusters to keep of own + shared when fewer than all
 };
+
+// Whether the entry in place i of a sub-directory ("." or "..") is the
+// first of two exact copies: a repair that moved it out of the way stopped
+// before it wrote over its old place. The copy further on is the entry.
+bool moved_already(const Dir& d, std::size_t i) {
+  for (std::size_t j = 0; j < d.slots() && d.slot(j)[0] != 0; ++j)
+    if (j >= 2 && std::memcmp(d.slot(j), d.slot(i), kSlot) == 0) return true;
+  return false;
+}
 
 struct LostChain {
   std::vector<std::uint32_t> clusters;
@@ -166,6 +176,8 @@ Error Walk::scan(std::size_t n, CheckResult& r, std::deque<std::size_t>& todo) {
     const std::uint8_t* e = d.slot(i);
     if (e[0] == 0) break;
     if (e[0] == kDeleted || is_long(e) || (e[11] & kVolume) || e[0] == '.') continue;
+    if (n != kNone && i < 2 && moved_already(d, i)) continue;
+    if (n != kNone && i < 2) nodes[n].in_dots[i] = nodes.size();
     Node nd;
     nd.parent = n;
     nd.name = display_name(e);
@@ -286,6 +298,56 @@ Error Walk::run(CheckResult& r) {
   for (std::uint32_t c = 2; c <= s_.max_cluster(); ++c)
     if (is_bad(s_.get(c)) && owner_[c] == 0) ++r.bad_clusters;
   r.free_clusters = s_.free_count();
+  return Error::ok;
+}
+
+// Writes "." and ".." of the directory nd, loaded in d, into its first two
+// places. An entry the walk found there (taken) moves to a free place of the
+// directory first (which may grow it), and reaches the medium before its old
+// place is written over, so no file is lost; when there is no room for it, it
+// stays, and so does the finding (mended false). Whatever else is there (a
+// spoiled dot entry, a piece of a long name, a copy moved already) is no
+// entry, and is written over.
+Error mend_dots(Image::State& s, Dir& d, const Node& nd, bool taken[2], bool& mended) {
+  mended = false;
+  if (d.slots() < 2) return Error::ok;
+  static constexpr const char* kDots[2] = {".          ", "..         "};
+  // An end mark in either ended the directory there: what stood after it was
+  // never an entry.
+  const bool ended = d.slot(0)[0] == 0 || d.slot(1)[0] == 0;
+  if (ended && d.slots() > 2 && d.slot(2)[0] != 0) {
+    d.slot(2)[0] = 0;
+    if (Error e = s.write_slot(d, 2); e != Error::ok) return e;
+  }
+  std::uint8_t dots[2][kSlot];
+  Stamp st{get16(d.slot(0) + 22), get16(d.slot(0) + 24)};
+  for (int i = 0; i < 2; ++i) {
+    Name11 n;
+    std::memcpy(n.data(), kDots[i], 11);
+    fill_entry(dots[i], n, kDirectory, st, i == 0 ? nd.dot : nd.dotdot, 0);
+    // In memory at once where the place is free, so the search for a free
+    // place below passes it by.
+    if (!taken[i]) std::memcpy(d.slot(i), dots[i], kSlot);
+  }
+  bool moved = false;
+  for (int i = 0; i < 2; ++i) {
+    if (!taken[i]) continue;
+    std::uint8_t entry[kSlot];
+    std::memcpy(entry, d.slot(i), kSlot);
+    std::size_t at = 0;
+    if (s.find_free(d, 1, at) != Error::ok) continue;
+    std::memcpy(d.slot(at), entry, kSlot);
+    if (Error e = s.write_slot(d, at); e != Error::ok) return e;
+    std::memcpy(d.slot(i), dots[i], kSlot);
+    taken[i] = false;
+    moved = true;
+  }
+  if (moved)
+    if (Error e = s.barrier(); e != Error::ok) return e;
+  for (int i = 0; i < 2; ++i)
+    if (!taken[i])
+      if (Error e = s.write_slot(d, i); e != Error::ok) return e;
+  mended = !taken[0] && !taken[1];
   return Error::ok;
 }
 
@@ -430,33 +492,16 @@ Error repair(Image& image, const CheckResult& found, bool convert_lost, RepairRe
       ++out.fixes;
     }
   }
-  // "." and "..", once the entries that went have gone: written where they
-  // are, or where their place is free; never over another entry.
+  // "." and "..", once the entries that went have gone.
   for (Node& nd : w.nodes) {
     if (!nd.fix_dots) continue;
     if (Error e = load(nd.first); e != Error::ok) return e;
-    if (d.slots() < 2) continue;
-    static constexpr const char* kDots[2] = {".          ", "..         "};
-    bool room = true;
-    for (int i = 0; i < 2; ++i) {
-      const std::uint8_t* e = d.slot(i);
-      room = room && (std::memcmp(e, kDots[i], 11) == 0 || e[0] == kDeleted || e[0] == 0);
-    }
-    if (!room) continue;
-    // An end mark in either ended the directory there: it moves after them.
-    bool ended = d.slot(0)[0] == 0 || d.slot(1)[0] == 0;
-    Stamp st{get16(d.slot(0) + 22), get16(d.slot(0) + 24)};
-    for (int i = 0; i < 2; ++i) {
-      Name11 n;
-      std::memcpy(n.data(), kDots[i], 11);
-      fill_entry(d.slot(i), n, kDirectory, st, i == 0 ? nd.dot : nd.dotdot, 0);
-      if (Error e = s.write_slot(d, i); e != Error::ok) return e;
-    }
-    if (ended && d.slots() > 2 && d.slot(2)[0] != 0) {
-      d.slot(2)[0] = 0;
-      if (Error e = s.write_slot(d, 2); e != Error::ok) return e;
-    }
-    ++out.fixes;
+    // Entries that went (bad sub-directories) left their places free.
+    bool taken[2];
+    for (int i = 0; i < 2; ++i) taken[i] = nd.in_dots[i] != kNone && !w.nodes[nd.in_dots[i]].remove;
+    bool mended = false;
+    if (Error e = mend_dots(s, d, nd, taken, mended); e != Error::ok) return e;
+    if (mended) ++out.fixes;
   }
   // Lost chains as files in the root, numbered past those there already.
   if (!made.empty()) {

@@ -320,10 +320,12 @@ class Image {
 Error check(Image& image, CheckResult& out);
 // Writes the repairs CHKDSK /F makes: lost chains become \FILE0000.CHK,
 // \FILE0001.CHK, ... (or are freed when convert_lost is false), sizes
-// adjusted, bad chains truncated, bad sub-directory entries removed, both
-// FATs made equal. A file cross-linked with an earlier one gets its own copy
-// of the shared clusters (cut there when the disk has no room for it), so
-// the repaired disk passes another check. found is the check the user was
+// adjusted, bad chains truncated, bad sub-directory entries removed, "." and
+// ".." written again (an entry in their place moved to a free one first;
+// with no room for it, it stays), both FATs made equal. A file cross-linked
+// with an earlier one gets its own copy of the shared clusters (cut there
+// when the disk has no room for it), so the repaired disk passes another
+// check. found is the check the user was
 // shown; the repair checks again and mends what the image holds now, so a
 // change in between is never mended from a stale finding. Not while a writer
 // is live (access_denied).
