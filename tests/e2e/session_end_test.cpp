@@ -67,6 +67,12 @@ std::optional<MappedFile> device_of(pid_t pid) {
   return std::nullopt;
 }
 
+// The programs of these sessions are ended by signals and hang-ups: what
+// they held is not a leak, and the sanitizer's leak check at their exit (it
+// stops the program from a tracer of its own) was once seen not to finish on
+// a machine loaded to 24, holding the device past the wait below.
+constexpr const char* kNoLeakCheck = "detect_leaks=0";
+
 // The program and everything it started and that still runs.
 std::vector<pid_t> family(pid_t root) {
   std::vector<pid_t> all{root};
@@ -159,6 +165,7 @@ TEST_P(KilledHeadless, LeavesNothingBehind) {
   o.env["QX_DRIVES"] = m.drives_value();
   o.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
   o.env["XDG_RUNTIME_DIR"] = runtime.string();
+  o.env["ASAN_OPTIONS"] = kNoLeakCheck;
   // The wait is far longer than the test: the program ends only by the kill.
   HeadlessChild run({QX_QXMENU}, c.script + "snap held\nwait 300000\n", o);
   ASSERT_GT(run.pid(), 0);
@@ -212,7 +219,8 @@ TEST_P(KilledInTmux, LeavesNothingBehind) {
   // The status into a file: what the shell prints may land on the menu's
   // screen, which the executor, ending after it, takes away.
   const fs::path status = m.base() / "status";
-  t.type("XDG_RUNTIME_DIR=" + runtime.string() + " " + QX_QXMENU + "; echo $? >" + status.string());
+  t.type("XDG_RUNTIME_DIR=" + runtime.string() + " ASAN_OPTIONS=" + kNoLeakCheck + " " + QX_QXMENU + "; echo $? >" +
+         status.string());
   t.key("Enter");
   for (const auto& [wait, keys] : c.steps) {
     ASSERT_TRUE(t.wait_for(wait)) << wait << "\n" << t.pane_text();
