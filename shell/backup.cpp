@@ -52,8 +52,7 @@ struct Options {
   bool add = false;                      // /A
   std::optional<int> since_date;         // /D: yyyymmdd
   std::optional<int> since_time;         // /T: hhmmss
-  bool format = false;                   // /F
-  const dos::DisketteFormat* size = nullptr; // /F:size
+  const dos::DisketteFormat* size = nullptr; // /F:size (a blank diskette is formatted with or without /F)
   bool log = false;                      // /L
   std::string log_name;                  // /L:file as typed
 };
@@ -277,7 +276,7 @@ class Backup {
   }
 
   // The prompt until a diskette that can be used is in: ready, formatted
-  // (with /F, formatted here), and none written earlier in this run.
+  // (a blank one formatted here), and none written earlier in this run.
   int ask_for(const std::string& text, bool erase_warning) {
     for (;;) {
       std::string t = text;
@@ -683,9 +682,8 @@ int parse(const Args& a, Options& o) {
         return kExitError;
       }
     } else if (sw == "F") {
-      o.format = true;
+      // DOS 4.0 formats a blank diskette anyway: /F alone changes nothing.
     } else if (sw.starts_with("F:")) {
-      o.format = true;
       o.size = diskette_size(sw.substr(2));
       if (!o.size) {
         out_line("Invalid parameter - /" + sw);
