@@ -596,7 +596,7 @@ TEST(Backup, ABlankDisketteIsFormatted) {
   fs::path img = m.base() / "d1.img";
   make_tree(m, {{"\\DATA\\A.TXT", "a"}});
   std::string out;
-  for (const char* size : {"", "/F:360"}) {
+  for (const char* size : {"", "/F", "/F:360"}) {
     SCOPED_TRACE(size);
     std::ofstream(img, std::ios::trunc).close();
     fs::resize_file(img, 368'640);
