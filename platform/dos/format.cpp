@@ -53,15 +53,6 @@ int errno_code(int e) {
   }
 }
 
-int code(fat::Error e) {
-  switch (e) {
-    case fat::Error::ok: return kOk;
-    case fat::Error::invalid_medium: return kUnknownMedia;
-    case fat::Error::invalid_name: return kInvalidPath;
-    default: return fat::dos_code(e);
-  }
-}
-
 // The format a boot sector names, when it is exactly one of the five.
 std::optional<fat::DisketteFormat> format_on(int fd) {
   std::unique_ptr<fat::Image> img;
@@ -102,7 +93,7 @@ int format_image(Fd& fd, fat::DisketteFormat f, const FormatRequest& r) {
   int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return kTooManyOpenFiles;
   auto dev = fat::adopt_fd(dup, true);
-  return code(fat::format(*dev, f, options_of(r)));
+  return fat::dos_code(fat::format(*dev, f, options_of(r)));
 }
 
 // Formats a new image on fd, at the format's size, and syncs it.
@@ -114,7 +105,7 @@ int fill_new_image(int fd, fat::DisketteFormat f, const FormatRequest& r) {
     auto dev = fat::adopt_fd(dup, true);
     fat::FormatOptions o = options_of(r);
     o.quick = false;
-    if (int e = code(fat::format(*dev, f, o))) return e;
+    if (int e = fat::dos_code(fat::format(*dev, f, o))) return e;
   }
   return ::fsync(fd) == 0 ? kOk : kWriteFault;
 }

@@ -23,15 +23,17 @@ namespace qx::dos::detail {
 
 namespace {
 
-int code(fat::Error e) {
-  switch (e) {
-    case fat::Error::ok: return kOk;
-    case fat::Error::invalid_name: return kInvalidPath;
-    case fat::Error::directory_full: return kCannotMake;
-    case fat::Error::invalid_medium: return kUnknownMedia;
-    default: return fat::dos_code(e);
-  }
-}
+// The engine counts its errors in DOS's numbers: one translation for every
+// caller, checked here against the DOS layer's own.
+static_assert(fat::dos_code(fat::Error::ok) == kOk && fat::dos_code(fat::Error::invalid_medium) == kUnknownMedia &&
+              fat::dos_code(fat::Error::invalid_name) == kInvalidPath &&
+              fat::dos_code(fat::Error::directory_full) == kCannotMake &&
+              fat::dos_code(fat::Error::file_not_found) == kFileNotFound &&
+              fat::dos_code(fat::Error::path_not_found) == kPathNotFound &&
+              fat::dos_code(fat::Error::access_denied) == kAccessDenied &&
+              fat::dos_code(fat::Error::write_protected) == kWriteProtected &&
+              fat::dos_code(fat::Error::write_fault) == kWriteFault && fat::dos_code(fat::Error::read_fault) == kReadFault &&
+              fat::dos_code(fat::Error::disk_full) == kDiskFull && fat::dos_code(fat::Error::file_exists) == kFileExists);
 
 std::string image_path(const DosPath& p) {
   std::string out;
@@ -222,23 +224,23 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   int remove(const DosPath& path) override {
     return changing([&] {
       fat::Entry e;
-      if (int err = code(img_->stat(image_path(path), e))) return err;
+      if (int err = fat::dos_code(img_->stat(image_path(path), e))) return err;
       if (e.attr & (fat::kDirectory | fat::kVolume)) return static_cast<int>(kAccessDenied);
-      return code(img_->remove(image_path(path)));
+      return fat::dos_code(img_->remove(image_path(path)));
     });
   }
 
   int rename(const DosPath& from, const DosPath& to) override {
     return changing([&] {
       fat::Entry e;
-      if (code(img_->stat(image_path(to), e)) == kOk) return static_cast<int>(kAccessDenied);
-      return code(img_->rename(image_path(from), image_path(to)));
+      if (fat::dos_code(img_->stat(image_path(to), e)) == kOk) return static_cast<int>(kAccessDenied);
+      return fat::dos_code(img_->rename(image_path(from), image_path(to)));
     });
   }
 
   int make_dir(const DosPath& path) override {
     return changing([&] {
-      int e = code(img_->make_directory(image_path(path)));
+      int e = fat::dos_code(img_->make_directory(image_path(path)));
       return e == kFileExists ? static_cast<int>(kAccessDenied) : e;
     });
   }
@@ -246,14 +248,14 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   int remove_dir(const DosPath& path) override {
     return changing([&] {
       fat::Entry e;
-      if (int err = code(img_->stat(image_path(path), e))) return err == kFileNotFound ? static_cast<int>(kPathNotFound) : err;
+      if (int err = fat::dos_code(img_->stat(image_path(path), e))) return err == kFileNotFound ? static_cast<int>(kPathNotFound) : err;
       if (!(e.attr & fat::kDirectory)) return static_cast<int>(kPathNotFound);
-      return code(img_->remove_directory(image_path(path)));
+      return fat::dos_code(img_->remove_directory(image_path(path)));
     });
   }
 
   int set_attributes(const DosPath& path, unsigned attr) override {
-    return changing([&] { return code(img_->set_attributes(image_path(path), static_cast<std::uint8_t>(attr))); });
+    return changing([&] { return fat::dos_code(img_->set_attributes(image_path(path), static_cast<std::uint8_t>(attr))); });
   }
 
   int free_space(DiskFree& out) override {
@@ -309,7 +311,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     return kOk;
   }
   int set_label(std::string_view label) override {
-    return changing([&] { return code(img_->set_label(label)); });
+    return changing([&] { return fat::dos_code(img_->set_label(label)); });
   }
   int check(DiskCheck& out) override {
     out = DiskCheck{};
@@ -322,7 +324,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   int repair(const DiskCheck& found, bool convert_lost, DiskRepair& out) override {
     out = DiskRepair{};
     fat::RepairResult r;
-    int e = changing([&] { return code(fat::repair(*img_, to_fat(found), convert_lost, r)); });
+    int e = changing([&] { return fat::dos_code(fat::repair(*img_, to_fat(found), convert_lost, r)); });
     out.files_made = r.files_made;
     out.clusters_recovered = r.clusters_recovered;
     out.clusters_freed = r.clusters_freed;
@@ -487,7 +489,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   int reading(F&& f) {
     if (int e = load()) return e;
     if (int e = lock(false)) return e;
-    int e = img_ ? code(f()) : static_cast<int>(kUnknownMedia);
+    int e = img_ ? fat::dos_code(f()) : static_cast<int>(kUnknownMedia);
     unlock_if_idle();
     return e;
   }
@@ -558,7 +560,7 @@ class ImageWriteFile : public ImageFileBase {
   }
   int write(std::span<const char> data) override {
     if (error_) return error_;
-    if (int e = code(w_->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
+    if (int e = fat::dos_code(w_->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
                                                              data.size()))))
       return error_ = e == kDiskFull ? e : kWriteFault;
     return kOk;
@@ -581,7 +583,7 @@ class ImageWriteFile : public ImageFileBase {
   }
   int commit() override {
     if (error_) return error_;
-    return code(w_->commit());
+    return fat::dos_code(w_->commit());
   }
   void fail_writes(int code) override { error_ = code; }
 
@@ -596,9 +598,9 @@ int ImageVolume::open(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   if (int e = lock(false)) return e;
   fat::Entry e;
   std::unique_ptr<fat::Reader> r;
-  int err = code(img_->stat(image_path(path), e));
+  int err = fat::dos_code(img_->stat(image_path(path), e));
   if (err == kOk && (e.attr & (fat::kDirectory | fat::kVolume))) err = kAccessDenied;
-  if (err == kOk) err = code(img_->open_read(image_path(path), r));
+  if (err == kOk) err = fat::dos_code(img_->open_read(image_path(path), r));
   if (err) {
     unlock_if_idle();
     return err;
@@ -623,7 +625,7 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   if (!img_->device().writable()) return give_up(kWriteProtected);
   std::string p = image_path(path);
   fat::Entry e;
-  int found = code(img_->stat(p, e));
+  int found = fat::dos_code(img_->stat(p, e));
   if (found == kOk) {
     if (e.attr & (fat::kDirectory | fat::kVolume | fat::kReadOnly)) return give_up(kAccessDenied);
   } else if (found != kFileNotFound) {
@@ -633,7 +635,7 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   o.replace = found == kOk;
   o.attr = fat::kArchive;
   std::unique_ptr<fat::Writer> w;
-  if (int err = code(img_->create(p, o, w))) return give_up(err == kFileNotFound ? kPathNotFound : err);
+  if (int err = fat::dos_code(img_->create(p, o, w))) return give_up(err == kFileNotFound ? kPathNotFound : err);
   out = std::make_unique<ImageWriteFile>(shared_from_this(), std::move(w));
   return kOk;
 }
