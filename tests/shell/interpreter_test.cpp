@@ -364,18 +364,21 @@ TEST_F(ShellTest, TheCommandLineSwitch) {
   EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/C", "DIR Q:"}, {{"QX_DRIVES", m.drives_value()}}, "", text), 1);
 }
 
-// A program started from the interpreter ends when the interpreter is gone,
-// even killed outright: an inner interpreter waiting at its prompt must not
-// go on reading the keyboard. This process takes in the orphan to see it end.
-TEST_F(ShellTest, AChildEndsWhenItsParentIsKilled) {
-  install_program("QC.EXE");
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+// "qxcommand /C C:\\DOS\\QC" with its input a pipe kept open (keep, the
+// write end), and the inner interpreter it started, waiting at its prompt
+// (0 when none started).
+struct Nested {
+  pid_t outer = 0, inner = 0;
+  int keep = -1;
+};
+Nested start_nested(const std::string& drives_value) {
+  Nested n;
   int in[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  std::string drives = "QX_DRIVES=" + m.drives_value();
+  if (pipe2(in, O_CLOEXEC) != 0) return n;
+  std::string drives = "QX_DRIVES=" + drives_value;
   std::string prog = QX_QXCOMMAND;
-  pid_t outer = fork();
-  if (outer == 0) {
+  n.outer = fork();
+  if (n.outer == 0) {
     dup2(in[0], 0);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
@@ -385,28 +388,43 @@ TEST_F(ShellTest, AChildEndsWhenItsParentIsKilled) {
     execl(prog.c_str(), prog.c_str(), "/C", "C:\\DOS\\QC", static_cast<char*>(nullptr));
     _exit(127);
   }
-  ASSERT_GT(outer, 0);
   close(in[0]);
-  // The inner interpreter, once the outer one has started it.
-  pid_t inner = 0;
-  std::string children = "/proc/" + std::to_string(outer) + "/task/" + std::to_string(outer) + "/children";
-  for (int i = 0; i < 1000 && inner == 0; ++i) {
-    std::ifstream(children) >> inner;
-    if (inner == 0) usleep(10000);
+  n.keep = in[1];
+  if (n.outer <= 0) return n;
+  std::string children = "/proc/" + std::to_string(n.outer) + "/task/" + std::to_string(n.outer) + "/children";
+  for (int i = 0; i < 1000 && n.inner == 0; ++i) {
+    std::ifstream(children) >> n.inner;
+    if (n.inner == 0) usleep(10000);
   }
-  kill(outer, SIGKILL);
-  waitpid(outer, nullptr, 0);
-  ASSERT_GT(inner, 0) << "the inner interpreter did not start";
-  bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
-    gone = waitpid(inner, nullptr, WNOHANG) == inner;
-    if (!gone) usleep(10000);
+  return n;
+}
+
+// Whether pid ends (is reaped) within ten seconds.
+bool ends_soon(pid_t pid, int* status = nullptr) {
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    usleep(10000);
   }
+  return false;
+}
+
+// A program started from the interpreter ends when the interpreter is gone,
+// even killed outright: an inner interpreter waiting at its prompt must not
+// go on reading the keyboard. This process takes in the orphan to see it end.
+TEST_F(ShellTest, AChildEndsWhenItsParentIsKilled) {
+  install_program("QC.EXE");
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Nested n = start_nested(m.drives_value());
+  ASSERT_GT(n.outer, 0);
+  kill(n.outer, SIGKILL);
+  waitpid(n.outer, nullptr, 0);
+  ASSERT_GT(n.inner, 0) << "the inner interpreter did not start";
+  bool gone = ends_soon(n.inner);
   if (!gone) {
-    kill(inner, SIGKILL);
-    waitpid(inner, nullptr, 0);
+    kill(n.inner, SIGKILL);
+    waitpid(n.inner, nullptr, 0);
   }
-  close(in[1]);
+  close(n.keep);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(gone) << "the inner interpreter outlived its parent";
 }
@@ -416,48 +434,21 @@ TEST_F(ShellTest, AChildEndsWhenItsParentIsKilled) {
 // while the interpreter waits for it, both for ever.
 TEST_F(ShellTest, ARequestToEndReachesTheProgramItRuns) {
   install_program("QC.EXE");
-  int in[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  std::string drives = "QX_DRIVES=" + m.drives_value();
-  std::string prog = QX_QXCOMMAND;
-  pid_t outer = fork();
-  if (outer == 0) {
-    dup2(in[0], 0);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    unsetenv("QX_DOS_STATE");
-    putenv(drives.data());
-    execl(prog.c_str(), prog.c_str(), "/C", "C:\\DOS\\QC", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(outer, 0);
-  close(in[0]);
-  // The inner interpreter, at its prompt (its input stays open), once the
-  // outer one has started it.
-  pid_t inner = 0;
-  std::string children = "/proc/" + std::to_string(outer) + "/task/" + std::to_string(outer) + "/children";
-  for (int i = 0; i < 1000 && inner == 0; ++i) {
-    std::ifstream(children) >> inner;
-    if (inner == 0) usleep(10000);
-  }
-  ASSERT_GT(inner, 0) << "the inner interpreter did not start";
-  ASSERT_EQ(kill(outer, SIGTERM), 0);
+  Nested n = start_nested(m.drives_value());
+  ASSERT_GT(n.outer, 0);
+  ASSERT_GT(n.inner, 0) << "the inner interpreter did not start";
+  ASSERT_EQ(kill(n.outer, SIGTERM), 0);
   int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
-    ended = waitpid(outer, &status, WNOHANG) == outer;
-    if (!ended) usleep(10000);
-  }
+  bool ended = ends_soon(n.outer, &status);
   if (!ended) {
-    kill(inner, SIGKILL);
-    kill(outer, SIGKILL);
-    waitpid(outer, &status, 0);
+    kill(n.inner, SIGKILL);
+    kill(n.outer, SIGKILL);
+    waitpid(n.outer, &status, 0);
   }
-  close(in[1]);
+  close(n.keep);
   ASSERT_TRUE(ended) << "the interpreter waited for ever for the program it runs";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_NE(kill(inner, 0), 0) << "the program outlived the interpreter";
+  EXPECT_NE(kill(n.inner, 0), 0) << "the program outlived the interpreter";
 }
 
 // A faulty drive table or hand-down ends the interpreter before its first
