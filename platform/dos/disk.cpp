@@ -323,4 +323,39 @@ int repair_disk(int drive, const DiskCheck& found, bool convert_lost, DiskRepair
   return kOk;
 }
 
+namespace {
+// The drive's volume, ready, or the error (kept as last_error).
+int ready_volume(int drive, detail::Volume*& v) {
+  if (drive == 0) drive = get_default_drive();
+  v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->ready()) return detail::fail(e);
+  return kOk;
+}
+} // namespace
+
+int drive_geometry(int drive, SectorGeometry& out) {
+  out = SectorGeometry{};
+  detail::Volume* v = nullptr;
+  if (int e = ready_volume(drive, v)) return e;
+  if (int e = v->geometry(out)) return detail::fail(e);
+  return kOk;
+}
+
+int read_sectors(int drive, std::uint64_t first, std::span<std::uint8_t> out) {
+  detail::Volume* v = nullptr;
+  if (int e = ready_volume(drive, v)) return e;
+  if (int e = v->read_sectors(first, out)) return detail::fail(e);
+  return kOk;
+}
+
+int write_sectors(int drive, std::uint64_t first, std::span<const std::uint8_t> in) {
+  detail::Volume* v = nullptr;
+  if (int e = ready_volume(drive, v)) return e;
+  if (int e = v->write_sectors(first, in)) return detail::fail(e);
+  // What was known of the medium's files may no longer hold.
+  detail::forget_listings();
+  return kOk;
+}
+
 } // namespace qx::dos

@@ -37,9 +37,12 @@ enum Error : int {
   kNoMoreFiles = 18,
   kWriteProtected = 19,
   kNotReady = 21,
+  kDataError = 23,          // a sector that cannot be read (CRC)
+  kSectorNotFound = 27,
   kUnknownMedia = 26,       // a medium that holds no DOS file system
   kWriteFault = 29,
   kReadFault = 30,
+  kGeneralFailure = 31,
   kDiskFull = 39,
   kFileExists = 80,
   kCannotMake = 82,         // no directory entry can be made: the directory is full
@@ -112,8 +115,33 @@ int volume_label(int drive, std::string& out);
 // kOk, kInvalidDrive, kNotReady, kWriteProtected, kInvalidPath. A medium that
 // keeps no label (medium_keeps_label) takes it without keeping it.
 int set_volume_label(int drive, std::string_view label);
-// Whether the medium in the drive is a disk image.
-bool drive_is_image(int drive);
+// What the medium in the drive can do; callers ask this, never what it is.
+struct MediumCaps {
+  bool keeps_archive = false; // the archive bit is an entry's own, set and cleared
+  bool keeps_label = false;   // a volume label is kept on the medium
+  bool has_sectors = false;   // whole sectors can be read (and written unless read_only)
+  bool removable = false;     // a diskette or disc: the medium can change
+  bool read_only = false;     // nothing may be written (a CD, the installation's Z:)
+};
+// The capabilities of the drive's medium now (all false for no drive).
+MediumCaps drive_caps(int drive);
+
+// The layout of a medium's sectors, as the BIOS gives it.
+struct SectorGeometry {
+  std::uint32_t bytes_per_sector = 0;
+  std::uint32_t sectors_per_track = 0;
+  std::uint32_t heads = 0;
+  std::uint32_t cylinders = 0;
+  std::uint64_t sectors = 0;  // in all
+};
+// The sectors of the drive's medium (caps().has_sectors): kOk, kInvalidDrive,
+// kNotReady, kInvalidFunction for a medium without sectors of its own.
+int drive_geometry(int drive, SectorGeometry& out);
+// Reads or writes whole sectors from first (DOS's absolute disk read and
+// write): kDataError for a sector that cannot be read, kWriteProtected,
+// kWriteFault, kSectorNotFound past the end.
+int read_sectors(int drive, std::uint64_t first, std::span<std::uint8_t> out);
+int write_sectors(int drive, std::uint64_t first, std::span<const std::uint8_t> in);
 // Whether the drive's medium changed since the last call for it (DOS's
 // disk-changed state; the first call after the start says false).
 bool medium_changed(int drive);

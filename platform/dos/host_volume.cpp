@@ -48,6 +48,12 @@ class HostVolume : public Volume {
     out.clear(); // a host directory keeps no label
     return ready();
   }
+  // The archive bit is derived from the host file, a label has nowhere to go.
+  MediumCaps caps() override {
+    MediumCaps c;
+    c.removable = drives()[static_cast<std::size_t>(drive_ - 1)].diskette;
+    return c;
+  }
   std::string shown(const DosPath& path) override {
     Resolved r;
     if (resolve(path, r) || !r.exists) return {};

@@ -335,6 +335,12 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
 
   const DisketteFormat* medium_format() override { return load() == kOk ? format_of(img_->geometry()) : nullptr; }
   bool new_diskette() override { return load() == kUnknownMedia && absent_; }
+  MediumCaps caps() override {
+    MediumCaps c;
+    c.keeps_archive = c.keeps_label = c.has_sectors = true;
+    c.removable = drives()[static_cast<std::size_t>(drive_ - 1)].diskette;
+    return c;
+  }
   std::string shown(const DosPath& path) override { return path_ + ":" + image_path(path); }
 
   // Files of the image: while one is open the image is kept as it is read,

@@ -422,6 +422,9 @@ const char* error_text(int code) {
     case kNoMoreFiles: return "No more files";
     case kWriteProtected: return "Write protect error";
     case kNotReady: return "Drive not ready";
+    case kDataError: return "Data error";
+    case kSectorNotFound: return "Sector not found";
+    case kGeneralFailure: return "General failure";
     case kUnknownMedia: return "Unknown media type";
     case kWriteFault: return "Write fault";
     case kReadFault: return "Read fault";
@@ -449,6 +452,11 @@ bool drive_ready(int drive) { return drive_status(drive) == kOk; }
 int drive_status(int drive) {
   detail::Volume* v = detail::volume_of(drive);
   return v ? v->ready() : kInvalidDrive;
+}
+
+MediumCaps drive_caps(int drive) {
+  detail::Volume* v = detail::volume_of(drive);
+  return v ? v->caps() : MediumCaps{};
 }
 
 bool drive_is_image(int drive) {

@@ -47,6 +47,14 @@ class ReadOnlyVolume : public Volume {
   int check(DiskCheck& out) override { return inner_->check(out); }
   const DisketteFormat* medium_format() override { return inner_->medium_format(); }
   std::string shown(const DosPath& path) override { return inner_->shown(path); }
+  MediumCaps caps() override {
+    MediumCaps c = inner_->caps();
+    c.read_only = true;
+    return c;
+  }
+  int geometry(SectorGeometry& out) override { return inner_->geometry(out); }
+  int read_sectors(std::uint64_t first, std::span<std::uint8_t> out) override { return inner_->read_sectors(first, out); }
+  int write_sectors(std::uint64_t, std::span<const std::uint8_t>) override { return refuse(); }
 
  private:
   // The medium must be there for DOS to find it write-protected.

@@ -107,6 +107,24 @@ class Volume {
   virtual bool new_diskette() { return false; }
   // For messages only: where the file lies on the host (an image: the image).
   virtual std::string shown(const DosPath& path) = 0;
+
+  // What the medium can do (see MediumCaps); asked, never its kind.
+  virtual MediumCaps caps() = 0;
+  // Whole sectors, for a medium with caps().has_sectors.
+  virtual int geometry(SectorGeometry& out) {
+    (void)out;
+    return kInvalidFunction;
+  }
+  virtual int read_sectors(std::uint64_t first, std::span<std::uint8_t> out) {
+    (void)first;
+    (void)out;
+    return kInvalidFunction;
+  }
+  virtual int write_sectors(std::uint64_t first, std::span<const std::uint8_t> in) {
+    (void)first;
+    (void)in;
+    return kInvalidFunction;
+  }
 };
 
 // The volume of a drive's medium now (the diskette in it); nullptr for no drive.
