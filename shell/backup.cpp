@@ -171,7 +171,7 @@ class Backup {
       out_line("WARNING! No files were found to back up");
       return kExitNoFiles;
     }
-    if (opt_.modified && !dos::drive_is_image(base_[0] - 'A' + 1))
+    if (opt_.modified && !dos::drive_caps(base_[0] - 'A' + 1).keeps_archive)
       out_line(format("Drive %c: keeps no archive bits: /M takes every file", base_[0]));
     if (!log_path_.empty()) out_line("Logging to file " + log_path_);
 
@@ -218,12 +218,14 @@ class Backup {
   }
 
   int collect(std::vector<SourceDir>& dirs) {
-    bool host = !dos::drive_is_image(base_[0] - 'A' + 1);
+    // Where attributes are made from the host's file kinds, system marks an
+    // entry that is no regular file: it is never opened.
+    bool derived = !dos::drive_caps(base_[0] - 'A' + 1).keeps_archive;
     int e = dos::walk_tree(base_, dos::WalkOptions{.hidden = true}, [&](dos::WalkDir& w) {
       SourceDir d{w.path, {}};
       for (dos::DirEntry& entry : w.entries) {
         // A host entry that is no regular file is system and never opened.
-        if (host && (entry.attr & dos::kAttrSystem)) continue;
+        if (derived && (entry.attr & dos::kAttrSystem)) continue;
         if (!wanted(entry)) continue;
         if (!log_path_.empty() && join_path(w.path, entry.name) == log_path_) continue;
         if (entry.size > kMaxBytes) {

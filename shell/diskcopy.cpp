@@ -52,7 +52,7 @@ int read_tree(int drive, Tree& out) {
   if (!out.format) return dos::kUnknownMedia;
   out.label = label_of(drive);
   std::string root = root_of(drive);
-  if (dos::FileId id; !dos::drive_is_image(drive) && dos::file_id(root, id) == dos::kOk) out.dir_root = id;
+  if (dos::FileId id; !dos::drive_caps(drive).has_sectors && dos::file_id(root, id) == dos::kOk) out.dir_root = id;
   int failed = dos::kOk;
   dos::WalkOptions o;
   o.hidden = true;
@@ -98,7 +98,7 @@ int write_tree(int drive, const Tree& t) {
   const dos::DisketteFormat* f = dos::drive_format(drive);
   if (!dos::drive_ready(drive) && !f) return dos::kNotReady;
   if (!f || f->name != t.format->name) return dos::kInvalidParameter;
-  if (dos::FileId id; t.dir_root && !dos::drive_is_image(drive) && dos::file_id(root_of(drive), id) == dos::kOk &&
+  if (dos::FileId id; t.dir_root && !dos::drive_caps(drive).has_sectors && dos::file_id(root_of(drive), id) == dos::kOk &&
                       id == *t.dir_root)
     return dos::kAccessDenied;
   dos::FormatRequest r;
@@ -174,7 +174,7 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
   Tree tree;
   int tree_error = dos::kOk;
   if (e == dos::kInvalidParameter) e = read_tree(src, tree);
-  else if (sectors && (one_drive || !dos::drive_is_image(dst))) tree_error = read_tree(src, tree);
+  else if (sectors && (one_drive || !dos::drive_caps(dst).has_sectors)) tree_error = read_tree(src, tree);
   if (!e && !one_drive) e = tree_error;
   if (e) {
     out_line(read_refusal(e, s));
@@ -191,7 +191,7 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
   out_line();
   if (one_drive)
     if (Outcome o = wait(insert_line("TARGET", t)); o != Outcome::Done) return o;
-  if (sectors && dos::drive_is_image(dst)) {
+  if (sectors && dos::drive_caps(dst).has_sectors) {
     e = dos::write_diskette(dst, copy, first_side_only, verify);
   } else if (first_side_only) {
     e = dos::kInvalidParameter;

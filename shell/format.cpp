@@ -272,7 +272,7 @@ int format_main(std::span<const std::string> args) {
     return kExitError;
   }
   if (!dos::drive_is_diskette(drive)) {
-    out_line(dos::drive_is_image(drive) ? format("Cannot format drive %c: it is a hard disk", letter)
+    out_line(dos::drive_caps(drive).has_sectors ? format("Cannot format drive %c: it is a hard disk", letter)
                                         : format("Cannot format drive %c: it is a hard disk, whose files are the host's own", letter));
     return kExitError;
   }

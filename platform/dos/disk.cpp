@@ -212,11 +212,7 @@ int claim_room(int drive, RoomClaim& claim, std::uint64_t more) {
   return kOk;
 }
 
-std::size_t root_entry_limit(const DisketteFormat& f) {
-  if (f.name == "1.2M" || f.name == "1.44M") return 224;
-  if (f.name == "2.88M") return 240;
-  return 112;
-}
+std::size_t root_entry_limit(const DisketteFormat& f) { return f.root_entries; }
 
 int diskette_entry_cost(const HostDir& dir, std::uint64_t& extra_clusters) {
   extra_clusters = 0;

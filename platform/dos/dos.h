@@ -87,9 +87,18 @@ struct DisketteFormat {
   std::string_view name;       // "1.44M"
   std::uint64_t total_bytes;   // what DOS reports as total disk space
   std::uint32_t cluster_bytes; // bytes per allocation unit
+  std::uint64_t image_bytes;   // every sector of it
+  std::uint32_t root_entries;  // what its root directory holds
+  std::uint32_t sectors_per_track;
+  std::uint32_t heads;
 };
 // Looks a format up by name ("360K", "720K", "1.2M", "1.44M", "2.88M").
 const DisketteFormat* find_diskette_format(std::string_view name);
+// The format whose sectors make exactly that many bytes, or nullptr.
+const DisketteFormat* diskette_format_of_size(std::uint64_t image_bytes);
+// Whether a drive of one format writes another: its own and, as the drives
+// did, the lower densities of the same diskette size.
+bool drive_takes(const DisketteFormat& drive, const DisketteFormat& f);
 
 // Drive numbers are 1-based: 1 = A:.
 bool drive_exists(int drive);

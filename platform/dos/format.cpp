@@ -26,16 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using detail::Fd;
 
-// Which formats a drive can write: its own and, as the drives did, the lower
-// densities of the same diskette size.
-bool drive_takes(const DisketteFormat& drive, const DisketteFormat& f) {
-  if (drive.name == f.name) return true;
-  if (drive.name == "1.2M") return f.name == "360K";
-  if (drive.name == "1.44M") return f.name == "720K";
-  if (drive.name == "2.88M") return f.name == "1.44M" || f.name == "720K";
-  return false;
-}
-
 const detail::Medium* medium_in(int drive) {
   detail::sync_medium(drive);
   const detail::Drive& d = detail::drives()[drive - 1];
@@ -59,10 +49,9 @@ std::optional<fat::DisketteFormat> format_on(int fd) {
   int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0 || fat::Image::open(fat::adopt_fd(dup, false), img) != fat::Error::ok) return std::nullopt;
   const fat::Geometry& g = img->geometry();
-  for (auto f : {fat::DisketteFormat::k360, fat::DisketteFormat::k720, fat::DisketteFormat::k1200,
-                 fat::DisketteFormat::k1440, fat::DisketteFormat::k2880})
-    if (std::uint64_t(g.total_sectors) * g.bytes_per_sector == fat::image_bytes(f)) return f;
-  return std::nullopt;
+  const DisketteFormat* f = diskette_format_of_size(std::uint64_t(g.total_sectors) * g.bytes_per_sector);
+  if (!f) return std::nullopt;
+  return fat::diskette_format(f->name);
 }
 
 // An existing image, opened for writing; its path is the user's own setting,
@@ -235,7 +224,7 @@ DiskFree formatted_free(const DisketteFormat& f) {
   return out;
 }
 
-bool medium_keeps_label(int drive) { return drive_is_image(drive); }
+bool medium_keeps_label(int drive) { return drive_caps(drive).keeps_label; }
 
 int check_format(int drive, const DisketteFormat& f, const FormatRequest& r) {
   if (!drive_exists(drive)) return detail::fail(kInvalidDrive);
@@ -311,14 +300,8 @@ int format_drive(int drive, const DisketteFormat& f, const FormatRequest& r, For
 
 namespace {
 
-constexpr std::string_view kFormatNames[] = {"360K", "720K", "1.2M", "1.44M", "2.88M"};
-
-// The format of a boot sector's geometry, when it is exactly one of the five.
 const DisketteFormat* format_of(const fat::Geometry& g) {
-  for (std::string_view n : kFormatNames)
-    if (std::uint64_t(g.total_sectors) * g.bytes_per_sector == fat::image_bytes(*fat::diskette_format(n)))
-      return find_diskette_format(n);
-  return nullptr;
+  return diskette_format_of_size(std::uint64_t(g.total_sectors) * g.bytes_per_sector);
 }
 
 bool take_lock(int fd, int how) {

@@ -74,16 +74,7 @@ DirEntry to_entry(const fat::Entry& e) {
 }
 
 const DisketteFormat* format_of(const fat::Geometry& g) {
-  struct Kind {
-    std::uint64_t bytes;
-    const char* name;
-  };
-  static constexpr Kind kKinds[] = {{368640, "360K"}, {737280, "720K"}, {1228800, "1.2M"},
-                                    {1474560, "1.44M"}, {2949120, "2.88M"}};
-  std::uint64_t bytes = static_cast<std::uint64_t>(g.total_sectors) * g.bytes_per_sector;
-  for (const Kind& k : kKinds)
-    if (k.bytes == bytes) return find_diskette_format(k.name);
-  return nullptr;
+  return diskette_format_of_size(static_cast<std::uint64_t>(g.total_sectors) * g.bytes_per_sector);
 }
 
 bool same_file_state(const struct stat& a, const struct stat& b) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/dos/fat/fat.h"
 #include "platform/dos/internal.h"
 #include "platform/dos/volume.h"
 
@@ -18,10 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DisketteFormat kFormats[] = {
-    {"360K", 362496, 1024}, {"720K", 730112, 1024}, {"1.2M", 1213952, 512},
-    {"1.44M", 1457664, 512}, {"2.88M", 2931712, 1024},
-};
+// The DOS figures of the diskette formats, from the one table the FAT engine
+// formats them by.
+const std::vector<DisketteFormat>& formats() {
+  static const std::vector<DisketteFormat> table = [] {
+    std::vector<DisketteFormat> out;
+    for (const fat::DisketteSpec& s : fat::diskette_specs()) {
+      std::uint32_t cluster = s.sectors_per_cluster * 512u;
+      out.push_back({s.name, std::uint64_t(s.clusters()) * cluster, cluster, std::uint64_t(s.total_sectors) * 512u,
+                     s.root_entries, s.sectors_per_track, s.heads});
+    }
+    return out;
+  }();
+  return table;
+}
 
 int g_last_error = 0;
 
@@ -335,9 +346,23 @@ int fail(int code) {
 
 const DisketteFormat* find_diskette_format(std::string_view name) {
   std::string n = upper(name);
-  for (const DisketteFormat& f : kFormats)
+  for (const DisketteFormat& f : formats())
     if (f.name == n) return &f;
   return nullptr;
+}
+
+const DisketteFormat* diskette_format_of_size(std::uint64_t image_bytes) {
+  for (const DisketteFormat& f : formats())
+    if (f.image_bytes == image_bytes) return &f;
+  return nullptr;
+}
+
+bool drive_takes(const DisketteFormat& drive, const DisketteFormat& f) {
+  if (drive.name == f.name) return true;
+  if (drive.name == "1.2M") return f.name == "360K";
+  if (drive.name == "1.44M") return f.name == "720K";
+  if (drive.name == "2.88M") return f.name == "1.44M" || f.name == "720K";
+  return false;
 }
 
 bool boot(std::string_view program_name) {
@@ -457,12 +482,6 @@ int drive_status(int drive) {
 MediumCaps drive_caps(int drive) {
   detail::Volume* v = detail::volume_of(drive);
   return v ? v->caps() : MediumCaps{};
-}
-
-bool drive_is_image(int drive) {
-  if (!drive_exists(drive)) return false;
-  detail::sync_medium(drive);
-  return detail::drives()[drive - 1].image;
 }
 
 const DisketteFormat* drive_format(int drive) {

@@ -93,7 +93,7 @@ TEST(ImageDrive, ReadsWhatOtherToolsWrote) {
 
   TempMachine m({{'C', ""}, {'A', "", true, img.string()}});
   EXPECT_TRUE(drive_is_diskette(1));
-  EXPECT_TRUE(drive_is_image(1));
+  EXPECT_TRUE(drive_caps(1).has_sectors);
   ASSERT_NE(drive_format(1), nullptr);
   EXPECT_EQ(drive_format(1)->name, "1.44M"); // the medium's own geometry
   std::string label;
@@ -296,7 +296,7 @@ TEST(ImageDrive, AHardDiskImage) {
   ASSERT_EQ(r.status, 0) << r.out;
   TempMachine m({{'C', ""}, {'D', "", true, img.string()}});
   EXPECT_FALSE(drive_is_diskette(4));
-  EXPECT_TRUE(drive_is_image(4));
+  EXPECT_TRUE(drive_caps(4).has_sectors);
   EXPECT_EQ(drive_format(4), nullptr);
   EXPECT_EQ(write_whole("D:\\FILE.TXT", std::string(5000, 'd')), kOk);
   DiskFree f;
@@ -327,7 +327,7 @@ TEST(Diskettes, SeveralForOneDriveOneAtATime) {
   ASSERT_EQ(change_diskette(1), kOk); // the directory diskette
   EXPECT_TRUE(medium_changed(1));
   EXPECT_FALSE(medium_changed(1));
-  EXPECT_FALSE(drive_is_image(1));
+  EXPECT_FALSE(drive_caps(1).has_sectors);
   std::string cwd;
   EXPECT_EQ(current_directory(1, cwd), kOk);
   EXPECT_EQ(cwd, "A:\\"); // a new diskette: its root

@@ -334,7 +334,25 @@ Error repair(Image& image, const CheckResult& found, bool convert_lost, RepairRe
 // ---------------------------------------------------------------- format
 
 enum class DisketteFormat { k360, k720, k1200, k1440, k2880 };
-// "360K", "720K", "1.2M", "1.44M", "2.88M"
+// What a diskette format is made of (512-byte sectors, one reserved sector,
+// two FATs, two heads).
+struct DisketteSpec {
+  std::string_view name;            // "360K", "720K", "1.2M", "1.44M", "2.88M"
+  std::uint16_t total_sectors;
+  std::uint8_t sectors_per_cluster;
+  std::uint16_t root_entries;
+  std::uint8_t media;
+  std::uint16_t sectors_per_fat;
+  std::uint16_t sectors_per_track;
+  std::uint8_t heads = 2;
+  // Clusters of the data area, after the FATs and the root directory.
+  std::uint32_t clusters() const {
+    return (total_sectors - 1u - 2u * sectors_per_fat - root_entries * 32u / 512u) / sectors_per_cluster;
+  }
+};
+// The table of them, in DisketteFormat's order.
+std::span<const DisketteSpec> diskette_specs();
+const DisketteSpec& diskette_spec(DisketteFormat f);
 std::optional<DisketteFormat> diskette_format(std::string_view name);
 std::uint64_t image_bytes(DisketteFormat f);
 // A volume serial as FORMAT gives one now; never the same twice running.

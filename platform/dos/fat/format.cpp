@@ -15,17 +15,11 @@ namespace qx::dos::fat {
 
 namespace {
 
-struct Spec {
-  std::string_view name;
-  std::uint16_t total_sectors;
-  std::uint8_t sectors_per_cluster;
-  std::uint16_t root_entries;
-  std::uint8_t media;
-  std::uint16_t sectors_per_fat;
-  std::uint16_t sectors_per_track;
-};
+using Spec = DisketteSpec;
 
-// 512-byte sectors, one reserved sector, two FATs and two heads throughout.
+// The diskettes DOS formats, in DisketteFormat's order: the one table every
+// figure of a diskette comes from. 512-byte sectors, one reserved sector,
+// two FATs and two heads throughout.
 constexpr Spec kSpecs[] = {
     {"360K", 720, 2, 112, 0xFD, 2, 9},
     {"720K", 1440, 2, 112, 0xF9, 3, 9},
@@ -127,6 +121,9 @@ std::optional<DisketteFormat> diskette_format(std::string_view name) {
 }
 
 std::uint64_t image_bytes(DisketteFormat f) { return std::uint64_t(spec(f).total_sectors) * 512; }
+
+std::span<const DisketteSpec> diskette_specs() { return kSpecs; }
+const DisketteSpec& diskette_spec(DisketteFormat f) { return spec(f); }
 
 Error format(Device& device, DisketteFormat f, const FormatOptions& options) {
   const Spec& sp = spec(f);
