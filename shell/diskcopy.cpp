@@ -28,7 +28,8 @@ constexpr int kExitError = 4;  // the command line or the drives
 
 constexpr std::string_view kIncompatible = "Drive types or diskette types not compatible";
 
-enum class Outcome { Done, Failed, Broken };
+// Damaged: copied, but sectors of the source could not be read.
+enum class Outcome { Done, Damaged, Failed, Broken };
 
 // The files of a diskette, read whole.
 struct Tree {
@@ -183,6 +184,16 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
   if (sectors) {
     out_line(format("Copying %u tracks", copy.tracks));
     out_line(format("%u Sectors/Track, %u Side(s)", copy.sectors, first_side_only ? 1u : copy.sides));
+    // What could not be read is said track by track; its sectors go over as zeros.
+    for (std::size_t i = 0; i < copy.unreadable.size();) {
+      std::uint64_t track = copy.unreadable[i] / copy.sectors;
+      std::string which;
+      for (; i < copy.unreadable.size() && copy.unreadable[i] / copy.sectors == track; ++i)
+        which += format(" %u", static_cast<unsigned>(copy.unreadable[i] % copy.sectors + 1));
+      out_line(format("Unrecoverable read error on drive %c:", s));
+      out_line(format("Side %u, track %u, sector(s)%s", static_cast<unsigned>(track % copy.sides),
+                      static_cast<unsigned>(track / copy.sides), which.c_str()));
+    }
   } else {
     std::size_t dirs = 0;
     for (const Tree::Item& it : tree.items) dirs += (it.entry.attr & dos::kAttrDirectory) ? 1 : 0;
@@ -207,6 +218,11 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
     return Outcome::Failed;
   }
   if (std::string serial = serial_line(dst); !serial.empty()) out_line(serial);
+  if (!copy.unreadable.empty()) {
+    out_line(format("%zu sector(s) of the SOURCE diskette could not be read", copy.unreadable.size()));
+    out_line("Target diskette may be unusable");
+    return Outcome::Damaged;
+  }
   return Outcome::Done;
 }
 
@@ -278,6 +294,7 @@ int diskcopy_main(std::span<const std::string> args) {
   for (;;) {
     Outcome o = copy_one(drives[0], drives[1], first_side_only, verify);
     if (o == Outcome::Broken) return kExitBroken;
+    if (o == Outcome::Damaged) any_failed = true;
     if (o == Outcome::Failed) {
       any_failed = true;
       out_line();

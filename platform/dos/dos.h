@@ -186,11 +186,14 @@ struct DisketteCopy {
   std::uint32_t sides = 0;
   std::uint32_t bytes_per_sector = 0;
   std::uint64_t dev = 0, ino = 0;       // the image file it came from
+  std::vector<std::uint64_t> unreadable; // sectors that could not be read: zeros in bytes
 };
-// Reads the image diskette in the drive whole, under the image's shared
-// lock. kInvalidDrive for a drive that takes no diskette, kNotReady with none
-// in, kUnknownMedia for one that is no diskette of the five formats,
-// kInvalidParameter for a diskette kept as a host directory.
+// Reads every sector of the diskette in the drive, whatever its file system
+// holds; a sector that cannot be read is listed in unreadable and read as
+// zeros. kInvalidDrive for a drive that takes no diskette, kNotReady with none
+// in, kUnknownMedia for one that is no diskette of the five formats (a new
+// one among them), kInvalidParameter for a diskette without sectors (kept as
+// a host directory), kDataError when no sector at all could be read.
 int read_diskette(int drive, DisketteCopy& out);
 // Writes every sector of src onto the image diskette in the drive (with
 // first_side_only, only side 0's sectors), with a new volume serial where

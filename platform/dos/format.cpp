@@ -18,6 +18,7 @@
 #include "platform/dos/fat/fat.h"
 #include "platform/dos/fat/layout.h"
 #include "platform/dos/internal.h"
+#include "platform/dos/volume.h"
 
 namespace qx::dos {
 
@@ -426,38 +427,46 @@ int write_existing(Fd& fd, const detail::Drive& d, const DisketteCopy& src, bool
 int read_diskette(int drive, DisketteCopy& out) {
   out = DisketteCopy{};
   if (!drive_exists(drive) || !drive_is_diskette(drive)) return detail::fail(kInvalidDrive);
-  const detail::Medium m = *medium_in(drive);
-  if (m.path.empty()) return detail::fail(kNotReady);
-  if (!m.image) return detail::fail(kInvalidParameter);
-  Fd fd(::open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd && errno != ENOENT) return detail::fail(kReadFault);
-  // None there: no diskette in, or a new one with nothing on it to copy.
-  if (!fd) return detail::fail(drive_status(drive) == kUnknownMedia ? kUnknownMedia : kNotReady);
-  if (!take_lock(fd.get(), LOCK_SH)) return detail::fail(kAccessDenied);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return detail::fail(kUnknownMedia);
-  std::unique_ptr<fat::Image> img;
-  int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return detail::fail(kTooManyOpenFiles);
-  if (fat::Image::open(fat::adopt_fd(dup, false), img) != fat::Error::ok) return detail::fail(kUnknownMedia);
-  const fat::Geometry& g = img->geometry();
-  const DisketteFormat* f = format_of(g);
-  if (!f || g.sectors_per_track == 0 || g.heads == 0 || g.total_sectors % (g.sectors_per_track * g.heads) != 0)
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (!v->caps().has_sectors) {
+    int e = v->ready();
+    return detail::fail(e == kNotReady ? kNotReady : kInvalidParameter);
+  }
+  SectorGeometry g;
+  if (int e = v->geometry(g)) return detail::fail(e);
+  const DisketteFormat* f = diskette_format_of_size(g.sectors * g.bytes_per_sector);
+  if (!f || g.sectors_per_track == 0 || g.heads == 0 || g.sectors % (std::uint64_t(g.sectors_per_track) * g.heads) != 0)
     return detail::fail(kUnknownMedia);
-  std::uint64_t bytes = std::uint64_t(g.total_sectors) * g.bytes_per_sector;
-  if (static_cast<std::uint64_t>(st.st_size) < bytes) return detail::fail(kUnknownMedia);
-  out.bytes.resize(bytes);
-  if (!read_all(fd.get(), out.bytes)) {
+  out.bytes.resize(g.sectors * g.bytes_per_sector);
+  // Track by track, as the drive reads; a track that fails is read again a
+  // sector at a time, so that only what is really lost is lost.
+  std::uint64_t track = g.sectors_per_track;
+  for (std::uint64_t first = 0; first < g.sectors; first += track) {
+    auto span = std::span<std::uint8_t>(out.bytes).subspan(first * g.bytes_per_sector, track * g.bytes_per_sector);
+    int e = v->read_sectors(first, span);
+    if (e == kOk) continue;
+    if (e != kDataError) {
+      out = DisketteCopy{};
+      return detail::fail(e);
+    }
+    for (std::uint64_t s = 0; s < track; ++s) {
+      auto one = span.subspan(s * g.bytes_per_sector, g.bytes_per_sector);
+      if (v->read_sectors(first + s, one) == kOk) continue;
+      std::fill(one.begin(), one.end(), std::uint8_t{0});
+      out.unreadable.push_back(first + s);
+    }
+  }
+  if (out.unreadable.size() == g.sectors) {
     out = DisketteCopy{};
-    return detail::fail(kReadFault);
+    return detail::fail(kDataError);
   }
   out.format = f;
   out.sectors = g.sectors_per_track;
   out.sides = g.heads;
-  out.tracks = g.total_sectors / (g.sectors_per_track * g.heads);
+  out.tracks = static_cast<std::uint32_t>(g.sectors / (std::uint64_t(g.sectors_per_track) * g.heads));
   out.bytes_per_sector = g.bytes_per_sector;
-  out.dev = st.st_dev;
-  out.ino = st.st_ino;
+  v->medium_identity(out.dev, out.ino);
   return kOk;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -334,6 +335,53 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
   std::string shown(const DosPath& path) override { return path_ + ":" + image_path(path); }
 
+  // Sectors are the medium's whatever its file system holds: a damaged or
+  // unformatted diskette is read and written as it stands.
+  int geometry(SectorGeometry& out) override {
+    out = SectorGeometry{};
+    if (int e = load(); e && !bad_) return e;
+    if (fd_ < 0) return kNotReady;
+    if (img_) {
+      const fat::Geometry& g = img_->geometry();
+      out.bytes_per_sector = g.bytes_per_sector;
+      out.sectors_per_track = g.sectors_per_track;
+      out.heads = g.heads;
+      out.sectors = g.total_sectors;
+    } else {
+      out.bytes_per_sector = 512;
+      out.sectors = raw_bytes() / 512;
+      if (const DisketteFormat* f = diskette_format_of_size(out.sectors * 512)) {
+        out.sectors_per_track = f->sectors_per_track;
+        out.heads = f->heads;
+      }
+    }
+    if (out.sectors_per_track && out.heads)
+      out.cylinders = static_cast<std::uint32_t>(out.sectors / (std::uint64_t(out.sectors_per_track) * out.heads));
+    return kOk;
+  }
+  bool medium_identity(std::uint64_t& dev, std::uint64_t& ino) override {
+    if (load() && !bad_) return false;
+    dev = seen_.st_dev;
+    ino = seen_.st_ino;
+    return fd_ >= 0;
+  }
+  int read_sectors(std::uint64_t first, std::span<std::uint8_t> out) override {
+    return on_sectors(first, out.size(), false, [&](fat::Device& dev, std::uint64_t at) {
+      return dev.read(at, out) ? kOk : static_cast<int>(kDataError);
+    });
+  }
+  int write_sectors(std::uint64_t first, std::span<const std::uint8_t> in) override {
+    int e = on_sectors(first, in.size(), true, [&](fat::Device& dev, std::uint64_t at) {
+      if (!dev.writable()) return static_cast<int>(kWriteProtected);
+      return dev.write(at, in) && dev.sync() ? kOk : static_cast<int>(kWriteFault);
+    });
+    // What was read of its file system is no longer what it holds.
+    img_.reset();
+    bad_ = false;
+    std::memset(&seen_, 0, sizeof seen_);
+    return e;
+  }
+
   // Files of the image: while one is open the image is kept as it is read,
   // and locked (shared for reading, exclusive for writing).
   fat::Image& image() { return *img_; }
@@ -383,6 +431,43 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     std::size_t next_ = 0;
   };
 
+  // Bytes of the medium as the host has them.
+  std::uint64_t raw_bytes() const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+
+  // A whole-sector access at sector first, under the image's lock.
+  template <class F>
+  int on_sectors(std::uint64_t first, std::size_t bytes, bool write, F&& f) {
+    if (int e = load(); e && !bad_) return e;
+    if (fd_ < 0) return kNotReady;
+    SectorGeometry g;
+    if (int e = geometry(g)) return e;
+    if (bytes % g.bytes_per_sector) return kInvalidParameter;
+    if (first > g.sectors || bytes / g.bytes_per_sector > g.sectors - first) return kSectorNotFound;
+    if (write && !writable_) return kWriteProtected;
+    int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return kTooManyOpenFiles;
+    auto dev = fat::adopt_fd(dup, writable_);
+    const int before = lock_, want = write ? 2 : 1;
+    if (lock_ < want) {
+      while (::flock(fd_, write ? LOCK_EX : LOCK_SH) != 0)
+        if (errno != EINTR) return kAccessDenied;
+      lock_ = want;
+    }
+    int e = f(*dev, first * g.bytes_per_sector);
+    if (write) refresh();
+    if (before == 0 && files_ == 0) {
+      ::flock(fd_, LOCK_UN);
+      lock_ = 0;
+    } else if (before == 1 && want == 2) {
+      ::flock(fd_, LOCK_SH);
+      lock_ = 1;
+    }
+    return e;
+  }
+
   // Reads the image when it is not read yet or the file changed since.
   int load() {
     absent_ = false;
@@ -413,6 +498,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     // The path is the user's own setting: a link to an image is followed.
     int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     bool writable = fd >= 0;
+    writable_ = writable;
     if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? missing() : kReadFault;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -506,6 +592,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   std::string path_;
   bool new_when_missing_ = false;
   int fd_ = -1;            // the image file, holding the lock
+  bool writable_ = false;  // fd_ was opened for writing
   int lock_ = 0;           // 0 none, 1 shared, 2 exclusive
   std::unique_ptr<fat::Image> img_;
   bool bad_ = false;       // the file as seen_ holds no file system
@@ -548,8 +635,9 @@ class ImageReadFile : public ImageFileBase {
 // the commit makes it a file (the engine's crash-safe order).
 class ImageWriteFile : public ImageFileBase {
  public:
-  ImageWriteFile(std::shared_ptr<ImageVolume> v, std::unique_ptr<fat::Writer> w)
-      : ImageFileBase(std::move(v)), w_(std::move(w)) {}
+  // old_clusters: what the file it replaces holds, free for it as DOS counted room.
+  ImageWriteFile(std::shared_ptr<ImageVolume> v, std::unique_ptr<fat::Writer> w, std::uint64_t old_clusters)
+      : ImageFileBase(std::move(v)), w_(std::move(w)), old_clusters_(old_clusters) {}
   ~ImageWriteFile() override { w_.reset(); } // abandoned unless committed
   int read(std::span<char>, std::size_t& got) override {
     got = 0;
@@ -564,12 +652,13 @@ class ImageWriteFile : public ImageFileBase {
   }
   int copy_from(OpenFile& from) override {
     if (error_) return error_;
-    // What is left of the source must fit before a byte of it is written,
-    // beside the file it replaces: that one stays whole until this one is.
+    // What is left of the source must fit before a byte of it is written.
+    // The file it replaces stays whole while this one fits beside it; only
+    // when the free clusters run out are its clusters taken, as DOS took them.
     std::uint64_t left = from.remaining();
     std::uint64_t c = v_->cluster_bytes();
     std::uint64_t need = (w_->size() + left + c - 1) / c;
-    std::uint64_t have = (w_->size() + c - 1) / c + v_->free_clusters();
+    std::uint64_t have = (w_->size() + c - 1) / c + v_->free_clusters() + old_clusters_;
     if (need > have) return error_ = kDiskFull;
     return copy_through(from, left);
   }
@@ -586,6 +675,7 @@ class ImageWriteFile : public ImageFileBase {
 
  private:
   std::unique_ptr<fat::Writer> w_;
+  std::uint64_t old_clusters_ = 0;
   int error_ = 0;
 };
 
@@ -630,10 +720,13 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   }
   fat::WriteOptions o;
   o.replace = found == kOk;
+  o.take_old_clusters = true;
   o.attr = fat::kArchive;
   std::unique_ptr<fat::Writer> w;
   if (int err = fat::dos_code(img_->create(p, o, w))) return give_up(err == kFileNotFound ? kPathNotFound : err);
-  out = std::make_unique<ImageWriteFile>(shared_from_this(), std::move(w));
+  std::uint64_t c = cluster_bytes();
+  std::uint64_t old = found == kOk && e.first_cluster ? (std::uint64_t(e.size) + c - 1) / c : 0;
+  out = std::make_unique<ImageWriteFile>(shared_from_this(), std::move(w), old);
   return kOk;
 }
 

@@ -55,6 +55,7 @@ class ReadOnlyVolume : public Volume {
   int geometry(SectorGeometry& out) override { return inner_->geometry(out); }
   int read_sectors(std::uint64_t first, std::span<std::uint8_t> out) override { return inner_->read_sectors(first, out); }
   int write_sectors(std::uint64_t, std::span<const std::uint8_t>) override { return refuse(); }
+  bool medium_identity(std::uint64_t& dev, std::uint64_t& ino) override { return inner_->medium_identity(dev, ino); }
 
  private:
   // The medium must be there for DOS to find it write-protected.

@@ -125,6 +125,13 @@ class Volume {
     (void)in;
     return kInvalidFunction;
   }
+  // What the medium is on the host, so that a copy onto itself is seen;
+  // false when it has no such identity.
+  virtual bool medium_identity(std::uint64_t& dev, std::uint64_t& ino) {
+    (void)dev;
+    (void)ino;
+    return false;
+  }
 };
 
 // The volume of a drive's medium now (the diskette in it); nullptr for no drive.

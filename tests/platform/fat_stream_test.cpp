@@ -381,15 +381,18 @@ TEST(FatStream, AReplacementOutOfRoomTakesTheOldFilesClusters) {
   img.reset();
   EXPECT_EQ(fsck(p).status, 0) << fsck(p).out;
   EXPECT_EQ(mread(p, "/BIG.BIN"), fresh);
-  // More than both together: the writer fails, and the old file is then empty.
+  // More than both together: the writer fails, and the old file stays whole;
+  // so it does when a replacement that needs its clusters is abandoned.
   img = open_image(p);
   ASSERT_EQ(img->set_attributes("BIG.BIN", fat::kArchive), Error::ok);
   ASSERT_EQ(img->create("BIG.BIN", {.replace = true, .take_old_clusters = true}, w), Error::ok);
   EXPECT_EQ(stream(*w, pattern(room + 5000, 4), {1024}), Error::disk_full);
   w.reset();
-  ASSERT_EQ(img->stat("BIG.BIN", e), Error::ok);
-  EXPECT_EQ(e.size, 0u);
-  EXPECT_EQ(e.first_cluster, 0u);
+  ASSERT_EQ(img->create("BIG.BIN", {.replace = true, .take_old_clusters = true}, w), Error::ok);
+  EXPECT_EQ(stream(*w, pattern(room - 10, 5), {4096}), Error::ok);
+  w.reset();
+  ASSERT_EQ(img->read_file("BIG.BIN", got), Error::ok);
+  EXPECT_EQ(got, fresh);
   img.reset();
   EXPECT_EQ(fsck(p).status, 0) << fsck(p).out;
   EXPECT_EQ(mread(p, "/SMALL.TXT"), text("small"));

@@ -224,14 +224,20 @@ TEST(ImageDrive, AFullDisketteRefusesTheFileAndStaysSound) {
   ASSERT_EQ(get_disk_free(1, after), kOk);
   EXPECT_EQ(after.avail_clusters, f.avail_clusters - (room / 2 + 1023) / 1024);
   fsck_clean(img);
-  // A replacement must fit beside the file it replaces, which stays whole:
-  // a copy cut short (or killed) must never leave the old file lost.
+  // The file a replacement replaces counts as free for it, as DOS counted
+  // room; it stays whole until the new one is: a copy given up leaves it.
   std::string first(room / 2, 'a');
+  File cut;
+  ASSERT_EQ(create_file("A:\\FIRST.BIN", cut), kOk);
+  EXPECT_EQ(cut.write(std::string(room / 2 + 1024, 'y')), kOk);
+  cut = File{};
+  EXPECT_EQ(read_all("A:\\FIRST.BIN"), first);
+  fsck_clean(img);
   File again;
   ASSERT_EQ(create_file("A:\\FIRST.BIN", again), kOk);
-  EXPECT_EQ(again.write(std::string(room / 2 + 1024, 'z')), kDiskFull);
-  EXPECT_NE(again.commit(), kOk);
-  EXPECT_EQ(read_all("A:\\FIRST.BIN"), first);
+  EXPECT_EQ(again.write(std::string(room / 2 + 1024, 'z')), kOk);
+  EXPECT_EQ(again.commit(), kOk);
+  EXPECT_EQ(read_all("A:\\FIRST.BIN"), std::string(room / 2 + 1024, 'z'));
   fsck_clean(img);
   // A copy that cannot fit is refused before a byte is written.
   m.file('C', "HUGE.BIN", std::string(room, 'c'));

@@ -4,6 +4,7 @@
 // copy when it changed, so the copies stay equal. Directories are read whole
 // (a directory has at most 65,536 entries) and written back one entry at a time.
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cstring>
 #include <list>
@@ -296,6 +297,12 @@ struct Writer::Impl {
   Error failed = Error::ok;
   bool done = false;
   bool gave_up = false;                // the old file's clusters were given to this one
+  // A replacement that needs the old file's clusters is kept here, off the
+  // medium, until it is whole: only then is the old file given up for it.
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Close> spool;
 
   std::uint32_t cb() const { return s->g.cluster_bytes(); }
   std::size_t hold_limit() const { return std::max<std::size_t>(64 * 1024, cb()); }
@@ -306,6 +313,7 @@ struct Writer::Impl {
     for (std::uint32_t c : clusters) s->unhold(c);
     clusters.clear();
     held_back.clear();
+    spool.reset();
     s->pending.erase(pending);
     done = true;
   }
@@ -356,6 +364,37 @@ struct Writer::Impl {
     return Error::ok;
   }
 
+  bool may_spool() const { return replace && take_old && !gave_up && old_clusters > 0; }
+
+  // From now on the bytes go aside: what was held back first.
+  Error start_spool() {
+    spool.reset(std::tmpfile());
+    if (!spool) return Error::write_fault;
+    if (!held_back.empty() && std::fwrite(held_back.data(), 1, held_back.size(), spool.get()) != held_back.size())
+      return Error::write_fault;
+    held_back.clear();
+    return Error::ok;
+  }
+
+  // The file is whole: the old one is given up and the bytes set aside go
+  // onto the clusters it freed.
+  Error unspool() {
+    if (!spool) return Error::ok;
+    if (Error e = give_up_old(); e != Error::ok) return e;
+    if (Error e = grow(size); e != Error::ok) return e;
+    if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0) return Error::write_fault;
+    std::vector<std::uint8_t> chunk(std::max<std::size_t>(hold_limit() / cb(), 1) * cb());
+    for (;;) {
+      std::size_t n = std::fread(chunk.data(), 1, chunk.size(), spool.get());
+      if (n == 0) break;
+      held_back.insert(held_back.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      if (Error e = flush(false); e != Error::ok) return e;
+    }
+    if (std::ferror(spool.get())) return Error::read_fault;
+    spool.reset();
+    return Error::ok;
+  }
+
   // Takes clusters until the file's bytes fit in them.
   Error grow(std::uint64_t to) {
     std::uint64_t need = (to + cb() - 1) / cb();
@@ -363,10 +402,6 @@ struct Writer::Impl {
     auto more = static_cast<std::uint32_t>(need - clusters.size());
     std::vector<std::uint32_t> fresh;
     Error e = s->pick(more, fresh);
-    if (e == Error::disk_full && replace && take_old && !gave_up) {
-      if (Error g = give_up_old(); g != Error::ok) return g;
-      e = s->pick(more, fresh);
-    }
     if (e != Error::ok) return e;
     for (std::uint32_t c : fresh) s->hold(c);
     clusters.insert(clusters.end(), fresh.begin(), fresh.end());
@@ -413,7 +448,19 @@ Error Writer::write(std::span<const std::uint8_t> data) {
   if (w.done) return Error::access_denied;
   if (data.empty()) return Error::ok;
   if (data.size() > 0xFFFFFFFFu - w.size) return w.fail(Error::disk_full);
-  if (Error e = w.grow(w.size + data.size()); e != Error::ok) return w.fail(e);
+  if (!w.spool) {
+    Error e = w.grow(w.size + data.size());
+    if (e == Error::disk_full && w.may_spool()) e = w.start_spool();
+    if (e != Error::ok) return w.fail(e);
+  }
+  if (w.spool) {
+    // Room is what is free now and what the old file holds.
+    std::uint64_t need = (w.size + data.size() + w.cb() - 1) / w.cb();
+    if (need > w.clusters.size() + w.s->free_count() + w.old_clusters) return w.fail(Error::disk_full);
+    if (std::fwrite(data.data(), 1, data.size(), w.spool.get()) != data.size()) return w.fail(Error::write_fault);
+    w.size += data.size();
+    return Error::ok;
+  }
   w.size += data.size();
   if (w.held_back.size() + data.size() <= w.hold_limit()) {
     w.held_back.insert(w.held_back.end(), data.begin(), data.end());
@@ -439,6 +486,7 @@ Error Writer::commit() {
   if (w.failed != Error::ok) return w.failed;
   if (w.done) return Error::access_denied;
   Image::State& s = *w.s;
+  if (Error e = w.unspool(); e != Error::ok) return w.fail(e);
   if (Error e = w.flush(true); e != Error::ok) return w.fail(e);
   Dir d;
   std::optional<std::size_t> slot;
