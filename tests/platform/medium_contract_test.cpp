@@ -1,0 +1,248 @@
+// One contract for every kind of medium behind a drive letter: the same cases
+// run over each, and what differs between them is only what the medium says
+// it can do (drive_caps), never what it is.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "tests/platform/fat_support.h"
+#include "tests/support/machine.h"
+
+namespace fs = std::filesystem;
+using namespace qx::dos;
+using qx::test::DriveSpec;
+using qx::test::TempMachine;
+using qx::test::fat::q;
+using qx::test::fat::sh;
+
+namespace {
+
+// A kind of medium: how to make it, and how its file system is judged.
+struct Kind {
+  const char* name;
+  char letter;
+  bool diskette;   // its room is its own (a host directory's hard disk shares the host's)
+  // Makes the medium under base and returns the drive's spec; "" skips with that reason.
+  std::function<DriveSpec(const fs::path& base, std::string& skip)> make;
+  // Judges what was written; "" when the medium has no file system of its own to judge.
+  std::function<std::string(const fs::path& base)> judge;
+};
+
+std::string fsck(const fs::path& img) {
+  auto r = sh("fsck.fat -n " + q(img));
+  return r.status == 0 ? std::string() : r.out;
+}
+
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> k = {
+      {"HostDirectory", 'D', false, [](const fs::path&, std::string&) { return DriveSpec{'D', ""}; }, {}},
+      {"DirectoryDiskette", 'A', true, [](const fs::path&, std::string&) { return DriveSpec{'A', "360K"}; }, {}},
+      {"ImageDiskette", 'A', true,
+       [](const fs::path& base, std::string& skip) {
+         auto r = sh("mkfs.fat -C " + q(base / "a.img") + " 360");
+         if (r.status != 0) skip = "mkfs.fat is missing: " + r.out;
+         return DriveSpec{'A', "", true, (base / "a.img").string()};
+       },
+       [](const fs::path& base) { return fsck(base / "a.img"); }},
+      {"HardDiskImage", 'D', false,
+       [](const fs::path& base, std::string& skip) {
+         auto r = sh("mkfs.fat -C -F 16 " + q(base / "hd.img") + " 32768");
+         if (r.status != 0) skip = "mkfs.fat is missing: " + r.out;
+         return DriveSpec{'D', "", true, (base / "hd.img").string()};
+       },
+       [](const fs::path& base) { return fsck(base / "hd.img"); }},
+  };
+  return k;
+}
+
+class MediumContract : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    const Kind& k = kinds()[GetParam()];
+    char tmpl[] = "/tmp/qxmedium-XXXXXX";
+    base_ = mkdtemp(tmpl);
+    std::string skip;
+    DriveSpec spec = k.make(base_, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    machine_ = std::make_unique<TempMachine>(std::vector<DriveSpec>{{'C', ""}, spec});
+    letter_ = k.letter;
+    drive_ = letter_ - 'A' + 1;
+  }
+  void TearDown() override {
+    machine_.reset();
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+  std::string path(const std::string& rel) const { return std::string(1, letter_) + ":\\" + rel; }
+  void judged() const {
+    const Kind& k = kinds()[GetParam()];
+    if (k.judge) EXPECT_EQ(k.judge(base_), "");
+  }
+  std::uint64_t free_clusters() const {
+    DiskFree f;
+    EXPECT_EQ(get_disk_free(drive_, f), kOk);
+    return f.avail_clusters;
+  }
+  std::uint64_t cluster() const {
+    DiskFree f;
+    EXPECT_EQ(get_disk_free(drive_, f), kOk);
+    return f.sectors_per_cluster * f.bytes_per_sector;
+  }
+
+  fs::path base_;
+  std::unique_ptr<TempMachine> machine_;
+  char letter_ = 0;
+  int drive_ = 0;
+};
+
+int write_whole(const std::string& path, const std::string& data) {
+  File f;
+  if (int e = create_file(path, f)) return e;
+  if (int e = f.write(data)) return e;
+  return f.commit();
+}
+
+std::string read_whole(const std::string& path) {
+  File f;
+  if (open_file(path, f) != kOk) return "<cannot open>";
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    std::size_t got = 0;
+    if (f.read(buf, got) != kOk) return "<read error>";
+    if (got == 0) return out;
+    out.append(buf, got);
+  }
+}
+
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(list_directory(dir, entries), kOk);
+  std::vector<std::string> out;
+  for (const DirEntry& e : entries)
+    if (e.name != "." && e.name != ".." && !(e.attr & kAttrVolume)) out.push_back(e.name);
+  return out;
+}
+
+} // namespace
+
+TEST_P(MediumContract, FilesAndDirectoriesAreMadeRenamedAndRemoved) {
+  ASSERT_EQ(make_directory(path("SUB")), kOk);
+  ASSERT_EQ(write_whole(path("SUB\\ONE.TXT"), "first"), kOk);
+  EXPECT_EQ(read_whole(path("SUB\\ONE.TXT")), "first");
+  EXPECT_EQ(write_whole(path("SUB\\ONE.TXT"), "second, longer"), kOk);
+  EXPECT_EQ(read_whole(path("SUB\\ONE.TXT")), "second, longer");
+  ASSERT_EQ(rename_file(path("SUB\\ONE.TXT"), path("SUB\\TWO.TXT")), kOk);
+  EXPECT_EQ(names(path("SUB")), std::vector<std::string>{"TWO.TXT"});
+  ASSERT_EQ(write_whole(path("OTHER.TXT"), "x"), kOk);
+  EXPECT_EQ(rename_file(path("OTHER.TXT"), path("SUB\\TWO.TXT")), kAccessDenied); // a name taken
+  EXPECT_EQ(remove_directory(path("SUB")), kAccessDenied);                        // not empty
+  ASSERT_EQ(delete_file(path("SUB\\TWO.TXT")), kOk);
+  EXPECT_EQ(remove_directory(path("SUB")), kOk);
+  EXPECT_EQ(names(path("")), std::vector<std::string>{"OTHER.TXT"});
+  judged();
+}
+
+TEST_P(MediumContract, AttributesAreKeptAsTheMediumCan) {
+  ASSERT_EQ(write_whole(path("A.TXT"), "a"), kOk);
+  unsigned attr = 0;
+  ASSERT_EQ(get_file_attributes(path("A.TXT"), attr), kOk);
+  EXPECT_EQ(attr & kAttrArchive, unsigned(kAttrArchive)); // a new file is to be backed up
+  ASSERT_EQ(set_file_attributes(path("A.TXT"), kAttrReadOnly), kOk);
+  ASSERT_EQ(get_file_attributes(path("A.TXT"), attr), kOk);
+  EXPECT_TRUE(attr & kAttrReadOnly);
+  // The archive bit is cleared only where the medium keeps it.
+  EXPECT_EQ((attr & kAttrArchive) != 0, !drive_caps(drive_).keeps_archive);
+  File f;
+  EXPECT_EQ(create_file(path("A.TXT"), f), kAccessDenied); // read-only
+  ASSERT_EQ(set_file_attributes(path("A.TXT"), kAttrArchive), kOk);
+  EXPECT_EQ(write_whole(path("A.TXT"), "b"), kOk);
+  judged();
+}
+
+TEST_P(MediumContract, ALabelIsKeptWhereTheMediumKeepsOne) {
+  ASSERT_EQ(set_volume_label(drive_, "QX TEST"), kOk);
+  std::string label;
+  ASSERT_EQ(volume_label(drive_, label), kOk);
+  EXPECT_EQ(label, drive_caps(drive_).keeps_label ? "QX TEST" : "");
+  EXPECT_EQ(set_volume_label(drive_, "BAD*LABEL"), kInvalidPath);
+  judged();
+}
+
+TEST_P(MediumContract, FreeSpaceFollowsWhatIsWritten) {
+  if (!kinds()[GetParam()].diskette && !drive_caps(drive_).has_sectors)
+    GTEST_SKIP() << "a host directory's room is the host's, shared with everything else on it";
+  std::uint64_t c = cluster();
+  ASSERT_GT(c, 0u);
+  std::uint64_t before = free_clusters();
+  ASSERT_EQ(write_whole(path("FIVE.BIN"), std::string(4 * c + 1, 'f')), kOk);
+  EXPECT_EQ(free_clusters(), before - 5);
+  ASSERT_EQ(make_directory(path("DIR")), kOk);
+  EXPECT_EQ(free_clusters(), before - 6); // a sub-directory holds a cluster
+  ASSERT_EQ(delete_file(path("FIVE.BIN")), kOk);
+  EXPECT_EQ(free_clusters(), before - 1);
+  judged();
+}
+
+// As DOS counted room, the file a replacement replaces is free for it: on a
+// full diskette the new file takes its place, and one given up leaves it.
+TEST_P(MediumContract, AReplacementOnAFullDisketteTakesTheOldFilesRoom) {
+  if (!kinds()[GetParam()].diskette) GTEST_SKIP() << "only a diskette is filled here";
+  std::uint64_t c = cluster();
+  std::uint64_t room = free_clusters() * c;
+  std::string old(room - c, 'o');
+  ASSERT_EQ(write_whole(path("BIG.BIN"), old), kOk);
+  EXPECT_EQ(free_clusters(), 1u);
+  {
+    File cut;
+    ASSERT_EQ(create_file(path("BIG.BIN"), cut), kOk);
+    EXPECT_EQ(cut.write(std::string(room - c / 2, 'n')), kOk);
+  } // given up: never committed
+  EXPECT_EQ(read_whole(path("BIG.BIN")), old);
+  judged();
+  std::string fresh(room - c / 2, 'n');
+  EXPECT_EQ(write_whole(path("BIG.BIN"), fresh), kOk);
+  EXPECT_EQ(read_whole(path("BIG.BIN")), fresh);
+  EXPECT_EQ(free_clusters(), 0u);
+  // More than the old file and the free room together is refused, and the old file stays.
+  File over;
+  ASSERT_EQ(create_file(path("BIG.BIN"), over), kOk);
+  EXPECT_EQ(over.write(std::string(room + 1, 'x')), kDiskFull);
+  EXPECT_NE(over.commit(), kOk);
+  EXPECT_EQ(read_whole(path("BIG.BIN")), fresh);
+  judged();
+}
+
+// A program killed in the middle of a write leaves the medium as it was:
+// the old file whole, nothing new half there, the file system sound.
+TEST_P(MediumContract, AKillMidWriteLeavesTheOldFile) {
+  ASSERT_EQ(write_whole(path("KEEP.TXT"), "the old file"), kOk);
+  std::uint64_t before = kinds()[GetParam()].diskette ? free_clusters() : 0;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    File a, b;
+    if (create_file(path("KEEP.TXT"), a) || a.write(std::string(20000, 'n'))) ::_exit(3);
+    if (create_file(path("NEW.TXT"), b) || b.write(std::string(20000, 'w'))) ::_exit(3);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself, status " << status;
+  machine_->reboot();
+  EXPECT_EQ(read_whole(path("KEEP.TXT")), "the old file");
+  EXPECT_EQ(names(path("")), std::vector<std::string>{"KEEP.TXT"});
+  if (kinds()[GetParam()].diskette) EXPECT_EQ(free_clusters(), before); // nothing claimed stays claimed
+  judged();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, MediumContract, ::testing::Range<std::size_t>(0, kinds().size()),
+                         [](const auto& info) { return std::string(kinds()[info.param].name); });
