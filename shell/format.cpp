@@ -155,6 +155,12 @@ Outcome format_one(int drive, const dos::DisketteFormat* asked, dos::FormatReque
     if (!asked) f = dos::default_format(drive);
     e = dos::check_format(drive, *f, request);
   }
+  // Another system's disk given as a diskette is the user's data, not a blank.
+  if (std::string other = dos::foreign_format(drive); !e && !other.empty()) {
+    out_line(format("Cannot format drive %c: it holds %s, not a DOS diskette", letter, other.c_str()));
+    out_line("Format terminated.");
+    return Outcome::Failed;
+  }
   if (e) {
     out_line(refusal(e, letter));
     out_line("Format terminated.");
@@ -272,8 +278,15 @@ int format_main(std::span<const std::string> args) {
     return kExitError;
   }
   if (!dos::drive_is_diskette(drive)) {
-    out_line(dos::drive_caps(drive).has_sectors ? format("Cannot format drive %c: it is a hard disk", letter)
-                                        : format("Cannot format drive %c: it is a hard disk, whose files are the host's own", letter));
+    // Say what the drive holds: another system's disk is no hard disk of DOS's.
+    std::string other = dos::drive_status(drive) == dos::kUnknownMedia ? dos::foreign_format(drive) : std::string();
+    if (dos::drive_status(drive) == dos::kUnknownMedia)
+      out_line(format("Cannot format drive %c: Unknown media type (it holds %s); FORMAT makes diskettes only", letter,
+                      other.empty() ? "no file system DOS knows" : other.c_str()));
+    else if (dos::drive_caps(drive).has_sectors)
+      out_line(format("Cannot format drive %c: it is a hard disk", letter));
+    else
+      out_line(format("Cannot format drive %c: it is a hard disk, whose files are the host's own", letter));
     return kExitError;
   }
   // What the drive cannot take is refused before a diskette is asked for.

@@ -46,8 +46,12 @@ std::string disk_error_text(int code, std::string_view path, bool writing) {
     return format("%s fault error %s device %s", writing ? "Write" : "Read", verb, dev.c_str());
   switch (code) {
     case dos::kNotReady: return format("Not ready %s drive %c", verb, d);
-    // A diskette not formatted (or holding no file system) is one DOS cannot read at all.
-    case dos::kUnknownMedia: return format("General failure %s drive %c", verb, d);
+    // A diskette never formatted is one DOS cannot read at all; a medium that
+    // holds another system's file system is one it does not know.
+    case dos::kUnknownMedia:
+      if (d >= 'A' && d <= 'Z' && !dos::medium_unformatted(d - 'A' + 1))
+        return format("Unknown media type %s drive %c", verb, d);
+      return format("General failure %s drive %c", verb, d);
     case dos::kWriteProtected: return format("Write protect error writing drive %c", d);
     case dos::kReadFault: return format("Read fault error reading drive %c", d);
     case dos::kWriteFault: return format("Write fault error writing drive %c", d);

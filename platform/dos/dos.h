@@ -134,6 +134,11 @@ struct MediumCaps {
 };
 // The capabilities of the drive's medium now (all false for no drive).
 MediumCaps drive_caps(int drive);
+// For a drive whose status is kUnknownMedia: whether its medium was never
+// formatted (DOS: "General failure"), and else what it holds instead of a
+// DOS file system, for the refusal ("a FAT32 file system"; "" unknown).
+bool medium_unformatted(int drive);
+std::string foreign_format(int drive);
 
 // The layout of a medium's sectors, as the BIOS gives it.
 struct SectorGeometry {

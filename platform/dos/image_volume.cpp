@@ -326,7 +326,21 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
 
   const DisketteFormat* medium_format() override { return load() == kOk ? format_of(img_->geometry()) : nullptr; }
-  bool new_diskette() override { return load() == kUnknownMedia && absent_; }
+  // A medium never formatted is new to DOS, whether its file is there yet or not.
+  bool new_diskette() override {
+    if (load() != kUnknownMedia) return false;
+    if (absent_) return true;
+    std::vector<std::uint8_t> first(512);
+    return fd_ >= 0 && ::pread(fd_, first.data(), first.size(), 0) == 512 && blank_sector(first) &&
+           foreign_format().empty();
+  }
+  std::string foreign_format() override {
+    if (load() != kUnknownMedia || fd_ < 0) return {};
+    std::vector<std::uint8_t> head(34 * 1024);
+    ssize_t n = ::pread(fd_, head.data(), head.size(), 0);
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return foreign_file_system(head);
+  }
   MediumCaps caps() override {
     MediumCaps c;
     c.keeps_archive = c.keeps_label = c.has_sectors = true;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,12 @@ std::string encode_state();
 
 // Fails with the error code (and sets last_error); for return paths.
 int fail(int code);
+
+// What a medium's first bytes (34 KB will do) hold instead of a DOS file
+// system ("a FAT32 file system"); "" when nothing known.
+std::string foreign_file_system(std::span<const std::uint8_t> head);
+// Whether a sector is as a medium never formatted has it (zeros or F6h throughout).
+bool blank_sector(std::span<const std::uint8_t> sector);
 
 // ---------------------------------------------------------------- names
 bool valid_name_char(unsigned char c);

@@ -484,6 +484,16 @@ MediumCaps drive_caps(int drive) {
   return v ? v->caps() : MediumCaps{};
 }
 
+bool medium_unformatted(int drive) {
+  detail::Volume* v = detail::volume_of(drive);
+  return v && v->new_diskette();
+}
+
+std::string foreign_format(int drive) {
+  detail::Volume* v = detail::volume_of(drive);
+  return v ? v->foreign_format() : std::string();
+}
+
 const DisketteFormat* drive_format(int drive) {
   if (!drive_is_diskette(drive)) return nullptr;
   detail::Volume* v = detail::volume_of(drive);

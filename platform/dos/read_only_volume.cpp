@@ -46,6 +46,8 @@ class ReadOnlyVolume : public Volume {
   int label(std::string& out) override { return inner_->label(out); }
   int check(DiskCheck& out) override { return inner_->check(out); }
   const DisketteFormat* medium_format() override { return inner_->medium_format(); }
+  bool new_diskette() override { return inner_->new_diskette(); }
+  std::string foreign_format() override { return inner_->foreign_format(); }
   std::string shown(const DosPath& path) override { return inner_->shown(path); }
   MediumCaps caps() override {
     MediumCaps c = inner_->caps();

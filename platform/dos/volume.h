@@ -105,6 +105,9 @@ class Volume {
   // Whether the medium is a new diskette: in the drive, never formatted
   // (ready() says kUnknownMedia), with nothing on it to read at all.
   virtual bool new_diskette() { return false; }
+  // For a medium ready() calls kUnknownMedia: what it holds instead, as a
+  // refusal says it ("a FAT32 file system"); "" when nothing known.
+  virtual std::string foreign_format() { return {}; }
   // For messages only: where the file lies on the host (an image: the image).
   virtual std::string shown(const DosPath& path) = 0;
 

@@ -1,0 +1,75 @@
+// A file that holds no DOS file system is a medium DOS does not know: the
+// commands say "Unknown media type", a blank one is a diskette never
+// formatted ("General failure"), and FORMAT says why it will not touch
+// another system's disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/platform/fat_support.h"
+#include "tests/support/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::test::TempMachine;
+using qx::test::fat::q;
+using qx::test::fat::sh;
+
+std::string first_line(const std::string& out) { return out.substr(0, out.find('\n')); }
+
+struct Foreign {
+  const char* name;
+  const char* make;     // a shell line making IMG
+  const char* format;   // the drive's format, "" for a hard disk
+  const char* dir_says; // DIR's first line
+  const char* format_says; // FORMAT's refusal (a part of it), "" when it formats
+};
+
+void PrintTo(const Foreign& c, std::ostream* os) { *os << c.name; }
+
+class ForeignMedium : public ::testing::TestWithParam<Foreign> {};
+
+TEST_P(ForeignMedium, IsNamedForWhatItIs) {
+  const Foreign& c = GetParam();
+  qx::test::fat::Scratch s;
+  fs::path img = s / "disk.img";
+  std::string make = c.make;
+  for (std::size_t at; (at = make.find("IMG")) != std::string::npos;) make.replace(at, 3, q(img));
+  auto r = sh(make);
+  if (r.status != 0) GTEST_SKIP() << "cannot make the medium here: " << r.out;
+  char letter = *c.format ? 'A' : 'D';
+  TempMachine m({{'C', ""}, {letter, c.format, true, img.string()}});
+  std::string out;
+  EXPECT_NE(m.run(std::string("DIR ") + letter + ":", out), 0) << out;
+  EXPECT_EQ(first_line(out), c.dir_says) << out;
+  const std::string before = qx::test::fat::sh("md5sum < " + q(img)).out;
+  m.run(std::string("FORMAT ") + letter + ":", out, "\n\nN\n");
+  if (*c.format_says) {
+    EXPECT_NE(out.find(c.format_says), std::string::npos) << out;
+    EXPECT_EQ(sh("md5sum < " + q(img)).out, before) << "the other system's disk is left as it was";
+  } else {
+    EXPECT_NE(out.find("Format complete"), std::string::npos) << out;
+    EXPECT_EQ(sh("fsck.fat -n " + q(img)).status, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, ForeignMedium,
+    ::testing::Values(
+        Foreign{"Ext2HardDisk", "truncate -s 4M IMG && mkfs.ext2 -q IMG", "", "Unknown media type reading drive D",
+                "Cannot format drive D: Unknown media type (it holds a Linux ext2/ext3/ext4 file system)"},
+        Foreign{"Fat32HardDisk", "truncate -s 40M IMG && mkfs.fat -F 32 IMG", "", "Unknown media type reading drive D",
+                "(it holds a FAT32 file system, which DOS 4.0 cannot read)"},
+        Foreign{"Ext2AsADiskette", "truncate -s 1440K IMG && mkfs.ext2 -q IMG", "1.44M",
+                "Unknown media type reading drive A",
+                "Cannot format drive A: it holds a Linux ext2/ext3/ext4 file system, not a DOS diskette"},
+        Foreign{"JunkHardDisk", "head -c 65536 /dev/urandom > IMG", "", "Unknown media type reading drive D",
+                "(it holds no file system DOS knows)"},
+        // Zeros are a diskette never formatted: FORMAT makes it.
+        Foreign{"BlankDiskette", "truncate -s 1440K IMG", "1.44M", "General failure reading drive A", ""}),
+    [](const ::testing::TestParamInfo<Foreign>& i) { return std::string(i.param.name); });
+
+} // namespace
