@@ -271,6 +271,10 @@ int format_main(std::span<const std::string> args) {
     out_line(refusal(dos::kWriteProtected, letter));
     return kExitError;
   }
+  if (dos::MediumCaps c = dos::drive_caps(drive); c.read_only && c.removable) {
+    out_line("Cannot format a CD-ROM drive");
+    return kExitError;
+  }
   if (!dos::drive_is_diskette(drive)) {
     out_line(dos::drive_caps(drive).has_sectors ? format("Cannot format drive %c: it is a hard disk", letter)
                                         : format("Cannot format drive %c: it is a hard disk, whose files are the host's own", letter));
