@@ -12,6 +12,7 @@ packages=(
   console-setup-linux                     # VGA console fonts, read at run time
   zlib1g-dev libpng-dev                   # reading the fonts, writing screens as PNG
   dosfstools mtools                       # the judges of the disk images the tests write
+  genisoimage                             # makes the CD-ROM images the tests read
   coreutils findutils                     # what the scripts themselves use
   dpkg-dev file                           # cpack -G DEB: the libraries the programs need
 )
