@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,9 @@ TEST_F(CdDrive, CommandsReadTheDiscAndCannotWriteIt) {
   EXPECT_NE(out.find("Write protect error writing drive D"), std::string::npos) << out;
   EXPECT_NE(m.run_program("FORMAT", {"D:"}, out, "\r\n"), 0);
   EXPECT_NE(out.find("Cannot format a CD-ROM drive"), std::string::npos) << out;
+  EXPECT_NE(m.run_program("BACKUP", {"C:\\F", "D:"}, out, "\r\n"), 0);
+  EXPECT_NE(out.find("Write protect error writing drive D"), std::string::npos) << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
   EXPECT_NE(m.run_program("DISKCOPY", {"D:", "D:"}, out, "\r\n"), 0);
   EXPECT_NE(out.find("non-removable"), std::string::npos) << out;
 }
@@ -492,4 +497,53 @@ TEST(Iso9660, ADirectoryLoopEnds) {
   m.run_program("XCOPY", {"D:\\", "C:\\OUT\\", "/S", "/E"}, out);
   EXPECT_EQ(m.read('C', "OUT/A.TXT"), "abc");
   EXPECT_FALSE(fs::exists(m.host('C', "OUT/LOOP/BACK/LOOP")));
+}
+
+// isoinfo, the judge: every directory it lists, the reader lists with the
+// same names, sizes and kinds.
+TEST(Iso9660, ListsWhatIsoinfoLists) {
+  if (!have_genisoimage() || sh("command -v isoinfo", false).status != 0)
+    GTEST_SKIP() << "genisoimage and isoinfo are not installed (scripts/setup.sh installs them)";
+  qx::test::fat::Scratch s;
+  Tree t(s / "");
+  make_iso(t.dir, s / "cd.iso");
+  auto r = sh("isoinfo -l -i " + q(s / "cd.iso"), false);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // "/SUB/" to its entries: "BIG.BIN 70000 f".
+  std::map<std::string, std::set<std::string>> theirs, ours;
+  std::string dir;
+  for (const std::string& line : qx::test::lines(r.out)) {
+    if (line.rfind("Directory listing of ", 0) == 0) {
+      dir = line.substr(21);
+      continue;
+    }
+    std::size_t br = line.find("]  ");
+    if (br == std::string::npos || line.size() < 10) continue;
+    std::string name = line.substr(br + 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name == "." || name == "..") continue;
+    if (std::size_t semi = name.find(';'); semi != std::string::npos) name.resize(semi);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    std::istringstream fields(line.substr(10));
+    std::string size;
+    for (int i = 0; i < 4; ++i) fields >> size;
+    theirs[dir].insert(name + " " + (line[0] == 'd' ? "dir" : size));
+  }
+  qx::dos::fat::Error ferr;
+  std::unique_ptr<iso::Disc> d;
+  ASSERT_EQ(iso::Disc::open(qx::dos::fat::open_file(s / "cd.iso", false, ferr), d), iso::Error::ok);
+  std::vector<std::pair<std::string, iso::Node>> pending{{"/", d->root()}};
+  while (!pending.empty()) {
+    auto [path, node] = pending.back();
+    pending.pop_back();
+    std::vector<iso::Node> nodes;
+    ASSERT_EQ(d->list(node, nodes), iso::Error::ok) << path;
+    for (const iso::Node& n : nodes) {
+      if (n.name == "." || n.name == "..") continue;
+      ours[path].insert(n.name + " " + (n.is_dir ? "dir" : std::to_string(n.size)));
+      if (n.is_dir) pending.push_back({path + n.name + "/", n});
+    }
+  }
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(theirs["/"].count("LONGFILENAME.TEXT 6"), 1u); // level 2: the long name is the disc's own
 }
