@@ -119,7 +119,7 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
         m.image = !is_dir && (fs::is_regular_file(abs, ec) || ext == ".IMG" || ext == ".IMA" || ext == ".ISO");
         if (!m.image && exists && !is_dir) return bad("\"" + m.path + "\" is neither a directory nor a disk image");
         // A CD-ROM's image: by its signature, or by its name while it is not there.
-        m.cdrom = m.image && (ext == ".ISO" || (exists && detail::looks_like_iso9660(m.path)));
+        m.cdrom = m.image && (ext == ".ISO" || (fs::is_regular_file(abs, ec) && detail::looks_like_iso9660(m.path)));
         // An image not made yet is a diskette drive: in a drive given a format
         // it is a new diskette, not formatted; without one the drive has none
         // in. FORMAT makes it either way.

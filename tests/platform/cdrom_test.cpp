@@ -547,3 +547,24 @@ TEST(Iso9660, ListsWhatIsoinfoLists) {
   EXPECT_EQ(ours, theirs);
   EXPECT_EQ(theirs["/"].count("LONGFILENAME.TEXT 6"), 1u); // level 2: the long name is the disc's own
 }
+
+// Through the commands: a file of two extents copies whole; an interleaved one
+// is refused as a read fault and leaves nothing behind.
+TEST(Iso9660, CommandsJoinExtentsAndRefuseInterleaving) {
+  Disc disc;
+  disc.dir(18, 18,
+           {{"JOINED.BIN;1", 30, 2048, 0x80}, {"JOINED.BIN;1", 33, 4, 0},
+            {"MIXED.BIN;1", 31, 3, 0, {121, 3, 4, 5, 6, 8, 0}, 1}});
+  disc.data(30, std::string(2048, 'j'));
+  disc.data(31, "abc");
+  disc.data(33, "tail");
+  TempMachine m({{'C', ""}, {'D', "", true, "made.iso"}});
+  std::ofstream(m.base() / "made.iso", std::ios::binary)
+      .write(reinterpret_cast<const char*>(disc.bytes().data()), static_cast<std::streamsize>(disc.bytes().size()));
+  std::string out;
+  ASSERT_EQ(m.run("COPY D:\\JOINED.BIN C:\\", out), 0) << out;
+  EXPECT_EQ(m.read('C', "JOINED.BIN"), std::string(2048, 'j') + "tail");
+  EXPECT_NE(m.run("COPY D:\\MIXED.BIN C:\\", out), 0);
+  EXPECT_NE(out.find("Read fault error reading drive D"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(m.host('C', "MIXED.BIN")));
+}

@@ -294,7 +294,8 @@ class CdVolume : public Volume {
     if (!disc_ && bad_ && same_disc(st, seen_)) return kUnknownMedia;
     drop();
     // The path is the user's own setting: a link to an image is followed.
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocks: what took the image's place may be no regular file.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? kNotReady : kReadFault;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
@@ -392,7 +393,7 @@ std::shared_ptr<Volume> make_cd_volume(int drive, std::string image_path) {
 }
 
 bool looks_like_iso9660(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   char sig[5] = {};
   ssize_t n = ::pread(fd, sig, sizeof sig, static_cast<off_t>(iso::kSignatureOffset));
