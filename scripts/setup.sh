@@ -13,6 +13,7 @@ packages=(
   zlib1g-dev libpng-dev                   # reading the fonts, writing screens as PNG
   dosfstools mtools                       # the judges of the disk images the tests write
   e2fsprogs                               # other systems' disks, which DOS must refuse
+  genisoimage                             # makes the CD-ROM images the tests read
   coreutils findutils                     # what the scripts themselves use
   dpkg-dev file                           # cpack -G DEB: the libraries the programs need
 )

@@ -750,6 +750,11 @@ int backup_main(std::span<const std::string> args) {
     out_line("Source and target drives are the same");
     return kExitError;
   }
+  // Nothing can be written there: say so before the warning that its files go.
+  if (dos::drive_caps(target).read_only) {
+    out_line(disk_error_text(dos::kWriteProtected, t, true));
+    return kExitError;
+  }
   Backup b(o, base, pattern, target);
   int rc = b.run();
   if (rc == kExitBroken || break_requested()) return kExitBroken;

@@ -277,6 +277,10 @@ int format_main(std::span<const std::string> args) {
     out_line(refusal(dos::kWriteProtected, letter));
     return kExitError;
   }
+  if (dos::MediumCaps c = dos::drive_caps(drive); c.read_only && c.removable) {
+    out_line("Cannot format a CD-ROM drive");
+    return kExitError;
+  }
   if (!dos::drive_is_diskette(drive)) {
     // Say what the drive holds: another system's disk is no hard disk of DOS's.
     std::string other = dos::drive_status(drive) == dos::kUnknownMedia ? dos::foreign_format(drive) : std::string();

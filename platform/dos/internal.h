@@ -21,6 +21,7 @@ namespace qx::dos::detail {
 struct Medium {
   std::string path;                     // absolute host path; "" for an empty slot
   bool image = false;
+  bool cdrom = false;                   // the image is a CD-ROM's (ISO 9660)
   // An image of a drive given a format: while it is not there (its directory
   // is), it is a new diskette in the drive, not formatted yet.
   bool new_when_missing = false;
@@ -193,6 +194,10 @@ struct Entry {
   bool is_dir = false;
   bool hidden = false;
 };
+
+// Gives every entry (host name set) its DOS name, an alias where its name is
+// no valid 8.3 name; sorted by DOS name. Any medium with names of its own.
+void assign_names(std::vector<Entry>& entries);
 
 // A host directory's entries with their DOS names, sorted by DOS name.
 struct Listing {

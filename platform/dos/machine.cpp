@@ -116,14 +116,16 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
         std::string ext = upper(abs.extension().string());
         bool is_dir = fs::is_directory(abs, ec);
         bool exists = fs::exists(abs, ec);
-        m.image = !is_dir && (fs::is_regular_file(abs, ec) || ext == ".IMG" || ext == ".IMA");
+        m.image = !is_dir && (fs::is_regular_file(abs, ec) || ext == ".IMG" || ext == ".IMA" || ext == ".ISO");
         if (!m.image && exists && !is_dir) return bad("\"" + m.path + "\" is neither a directory nor a disk image");
+        // A CD-ROM's image: by its signature, or by its name while it is not there.
+        m.cdrom = m.image && (ext == ".ISO" || (fs::is_regular_file(abs, ec) && detail::looks_like_iso9660(m.path)));
         // An image not made yet is a diskette drive: in a drive given a format
         // it is a new diskette, not formatted; without one the drive has none
         // in. FORMAT makes it either way.
-        if (m.image && !exists) d.diskette = true;
+        if (m.image && !exists && !m.cdrom) d.diskette = true;
         m.new_when_missing = m.image && format != nullptr;
-        if (!d.diskette && !exists) {
+        if (!d.diskette && !exists && !m.cdrom) {
           // A: and B: are diskette drives to DOS users: say how to give one not made yet.
           if (index > 1) return bad("\"" + m.path + "\" does not exist");
           return bad("\"" + m.path + "\" does not exist (a diskette not made yet is given as an image, " +
@@ -132,7 +134,7 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
         }
         if (!m.image && d.diskette && !format)
           return bad("the diskette directory \"" + m.path + "\" needs a format (LETTER=PATH|PATH,FORMAT)");
-        if (m.image && !d.diskette) {
+        if (m.image && !m.cdrom && !d.diskette) {
           // An image alone is a diskette drive when it has a diskette's geometry.
           d.format = detail::image_diskette_format(m.path);
           d.diskette = d.format != nullptr;
@@ -140,6 +142,10 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
       }
       d.slots.push_back(std::move(m));
     }
+    // A disc is no diskette: FORMAT, DISKCOPY and a change of diskette never reach it.
+    if (std::any_of(d.slots.begin(), d.slots.end(), [](const detail::Medium& m) { return m.cdrom; }) &&
+        (d.slots.size() > 1 || format))
+      return bad("a CD-ROM drive holds one disc image and takes no diskette format");
     d.root = d.slots[0].path;
     d.image = d.slots[0].image;
     table[index] = std::move(d);

@@ -143,6 +143,11 @@ Volume* volume_of(int drive);
 std::shared_ptr<Volume> make_host_volume(int drive);
 // new_when_missing: an image not there yet is a new diskette (else no medium).
 std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing = false);
+// A CD-ROM drive over an ISO 9660 image (read-only; no file: no disc in).
+std::shared_ptr<Volume> make_cd_volume(int drive, std::string image_path);
+// Whether the file holds an ISO 9660 volume ("CD001" where its first
+// volume descriptor lies).
+bool looks_like_iso9660(const std::string& path);
 // The volume seen through a refusal of every change (kWriteProtected).
 std::shared_ptr<Volume> make_read_only_volume(std::shared_ptr<Volume> inner);
 

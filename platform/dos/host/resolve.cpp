@@ -65,9 +65,11 @@ std::pair<std::string, std::string> alias_parts(const std::string& host) {
   return {base, ext};
 }
 
-// Gives every entry its DOS name: valid 8.3 names keep their upper-case form
-// (an exactly upper-case host name wins a clash), the rest get aliases in host
-// name order, so that every program sees the same names.
+} // namespace
+
+// Valid 8.3 names keep their upper-case form (an exactly upper-case host name
+// wins a clash), the rest get aliases in host name order, so that every
+// program sees the same names.
 void assign_names(std::vector<Entry>& entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.host < b.host; });
   // Every directory a walk meets comes through here: each name's DOS form is
@@ -110,6 +112,8 @@ void assign_names(std::vector<Entry>& entries) {
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.dos < b.dos; });
 }
+
+namespace {
 
 // Reads a directory's names straight with getdents64: no stream over the
 // descriptor, so no status and flags asked for it again.
