@@ -7,7 +7,9 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
+#include "platform/console/console.h"
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
 #include "platform/input/keyboard.h"
@@ -74,11 +76,22 @@ CriticalAnswer line_answer() {
   }
 }
 
+// Which diskette is in each drive given several.
+std::vector<int> diskettes_in() {
+  std::vector<int> in;
+  for (int d = 1; d <= 26; ++d) in.push_back(dos::diskette_count(d) > 1 ? dos::diskette_in(d) : -1);
+  return in;
+}
+
 // An answer from the keys: other keys are passed over, as DOS passes them.
 CriticalAnswer key_answer() {
   out("Abort, Retry, Fail?");
   for (;;) {
+    std::vector<int> before = diskettes_in();
     int k = input::read_key();
+    // Outside a session the notice of a diskette put in took a line of its
+    // own below the question: ask again under it.
+    if (!con::in_session() && diskettes_in() != before) out("Abort, Retry, Fail?");
     if (k == 0) {
       input::read_key(); // an extended key's scan code
       continue;
