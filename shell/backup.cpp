@@ -302,7 +302,8 @@ class Backup {
   // kOk, or what was said about it.
   int usable() {
     std::string label;
-    int e = dos::volume_label(drive_, label);
+    // A blank diskette is seen without a read, which would ask about it.
+    int e = dos::drive_status(drive_) == dos::kUnknownMedia ? dos::kUnknownMedia : dos::volume_label(drive_, label);
     if (e == dos::kUnknownMedia) {
       const dos::DisketteFormat* f = opt_.size ? opt_.size : dos::default_format(drive_);
       dos::FormatRequest r;

@@ -240,7 +240,7 @@ int chkdsk_main(std::span<const std::string> args) {
     out_line(dos::error_text(dos::kInvalidDrive));
     return kExitError;
   }
-  if (int e = dos::drive_status(drive)) {
+  if (int e = dos::ask_on_error(drive, false, [&] { return dos::drive_status(drive); })) {
     out_line(drive_message(e, letter));
     return kExitError;
   }

@@ -151,9 +151,10 @@ const Builtin* find_builtin(std::string_view word) {
   return best;
 }
 
-// Reads a line from standard input a byte at a time, so that nothing meant for
-// a later reader (a key for a pause, a child program) is taken ahead.
-// 1 with a line, 0 at the end of the input, -1 when Ctrl-C cut it short.
+std::string two(int v) { return format("%02d", v); }
+
+} // namespace
+
 int read_line(std::string& line) {
   line.clear();
   for (;;) {
@@ -171,10 +172,6 @@ int read_line(std::string& line) {
     line += c;
   }
 }
-
-std::string two(int v) { return format("%02d", v); }
-
-} // namespace
 
 void install_break_handler() {
   struct sigaction sa {};
@@ -275,7 +272,9 @@ std::string expand_prompt(std::string_view codes) {
   return s;
 }
 
-int run_line(std::string_view line) {
+namespace {
+
+int dispatch(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && (is_blank(line[i]) || line[i] == '@')) ++i;
   std::string_view rest = line.substr(i);
@@ -315,7 +314,8 @@ int run_line(std::string_view line) {
       out_line(dos::error_text(dos::kInvalidDrive));
       return 1;
     }
-    if (int e = dos::drive_status(drive)) {
+    // A change of drive reads the drive, and asks after its error as a read does.
+    if (int e = dos::ask_on_error(drive, false, [&] { return dos::drive_status(drive); })) {
       out_line(disk_error_text(e, word, false));
       return 1;
     }
@@ -323,6 +323,19 @@ int run_line(std::string_view line) {
     return 0;
   }
   return run_external(word, tail);
+}
+
+} // namespace
+
+int run_line(std::string_view line) {
+  try {
+    return dispatch(line);
+  } catch (const dos::Aborted&) {
+    // Abort after a disk error: the command is given up, what it held
+    // (a file half written) dropped on the way out, and the prompt comes back.
+    con::flush();
+    return 1;
+  }
 }
 
 int interactive() {

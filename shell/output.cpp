@@ -53,6 +53,8 @@ std::string disk_error_text(int code, std::string_view path, bool writing) {
         return format("Unknown media type %s drive %c", verb, d);
       return format("General failure %s drive %c", verb, d);
     case dos::kWriteProtected: return format("Write protect error writing drive %c", d);
+    case dos::kDataError: return format("Data error %s drive %c", verb, d);
+    case dos::kGeneralFailure: return format("General failure %s drive %c", verb, d);
     case dos::kReadFault: return format("Read fault error reading drive %c", d);
     case dos::kWriteFault: return format("Write fault error writing drive %c", d);
     default: return dos::error_text(code);

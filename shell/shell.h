@@ -10,6 +10,8 @@
 
 namespace qx::dos {
 struct DisketteFormat;
+struct CriticalError;
+enum class CriticalAnswer;
 }
 
 namespace qx::shell {
@@ -122,6 +124,19 @@ std::string disk_error_text(int code, std::string_view path, bool writing);
 // Whether the error is the medium's own, which DOS reports by its drive:
 // no diskette in, or one that holds no file system (not formatted).
 bool medium_error(int code);
+// DOS's question after a disk error: the error's line ("Not ready reading
+// drive A"), "Abort, Retry, Fail?" and the answer, a key at a terminal or in
+// a session, a line from a pipe (A, R or F, its first letter); input that has
+// ended answers Fail, Ctrl-C Abort. install_critical_handler sets it for the
+// DOS layer's accesses (the interpreter and each external command do).
+dos::CriticalAnswer ask_after_disk_error(const dos::CriticalError& e);
+void install_critical_handler();
+
+// Reads a line from standard input a byte at a time, so that nothing meant for
+// a later reader (a key for a pause, a child program) is taken ahead.
+// 1 with a line, 0 at the end of the input, -1 when Ctrl-C cut it short.
+int read_line(std::string& line);
+
 // What COPY and XCOPY say when a file they write cannot be made, written or
 // put in place ("Insufficient disk space", "File creation error").
 std::string write_error_text(int code, std::string_view path);

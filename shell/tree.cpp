@@ -114,7 +114,7 @@ int tree_main(std::span<const std::string> args) {
     return kExitError;
   }
   int drive = dir[0] - 'A' + 1;
-  if (int e = dos::drive_status(drive)) {
+  if (int e = dos::ask_on_error(drive, false, [&] { return dos::drive_status(drive); })) {
     out_line(disk_error_text(e, dir, false));
     return kExitError;
   }

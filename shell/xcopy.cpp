@@ -347,7 +347,8 @@ int xcopy_main(std::span<const std::string> args) {
   const std::string& typed_src = a.params[0];
   std::string src;
   if (int e = dos::full_path(typed_src, src, true)) return path_error(e);
-  if (int e = dos::drive_status(drive_of(src))) {
+  // The first look at each drive is a read of it, asked about as one.
+  if (int e = dos::ask_on_error(drive_of(src), false, [&] { return dos::drive_status(drive_of(src)); })) {
     out_line(disk_error_text(e, src, false));
     return kExitInit;
   }
@@ -395,7 +396,7 @@ int xcopy_main(std::span<const std::string> args) {
   } else if (int e = dos::full_path(typed_dst, dst, true)) {
     return path_error(e);
   }
-  if (int e = dos::drive_status(drive_of(dst))) {
+  if (int e = dos::ask_on_error(drive_of(dst), true, [&] { return dos::drive_status(drive_of(dst)); })) {
     out_line(disk_error_text(e, dst, true));
     return kExitInit;
   }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <compare>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,44 @@ void set_last_error(int code);
 const char* error_text(int code);
 // Writes text, ": ", the message of last_error() and a line end to standard error.
 void error_report(std::string_view text);
+
+// ---------------------------------------------------------------- disk errors asked about
+
+// DOS's question after a disk error ("Abort, Retry, Fail?"). With a handler
+// set, an access to a drive's files, directories, figures, label or sectors
+// that meets an error of the medium (is_critical_error) asks it: retry makes
+// the access again, on whatever medium is in the drive then; fail gives the
+// error back to the caller; abort throws Aborted once the access has
+// returned, so that what the program holds is given up as it unwinds (a file
+// being written leaves the disk as it was). Probes never ask: drive_status,
+// drive_ready, drive_caps, drive_format, medium_changed, volume_serial,
+// current_directory, bios_disk_verify. Without a handler nothing asks.
+enum class CriticalAnswer { retry, fail, abort };
+struct CriticalError {
+  int drive = 0;          // 1 = A:
+  int code = 0;           // kNotReady, kWriteProtected, ...
+  bool writing = false;   // the access was to change the medium
+};
+using CriticalHandler = std::function<CriticalAnswer(const CriticalError&)>;
+// Sets the handler of this program (an empty one: no question).
+void set_critical_handler(CriticalHandler handler);
+// kNotReady, kWriteProtected, kDataError, kGeneralFailure, kReadFault and
+// kWriteFault; kUnknownMedia on a diskette drive (a diskette not formatted).
+bool is_critical_error(int drive, int code);
+// Runs access, a call of this layer on the drive, asking about its critical
+// error as the drive's own accesses do (a caller whose check is a probe, such
+// as a change of the default drive). Inside another access it only runs it.
+int ask_on_error(int drive, bool writing, const std::function<int()>& access);
+// What an access throws when the user answered Abort.
+class Aborted : public std::exception {
+ public:
+  explicit Aborted(CriticalError e) : error_(e) {}
+  const char* what() const noexcept override { return "aborted after a disk error"; }
+  const CriticalError& error() const { return error_; }
+
+ private:
+  CriticalError error_;
+};
 
 // ---------------------------------------------------------------- drives
 

@@ -763,7 +763,7 @@ std::array<std::shared_ptr<Volume>, 26>& volumes() {
 }
 } // namespace
 
-Volume* volume_of(int drive) {
+std::shared_ptr<Volume> medium_volume(int drive) {
   if (!drive_exists(drive)) return nullptr;
   sync_medium(drive);
   auto& v = volumes()[static_cast<std::size_t>(drive - 1)];
@@ -776,7 +776,12 @@ Volume* volume_of(int drive) {
       v = d.image ? make_image_volume(drive, d.root, m.new_when_missing) : make_host_volume(drive);
     if (d.read_only) v = make_read_only_volume(std::move(v));
   }
-  return v.get();
+  return v;
+}
+
+Volume* volume_of(int drive) {
+  if (asks_on_error()) return drive_exists(drive) ? critical_volume(drive) : nullptr;
+  return medium_volume(drive).get();
 }
 
 void forget_volumes() {

@@ -524,7 +524,7 @@ int volume_label(int drive, std::string& out) {
   if (drive == 0) drive = get_default_drive();
   detail::Volume* v = detail::volume_of(drive);
   if (!v) return detail::fail(kInvalidDrive);
-  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->ready_to_use(false)) return detail::fail(e);
   if (int e = v->label(out)) return detail::fail(e);
   return kOk;
 }
@@ -533,7 +533,7 @@ int set_volume_label(int drive, std::string_view label) {
   if (drive == 0) drive = get_default_drive();
   detail::Volume* v = detail::volume_of(drive);
   if (!v) return detail::fail(kInvalidDrive);
-  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->ready_to_use(true)) return detail::fail(e);
   if (!label.empty() && !valid_volume_label(label)) return detail::fail(kInvalidPath);
   if (int e = v->set_label(label)) return detail::fail(e);
   return kOk;

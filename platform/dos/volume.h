@@ -62,6 +62,12 @@ class Volume {
   // kOk when the medium can be used, else kNotReady (no medium) or
   // kUnknownMedia (a medium that holds no DOS file system).
   virtual int ready() = 0;
+  // ready() for a caller about to use the medium (its figures, label, check,
+  // sectors): the same, except that a volume asking about disk errors asks.
+  virtual int ready_to_use(bool writing) {
+    (void)writing;
+    return ready();
+  }
 
   virtual int search(const DosPath& dir, std::unique_ptr<DirCursor>& out) = 0;
   virtual int list(const DosPath& dir, std::vector<DirEntry>& out);
@@ -138,7 +144,15 @@ class Volume {
 };
 
 // The volume of a drive's medium now (the diskette in it); nullptr for no drive.
+// With a critical-error handler set, the drive's volume that asks about disk
+// errors (it lasts as long as the program, whatever medium goes in).
 Volume* volume_of(int drive);
+// The volume of the medium itself, never asking; nullptr for no drive.
+std::shared_ptr<Volume> medium_volume(int drive);
+// The drive's volume that asks about disk errors, over medium_volume.
+Volume* critical_volume(int drive);
+// Whether a critical-error handler is set.
+bool asks_on_error();
 // The host-directory volume of a drive (its diskette now), and the image one.
 std::shared_ptr<Volume> make_host_volume(int drive);
 // new_when_missing: an image not there yet is a new diskette (else no medium).

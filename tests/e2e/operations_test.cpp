@@ -443,8 +443,8 @@ TEST_F(OperationInTmux, CopyToTheDiskette) {
 }
 
 // The diskette taken out while the confirmation waits: COPY meets the empty
-// drive and says so, nothing is written, and the executor comes back as
-// after any run.
+// drive and asks, Fail makes it say so, nothing is written, and the executor
+// comes back as after any run.
 TEST_F(OperationInTmux, DisketteTakenOutBeforeTheConfirmation) {
   TmuxSession t(m_);
   ASSERT_TRUE(t.started()) << t.why();
@@ -455,7 +455,10 @@ TEST_F(OperationInTmux, DisketteTakenOutBeforeTheConfirmation) {
   fs::rename(m_.root('A'), out);
   t.key("Enter");
 
+  ASSERT_TRUE(t.wait_for("Abort, Retry, Fail?")) << t.pane_text();
+  t.type("F");
   ASSERT_TRUE(t.wait_for("Press A Key . . .")) << t.pane_text();
+  EXPECT_NE(t.pane_text().find("Abort, Retry, Fail?F"), std::string::npos) << t.pane_text();
   EXPECT_NE(t.pane_text().find("Not ready"), std::string::npos) << t.pane_text();
   EXPECT_NE(t.pane_text().find("0 file(s) copied"), std::string::npos) << t.pane_text();
   t.key("Enter");

@@ -264,7 +264,7 @@ int get_disk_free(int drive, DiskFree& out) {
   if (drive == 0) drive = get_default_drive();
   detail::Volume* v = detail::volume_of(drive);
   if (!v) return detail::fail(kInvalidDrive);
-  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->ready_to_use(false)) return detail::fail(e);
   if (int e = v->free_space(out)) return detail::fail(e);
   return kOk;
 }
@@ -292,7 +292,7 @@ int get_disk_usage(int drive, DiskUsage& out) {
   if (drive == 0) drive = get_default_drive();
   detail::Volume* v = detail::volume_of(drive);
   if (!v) return detail::fail(kInvalidDrive);
-  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->ready_to_use(false)) return detail::fail(e);
   if (int e = v->usage(out)) return detail::fail(e);
   return kOk;
 }
@@ -302,7 +302,7 @@ int check_disk(int drive, DiskCheck& out) {
   if (drive == 0) drive = get_default_drive();
   detail::Volume* v = detail::volume_of(drive);
   if (!v) return detail::fail(kInvalidDrive);
-  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->ready_to_use(false)) return detail::fail(e);
   if (int e = v->check(out)) return detail::fail(e);
   return kOk;
 }
@@ -312,7 +312,7 @@ int repair_disk(int drive, const DiskCheck& found, bool convert_lost, DiskRepair
   if (drive == 0) drive = get_default_drive();
   detail::Volume* v = detail::volume_of(drive);
   if (!v) return detail::fail(kInvalidDrive);
-  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->ready_to_use(true)) return detail::fail(e);
   if (int e = v->repair(found, convert_lost, out)) return detail::fail(e);
   // What the drive knew of its directories may be gone.
   detail::forget_listings();
@@ -321,11 +321,11 @@ int repair_disk(int drive, const DiskCheck& found, bool convert_lost, DiskRepair
 
 namespace {
 // The drive's volume, ready, or the error (kept as last_error).
-int ready_volume(int drive, detail::Volume*& v) {
+int ready_volume(int drive, detail::Volume*& v, bool writing = false) {
   if (drive == 0) drive = get_default_drive();
   v = detail::volume_of(drive);
   if (!v) return detail::fail(kInvalidDrive);
-  if (int e = v->ready()) return detail::fail(e);
+  if (int e = v->ready_to_use(writing)) return detail::fail(e);
   return kOk;
 }
 } // namespace
@@ -347,7 +347,7 @@ int read_sectors(int drive, std::uint64_t first, std::span<std::uint8_t> out) {
 
 int write_sectors(int drive, std::uint64_t first, std::span<const std::uint8_t> in) {
   detail::Volume* v = nullptr;
-  if (int e = ready_volume(drive, v)) return e;
+  if (int e = ready_volume(drive, v, true)) return e;
   if (int e = v->write_sectors(first, in)) return detail::fail(e);
   // What was known of the medium's files may no longer hold.
   detail::forget_listings();
