@@ -663,7 +663,7 @@ Volume* volume_of(int drive) {
   if (!v) {
     const Drive& d = drives()[static_cast<std::size_t>(drive - 1)];
     const Medium& m = d.slots[static_cast<std::size_t>(d.slot)];
-    v = d.image ? make_image_volume(drive, d.root, m.new_when_missing) : make_host_volume(drive);
+    v = d.image ? make_image_volume(drive, d.root, m.new_when_missing) : make_host_volume(drive, d, m);
     if (d.read_only) v = make_read_only_volume(std::move(v));
   }
   return v.get();

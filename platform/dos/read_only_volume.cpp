@@ -30,6 +30,7 @@ class ReadOnlyVolume : public Volume {
   int remove_dir(const DosPath&) override { return refuse(); }
   int set_attributes(const DosPath&, unsigned) override { return refuse(); }
   int set_label(std::string_view) override { return refuse(); }
+  int erase() override { return refuse(); }
   int repair(const DiskCheck&, bool, DiskRepair& out) override {
     out = DiskRepair{};
     return refuse();

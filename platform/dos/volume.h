@@ -17,6 +17,8 @@
 namespace qx::dos::detail {
 
 struct DosPath;
+struct Drive;
+struct Medium;
 
 // An open file of a volume (or a device). A file from create() is written
 // aside and put in place only by commit(); destroyed without one, it leaves
@@ -100,6 +102,10 @@ class Volume {
     out = DiskRepair{};
     return ready();
   }
+  // Empties the medium as a format leaves it, where it is emptied in place
+  // rather than written afresh (a diskette kept as a directory, made when it
+  // is not there yet); kInvalidFunction for any other.
+  virtual int erase() { return kInvalidFunction; }
   // The diskette format the medium itself has (an image's geometry), or nullptr.
   virtual const DisketteFormat* medium_format() { return nullptr; }
   // Whether the medium is a new diskette: in the drive, never formatted
@@ -129,8 +135,9 @@ class Volume {
 
 // The volume of a drive's medium now (the diskette in it); nullptr for no drive.
 Volume* volume_of(int drive);
-// The host-directory volume of a drive (its diskette now), and the image one.
-std::shared_ptr<Volume> make_host_volume(int drive);
+// The host-directory volume of a drive over the medium m in it (a slot of d),
+// and the image one.
+std::shared_ptr<Volume> make_host_volume(int drive, const Drive& d, const Medium& m);
 // new_when_missing: an image not there yet is a new diskette (else no medium).
 std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing = false);
 // The volume seen through a refusal of every change (kWriteProtected).
