@@ -109,33 +109,12 @@ class CriticalFile : public OpenFile {
   std::unique_ptr<OpenFile> inner_;
 };
 
-class CriticalVolume : public Volume {
+class CriticalVolume : public VolumeOver {
  public:
   explicit CriticalVolume(int drive) : drive_(drive) {}
 
-  // Probes: what the medium is, never a question.
-  int ready() override { return on_medium([](Volume& v) { return v.ready(); }); }
-  std::uint32_t serial() override {
-    auto v = medium_volume(drive_);
-    return v ? v->serial() : 0;
-  }
-  const DisketteFormat* medium_format() override {
-    auto v = medium_volume(drive_);
-    return v ? v->medium_format() : nullptr;
-  }
-  bool new_diskette() override {
-    auto v = medium_volume(drive_);
-    return v && v->new_diskette();
-  }
-  std::string shown(const DosPath& path) override {
-    auto v = medium_volume(drive_);
-    return v ? v->shown(path) : std::string{};
-  }
-  MediumCaps caps() override {
-    auto v = medium_volume(drive_);
-    return v ? v->caps() : MediumCaps{};
-  }
-
+  // Probes (what the medium is) go to it as they are, never a question; the
+  // uses of the medium below ask.
   // Uses of the medium: these ask.
   int ready_to_use(bool writing) override {
     return ask(writing, [&](Volume& v) { return v.ready_to_use(writing); });
@@ -203,6 +182,9 @@ class CriticalVolume : public Volume {
   int write_sectors(std::uint64_t first, std::span<const std::uint8_t> in) override {
     return ask(true, [&](Volume& v) { return v.write_sectors(first, in); });
   }
+
+ protected:
+  std::shared_ptr<Volume> target() override { return medium_volume(drive_); }
 
  private:
   // The medium in the drive now, held while its call runs: a diskette

@@ -1,9 +1,5 @@
 // Current, new and removed directories.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/dos/internal.h"
@@ -62,43 +58,5 @@ int remove_directory(std::string_view path) {
   if (int e = v->remove_dir(p)) return detail::fail(e);
   return kOk;
 }
-
-namespace detail {
-
-int host_make_dir(const DosPath& p) {
-  detail::Resolved r;
-  if (int e = detail::resolve(p, r)) return e;
-  if (r.exists) return detail::fail(kAccessDenied);
-  if (!detail::writable(r.parent.st)) return detail::fail(kAccessDenied);
-  // On a diskette the room is reckoned and taken under the drive's lock.
-  detail::DriveLock lock;
-  if (drive_is_diskette(p.drive)) {
-    if (int e = lock.lock(p.drive)) return e;
-    std::uint64_t extra = 0;
-    if (int e = detail::diskette_entry_cost(r.parent, extra)) return detail::fail(e);
-    DiskFree f;
-    if (get_disk_free(p.drive, f) || f.avail_clusters < 1 + extra) return detail::fail(kDiskFull);
-  }
-  if (::mkdirat(r.parent.fd(), r.name.c_str(), 0777) != 0)
-    return detail::fail(errno == ENOSPC || errno == EDQUOT ? kDiskFull : kAccessDenied);
-  detail::note_added(r.parent, r.name, true);
-  return kOk;
-}
-
-int host_remove_dir(const DosPath& p) {
-  detail::Resolved r;
-  if (int e = detail::resolve(p, r)) return e;
-  if (!r.exists || !r.is_dir) return detail::fail(kPathNotFound);
-  if (::unlinkat(r.parent.fd(), r.name.c_str(), AT_REMOVEDIR) != 0) return detail::fail(kAccessDenied);
-  detail::note_removed(r.parent, r.name);
-  return kOk;
-}
-
-int host_check_dir(const DosPath& p) {
-  HostDir dir;
-  return resolve_dir(p, dir);
-}
-
-} // namespace detail
 
 } // namespace qx::dos

@@ -170,6 +170,7 @@ struct MediumCaps {
   bool has_sectors = false;   // whole sectors can be read (and written unless read_only)
   bool removable = false;     // a diskette or disc: the medium can change
   bool read_only = false;     // nothing may be written (a CD, the installation's Z:)
+  bool holds_dirs = false;    // its directories can be held open: a walk works through their handles
 };
 // The capabilities of the drive's medium now (all false for no drive).
 MediumCaps drive_caps(int drive);

@@ -1,6 +1,4 @@
 // Find first and find next through the disk transfer area, and listings.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -74,19 +72,6 @@ void fill_dta(std::uint32_t id, const DirEntry& e) {
   d[kDtaNameOffset + n] = 0;
 }
 
-bool entry_of(const detail::HostDir& dir, const detail::Entry& e, DirEntry& out) {
-  struct stat st;
-  return detail::entry_status(dir, e, out, st);
-}
-
-DirEntry dot_entry(const char* name, std::int64_t mtime) {
-  DirEntry e;
-  e.name = name;
-  e.attr = kAttrDirectory;
-  e.mtime = mtime;
-  return e;
-}
-
 // Normal files are always found; hidden, system and directory entries only
 // when the mask asks for them.
 bool mask_admits(unsigned mask, std::uint8_t attr) {
@@ -108,17 +93,6 @@ int advance(Search& s) {
 }
 
 } // namespace
-
-// An entry looked at through its directory's handle; a link is followed only
-// while it stays inside the drive.
-bool detail::entry_status(const detail::HostDir& dir, const detail::Entry& e, DirEntry& out, struct stat& st) {
-  if (!detail::stat_entry(dir, e.host, st)) return false;
-  out.name = e.dos;
-  out.attr = detail::attributes_of(st, e.hidden);
-  out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  out.mtime = st.st_mtim.tv_sec;
-  return true;
-}
 
 std::uint8_t* get_dta() { return g_dta; }
 void set_dta(std::uint8_t* dta) { g_dta = dta ? dta : g_default_dta.data(); }
@@ -160,107 +134,6 @@ int find_next() {
 }
 
 namespace detail {
-
-namespace {
-
-// The entries of a host directory through its listing, each looked at only
-// when its name matches.
-class HostCursor : public DirCursor {
- public:
-  HostCursor(HostDir dir, std::shared_ptr<Listing> list, bool sub)
-      : dir_(std::move(dir)), list_(std::move(list)), dots_(sub ? 2 : 0) {}
-  bool next(std::string_view pattern, DirEntry& out) override {
-    while (dots_ > 0) {
-      const char* name = dots_ == 2 ? "." : "..";
-      --dots_;
-      if (pattern.empty() || name_matches(pattern, name)) {
-        out = dot_entry(name, dir_.st.st_mtim.tv_sec);
-        return true;
-      }
-    }
-    while (list_ && next_ < list_->entries.size()) {
-      const Entry& e = list_->entries[next_++];
-      if (!pattern.empty() && !name_matches(pattern, e.dos)) continue;
-      if (entry_of(dir_, e, out)) return true; // else vanished since the listing
-    }
-    return false;
-  }
-
- private:
-  HostDir dir_;     // held open while the search lasts
-  std::shared_ptr<Listing> list_;
-  int dots_ = 0;
-  std::size_t next_ = 0;
-};
-
-} // namespace
-
-int host_search(const DosPath& p, std::unique_ptr<DirCursor>& out) {
-  HostDir dir;
-  if (int e = resolve_dir(p, dir)) return e == kFileNotFound ? kPathNotFound : e;
-  auto list = listing(dir);
-  if (!list) return fail(kPathNotFound);
-  out = std::make_unique<HostCursor>(std::move(dir), std::move(list), !p.parts.empty());
-  return kOk;
-}
-
-int host_list(const DosPath& p, std::vector<DirEntry>& out) {
-  HostDir hd;
-  if (int e = resolve_dir(p, hd)) return e;
-  auto list = listing(hd);
-  if (!list) return fail(kPathNotFound);
-  out.reserve(list->entries.size() + 2);
-  if (!p.parts.empty()) {
-    std::int64_t t = hd.st.st_mtim.tv_sec;
-    out.push_back(dot_entry(".", t));
-    out.push_back(dot_entry("..", t));
-  }
-  for (const Entry& e : list->entries) {
-    DirEntry de;
-    if (entry_of(hd, e, de)) out.push_back(std::move(de));
-  }
-  return kOk;
-}
-
-int host_stat(const DosPath& p, DirEntry& out) {
-  Resolved r;
-  if (int e = resolve(p, r)) return e;
-  if (!r.exists) return fail(kFileNotFound);
-  const struct stat& st = r.st;
-  out.name = p.parts.empty() ? std::string{} : p.parts.back();
-  out.attr = attributes_of(st, !r.name.empty() && r.name[0] == '.');
-  out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  out.mtime = st.st_mtim.tv_sec;
-  return kOk;
-}
-
-int host_id(const DosPath& p, FileId& out) {
-  Resolved r;
-  if (int e = resolve(p, r)) return e;
-  if (!r.exists) return fail(kFileNotFound);
-  out.dev = static_cast<std::uint64_t>(r.st.st_dev);
-  out.ino = static_cast<std::uint64_t>(r.st.st_ino);
-  return kOk;
-}
-
-int host_set_attributes(const DosPath& p, unsigned attr) {
-  Resolved r;
-  if (int e = resolve(p, r)) return e;
-  if (!r.exists) return fail(kFileNotFound);
-  if (p.parts.empty()) return fail(kAccessDenied);
-  // Read-only is the owner's write permission; the entry's own handle is
-  // changed, never what a name swapped meanwhile leads to.
-  Fd fd(open_entry(r.parent, r.name, O_PATH));
-  struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0) return fail(kFileNotFound);
-  mode_t mode = st.st_mode & 07777;
-  mode_t want = (attr & kAttrReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
-  if (want == mode) return kOk;
-  std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  if (::chmod(self.c_str(), want) != 0) return fail(kAccessDenied);
-  note_touched(r.parent);
-  return kOk;
-}
 
 int Volume::list(const DosPath& dir, std::vector<DirEntry>& out) {
   std::unique_ptr<DirCursor> c;

@@ -773,7 +773,7 @@ std::shared_ptr<Volume> medium_volume(int drive) {
     if (m.cdrom)
       v = make_cd_volume(drive, d.root);
     else
-      v = d.image ? make_image_volume(drive, d.root, m.new_when_missing) : make_host_volume(drive);
+      v = d.image ? make_image_volume(drive, d.root, m.new_when_missing) : make_host_volume(drive, d, m);
     if (d.read_only) v = make_read_only_volume(std::move(v));
   }
   return v;

@@ -102,7 +102,9 @@ int parse_path(std::string_view text, DosPath& out, bool allow_wildcards = false
 // ---------------------------------------------------------------- host handles
 // Every host operation of a drive goes from the drive root's directory handle
 // through handles, never through a host path string: a name swapped for a
-// link between a check and the act cannot lead out of the drive.
+// link between a check and the act cannot lead out of the drive. The
+// host-directory wing (host/) does them; what the walk, the start of a
+// program and the start of the machine use of it is declared here.
 
 // An owned file descriptor.
 class Fd {
@@ -134,8 +136,9 @@ class Fd {
 // drive's root as a host path relative to the root ("" for the root): links
 // met below it are followed from the root, so that their ".." is the host's.
 // Copies share the handle.
+struct HostRoot;
 struct HostDir {
-  int drive = 0;
+  std::shared_ptr<const HostRoot> root; // the root of its drive, links are confined to
   std::shared_ptr<const Fd> handle;
   std::string rel;
   struct stat st {};  // status read when it was opened
@@ -152,28 +155,16 @@ struct DirKey {
 inline DirKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 inline DirKey key_of(const HostDir& d) { return key_of(d.st); }
 
-// The root directory of a drive, opened (a borrowed handle, kept for the
-// drive); kNotReady when a diskette drive has no medium.
+// The root directory of a host drive, opened (a borrowed handle, kept by its
+// volume); kNotReady when a diskette drive has no medium, or it is no host directory.
 int open_root(int drive, HostDir& out);
-// Opens the host path rel below the drive's root with open flags. Links are
-// followed only while they stay inside the drive (one that leaves gives
-// EXDEV): openat2 with RESOLVE_BENEATH where the kernel has it, else a walk
-// one component at a time with O_NOFOLLOW. The descriptor, or -1 with errno.
-int open_beneath(int drive, std::string_view rel, int flags);
 // Opens the entry name of dir with flags: the entry itself when it is no link
 // (O_NOFOLLOW at the moment of use), else where the link leads inside the drive.
 int open_entry(const HostDir& dir, const std::string& name, int flags);
 // A sub-directory of dir (links followed inside the drive).
 int open_subdir(const HostDir& dir, const std::string& name, HostDir& out);
-// Status of an entry of dir, links followed inside the drive. false when the
-// entry is missing, or is a link that is dangling or leads out.
-bool stat_entry(const HostDir& dir, const std::string& name, struct stat& st);
-// A handle of the same directory that getdents can read (O_RDONLY).
-int open_readable(const HostDir& dir);
 // Host path of an entry, for messages and argv[0] only: never opened.
 std::string shown_path(const HostDir& dir, const std::string& name);
-// Forgets the root handles (a new drive table).
-void forget_roots();
 
 // Names the DOS layer writes beside a file and never shows: a file being
 // written (".qx~PID~N") and the room claimed on a diskette (".qx~room~PID~N").
@@ -213,10 +204,8 @@ std::shared_ptr<Listing> listing(const HostDir& dir);
 // The same, with the directory's status just read by the caller; unread
 // when its handle was just opened and nothing read through it yet.
 std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool unread = false);
-// Tells the cache what this program changed, so that it need not read again.
-void note_added(const HostDir& dir, const std::string& name, bool is_dir);
-void note_removed(const HostDir& dir, const std::string& host_name);
-void note_touched(const HostDir& dir);
+// Forgets every listing and known directory (a new drive table, a medium
+// written below them).
 void forget_listings();
 
 // Where a DOS path lies on the host.
@@ -231,12 +220,7 @@ struct Resolved {
 // Resolves every component; the last one may be missing (exists = false).
 // kNotReady, kInvalidDrive, kPathNotFound.
 int resolve(const DosPath& p, Resolved& out);
-// A DOS directory path that must exist, opened.
-int resolve_dir(const DosPath& p, HostDir& out);
 void forget_known_dirs();
-// Forgets the known directories of that host name, and those below them (one
-// of them was removed or renamed by this program).
-void forget_known_dir(const std::string& host_name);
 // Holds a directory that its holder opened through its parent's handle (DOS
 // path key "C:\UTIL\BIN", its parent's "" for a directory of the root):
 // while the pin lives, the DOS path leads to that handle without the check
@@ -255,79 +239,21 @@ void reread_open_limit();
 // it vanished or is a link that leads out.
 bool entry_status(const HostDir& dir, const Entry& e, DirEntry& out, struct stat& st);
 
-// Whether DOS may write a host file or directory, from its status.
-bool writable(const struct stat& st);
 // Whether the host lets this program execute a file, from its status.
 bool executable(const struct stat& st);
-// Attribute byte of a host entry, from its status.
-std::uint8_t attributes_of(const struct stat& st, bool hidden);
 
-// ---------------------------------------------------------------- diskettes
-
-// Clusters a diskette's files and directories occupy, root directory
-// excluded, and the room that programs writing to it have claimed.
-std::uint64_t diskette_used_clusters(int drive);
-std::uint64_t cluster_bytes(int drive);
-// What one more directory entry in dir costs on a diskette: the clusters the
-// directory grows by; kCannotMake when the root directory is full.
-int diskette_entry_cost(const HostDir& dir, std::uint64_t& extra_clusters);
-// Entries the root directory of a diskette holds.
-std::size_t root_entry_limit(const DisketteFormat& f);
-
-// The lock every program takes while it reckons a diskette's room and claims
-// some of it: flock on the drive root's directory.
-class DriveLock {
- public:
-  int lock(int drive); // 0 or the error code
- private:
-  Fd fd_;
-};
-
-// Room on a diskette claimed by a writer until its file is in place or given
-// up: a private file in the drive's root, locked by its writer, as long as
-// the clusters claimed (sparse). What a killed writer claimed is freed by the
-// next program that reckons the room.
-struct RoomClaim {
-  int drive = 0;
-  Fd fd;
-  std::string name;
-  std::uint64_t clusters = 0;
-  RoomClaim() = default;
-  RoomClaim(const RoomClaim&) = delete;
-  RoomClaim& operator=(const RoomClaim&) = delete;
-  ~RoomClaim() { release(); }
-  void release();
-};
-// Claims more clusters for claim (made on first use) under the drive lock,
-// when they are free; kDiskFull when they are not.
-int claim_room(int drive, RoomClaim& claim, std::uint64_t more);
-
-} // namespace qx::dos::detail
-
-namespace qx::dos::detail {
-
-// ---------------------------------------------------------------- the host-directory volume
-// What the host-directory volume does, one function for each of its calls
-// (the volume is a thin class over them).
-struct Resolved;
 class OpenFile;
-class DirCursor;
-int host_search(const DosPath& p, std::unique_ptr<DirCursor>& out);
-int host_list(const DosPath& p, std::vector<DirEntry>& out);
-int host_stat(const DosPath& p, DirEntry& out);
-int host_id(const DosPath& p, FileId& out);
-int host_check_dir(const DosPath& p);
-int host_open(const DosPath& p, std::unique_ptr<OpenFile>& out);
-int host_create(const DosPath& p, std::unique_ptr<OpenFile>& out);
-int host_remove(const DosPath& p);
-int host_rename(const DosPath& from, const DosPath& to);
-int host_make_dir(const DosPath& p);
-int host_remove_dir(const DosPath& p);
-int host_set_attributes(const DosPath& p, unsigned attr);
-int host_free_space(int drive, DiskFree& out);
-int host_usage(int drive, DiskUsage& out);
 
 // What long copies ask between chunks.
 bool break_requested();
+
+// The console a CON handle reads and writes (set_console); nulls without one.
+struct Console {
+  void (*write)(std::string_view) = nullptr;
+  int (*read_key)() = nullptr;
+};
+const Console& console();
+// A handle of a device (NUL, CON), over the host's null device fd.
+std::unique_ptr<OpenFile> device_file(int fd, bool con);
 
 } // namespace qx::dos::detail

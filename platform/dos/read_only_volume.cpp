@@ -11,17 +11,9 @@ namespace qx::dos::detail {
 
 namespace {
 
-class ReadOnlyVolume : public Volume {
+class ReadOnlyVolume : public VolumeOver {
  public:
   explicit ReadOnlyVolume(std::shared_ptr<Volume> inner) : inner_(std::move(inner)) {}
-
-  int ready() override { return inner_->ready(); }
-  int search(const DosPath& dir, std::unique_ptr<DirCursor>& out) override { return inner_->search(dir, out); }
-  int list(const DosPath& dir, std::vector<DirEntry>& out) override { return inner_->list(dir, out); }
-  int stat(const DosPath& path, DirEntry& out) override { return inner_->stat(path, out); }
-  int id(const DosPath& path, FileId& out) override { return inner_->id(path, out); }
-  int check_dir(const DosPath& dir) override { return inner_->check_dir(dir); }
-  int open(const DosPath& path, std::unique_ptr<OpenFile>& out) override { return inner_->open(path, out); }
 
   int create(const DosPath&, std::unique_ptr<OpenFile>&) override { return refuse(); }
   int remove(const DosPath&) override { return refuse(); }
@@ -34,6 +26,8 @@ class ReadOnlyVolume : public Volume {
     out = DiskRepair{};
     return refuse();
   }
+  int erase() override { return refuse(); }
+  int write_sectors(std::uint64_t, std::span<const std::uint8_t>) override { return refuse(); }
 
   // No room: nothing can be written here, and a room check must not think otherwise.
   int free_space(DiskFree& out) override {
@@ -41,23 +35,14 @@ class ReadOnlyVolume : public Volume {
     out.avail_clusters = 0;
     return kOk;
   }
-  int usage(DiskUsage& out) override { return inner_->usage(out); }
-  std::uint32_t serial() override { return inner_->serial(); }
-  int label(std::string& out) override { return inner_->label(out); }
-  int check(DiskCheck& out) override { return inner_->check(out); }
-  const DisketteFormat* medium_format() override { return inner_->medium_format(); }
-  bool new_diskette() override { return inner_->new_diskette(); }
-  std::string foreign_format() override { return inner_->foreign_format(); }
-  std::string shown(const DosPath& path) override { return inner_->shown(path); }
   MediumCaps caps() override {
     MediumCaps c = inner_->caps();
     c.read_only = true;
     return c;
   }
-  int geometry(SectorGeometry& out) override { return inner_->geometry(out); }
-  int read_sectors(std::uint64_t first, std::span<std::uint8_t> out) override { return inner_->read_sectors(first, out); }
-  int write_sectors(std::uint64_t, std::span<const std::uint8_t>) override { return refuse(); }
-  bool medium_identity(std::uint64_t& dev, std::uint64_t& ino) override { return inner_->medium_identity(dev, ino); }
+
+ protected:
+  std::shared_ptr<Volume> target() override { return inner_; }
 
  private:
   // The medium must be there for DOS to find it write-protected.

@@ -17,6 +17,8 @@
 namespace qx::dos::detail {
 
 struct DosPath;
+struct Drive;
+struct Medium;
 
 // An open file of a volume (or a device). A file from create() is written
 // aside and put in place only by commit(); destroyed without one, it leaves
@@ -106,6 +108,10 @@ class Volume {
     out = DiskRepair{};
     return ready();
   }
+  // Empties the medium as a format leaves it, where it is emptied in place
+  // rather than written afresh (a diskette kept as a directory, made when it
+  // is not there yet); kInvalidFunction for any other.
+  virtual int erase() { return kInvalidFunction; }
   // The diskette format the medium itself has (an image's geometry), or nullptr.
   virtual const DisketteFormat* medium_format() { return nullptr; }
   // Whether the medium is a new diskette: in the drive, never formatted
@@ -143,6 +149,77 @@ class Volume {
   }
 };
 
+// A volume over another that changes some of its calls (a refusal of every
+// change, a question after disk errors): every call it does not change goes
+// to target() as it is, so a call added to Volume is added here once.
+class VolumeOver : public Volume {
+ public:
+  int ready() override { return via(kInvalidDrive, [&](Volume& v) { return v.ready(); }); }
+  int ready_to_use(bool writing) override { return via(kInvalidDrive, [&](Volume& v) { return v.ready_to_use(writing); }); }
+  int search(const DosPath& dir, std::unique_ptr<DirCursor>& out) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.search(dir, out); });
+  }
+  int list(const DosPath& dir, std::vector<DirEntry>& out) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.list(dir, out); });
+  }
+  int stat(const DosPath& path, DirEntry& out) override { return via(kInvalidDrive, [&](Volume& v) { return v.stat(path, out); }); }
+  int id(const DosPath& path, FileId& out) override { return via(kInvalidDrive, [&](Volume& v) { return v.id(path, out); }); }
+  int check_dir(const DosPath& dir) override { return via(kInvalidDrive, [&](Volume& v) { return v.check_dir(dir); }); }
+  int open(const DosPath& path, std::unique_ptr<OpenFile>& out) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.open(path, out); });
+  }
+  int create(const DosPath& path, std::unique_ptr<OpenFile>& out) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.create(path, out); });
+  }
+  int remove(const DosPath& path) override { return via(kInvalidDrive, [&](Volume& v) { return v.remove(path); }); }
+  int rename(const DosPath& from, const DosPath& to) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.rename(from, to); });
+  }
+  int make_dir(const DosPath& path) override { return via(kInvalidDrive, [&](Volume& v) { return v.make_dir(path); }); }
+  int remove_dir(const DosPath& path) override { return via(kInvalidDrive, [&](Volume& v) { return v.remove_dir(path); }); }
+  int set_attributes(const DosPath& path, unsigned attr) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.set_attributes(path, attr); });
+  }
+  int free_space(DiskFree& out) override { return via(kInvalidDrive, [&](Volume& v) { return v.free_space(out); }); }
+  int usage(DiskUsage& out) override { return via(kInvalidDrive, [&](Volume& v) { return v.usage(out); }); }
+  std::uint32_t serial() override { return via(0u, [&](Volume& v) { return v.serial(); }); }
+  int label(std::string& out) override { return via(kInvalidDrive, [&](Volume& v) { return v.label(out); }); }
+  int set_label(std::string_view l) override { return via(kInvalidDrive, [&](Volume& v) { return v.set_label(l); }); }
+  int check(DiskCheck& out) override { return via(kInvalidDrive, [&](Volume& v) { return v.check(out); }); }
+  int repair(const DiskCheck& found, bool convert_lost, DiskRepair& out) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.repair(found, convert_lost, out); });
+  }
+  int erase() override { return via(kInvalidDrive, [&](Volume& v) { return v.erase(); }); }
+  const DisketteFormat* medium_format() override {
+    return via(static_cast<const DisketteFormat*>(nullptr), [&](Volume& v) { return v.medium_format(); });
+  }
+  bool new_diskette() override { return via(false, [&](Volume& v) { return v.new_diskette(); }); }
+  std::string foreign_format() override { return via(std::string(), [&](Volume& v) { return v.foreign_format(); }); }
+  std::string shown(const DosPath& path) override { return via(std::string(), [&](Volume& v) { return v.shown(path); }); }
+  MediumCaps caps() override { return via(MediumCaps{}, [&](Volume& v) { return v.caps(); }); }
+  int geometry(SectorGeometry& out) override { return via(kInvalidDrive, [&](Volume& v) { return v.geometry(out); }); }
+  int read_sectors(std::uint64_t first, std::span<std::uint8_t> out) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.read_sectors(first, out); });
+  }
+  int write_sectors(std::uint64_t first, std::span<const std::uint8_t> in) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.write_sectors(first, in); });
+  }
+  bool medium_identity(std::uint64_t& dev, std::uint64_t& ino) override {
+    return via(false, [&](Volume& v) { return v.medium_identity(dev, ino); });
+  }
+
+ protected:
+  // The volume the calls go to now; nullptr when there is none (no drive).
+  virtual std::shared_ptr<Volume> target() = 0;
+  // The call on target(), held while it runs, or fallback without one.
+  template <class R, class Call>
+  R via(R fallback, Call&& call) {
+    std::shared_ptr<Volume> v = target();
+    return v ? static_cast<R>(call(*v)) : fallback;
+  }
+  int via(Error fallback, auto&& call) { return via(static_cast<int>(fallback), call); }
+};
+
 // The volume of a drive's medium now (the diskette in it); nullptr for no drive.
 // With a critical-error handler set, the drive's volume that asks about disk
 // errors (it lasts as long as the program, whatever medium goes in).
@@ -153,8 +230,9 @@ std::shared_ptr<Volume> medium_volume(int drive);
 Volume* critical_volume(int drive);
 // Whether a critical-error handler is set.
 bool asks_on_error();
-// The host-directory volume of a drive (its diskette now), and the image one.
-std::shared_ptr<Volume> make_host_volume(int drive);
+// The host-directory volume of a drive over the medium m in it (a slot of d),
+// and the image one.
+std::shared_ptr<Volume> make_host_volume(int drive, const Drive& d, const Medium& m);
 // new_when_missing: an image not there yet is a new diskette (else no medium).
 std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing = false);
 // A CD-ROM drive over an ISO 9660 image (read-only; no file: no disc in).

@@ -80,10 +80,11 @@ int open_by_path(const std::string& path, detail::HostDir& dir, std::shared_ptr<
   return kOk;
 }
 
-// Whether a drive's medium is a host directory, whose directories a walk
-// holds; an image's are listed by their DOS paths.
-bool on_host(int drive) {
-  return detail::volume_of(drive) != nullptr && !detail::drives()[static_cast<std::size_t>(drive - 1)].image;
+// Whether a drive's medium lets a walk hold its directories; one that does
+// not has them listed by their DOS paths.
+bool holds_dirs(int drive) {
+  detail::Volume* v = detail::volume_of(drive);
+  return v && v->caps().holds_dirs;
 }
 
 class Walker {
@@ -260,7 +261,7 @@ int walk_tree(std::string_view start, const WalkOptions& options, const std::fun
   Pending top;
   if (int e = full_path(start, top.w.path)) return e;
   if (top.w.path.size() > kMaxDirPath) return detail::fail(kInvalidPath);
-  const bool host = on_host(top.w.path[0] - 'A' + 1);
+  const bool host = holds_dirs(top.w.path[0] - 'A' + 1);
   detail::HostDir dir;
   int e = host ? open_by_path(top.w.path, dir, top.w.held) : file_id(top.w.path, top.w.id);
   if (e) return e == kFileNotFound ? detail::fail(kPathNotFound) : e;
@@ -278,7 +279,7 @@ int hold_directory(std::string_view path, std::shared_ptr<const void>& out) {
   out.reset();
   std::string canonical;
   if (int e = full_path(path, canonical)) return e;
-  if (!on_host(canonical[0] - 'A' + 1)) {
+  if (!holds_dirs(canonical[0] - 'A' + 1)) {
     // An image's directories are found by their paths: nothing to hold.
     if (canonical.size() == 3) {
       int e = drive_status(canonical[0] - 'A' + 1);

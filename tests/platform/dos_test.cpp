@@ -585,6 +585,31 @@ TEST(Diskette, WritesStopWhenFullAndLeaveTheDiskAsItWas) {
   EXPECT_EQ(last_error(), kDiskFull);
 }
 
+// The room a writer claimed lies on the diskette it writes to: changed for
+// another meanwhile, the writer still gives it back there, and the other
+// diskette is left untouched.
+TEST(Diskette, AWriterGivesBackItsRoomOnItsOwnDisketteAfterAChange) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "one|two"}});
+  fs::create_directories(m.base() / "one");
+  fs::create_directories(m.base() / "two");
+  auto names = [&](const char* dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(m.base() / dir)) out.insert(e.path().filename().string());
+    return out;
+  };
+  File f;
+  ASSERT_EQ(create_file("A:\\NEW.DAT", f), kOk);
+  ASSERT_EQ(f.write(std::vector<char>(20000, 'n')), kOk);
+  // The write claimed room on the first diskette.
+  bool claimed = false;
+  for (const std::string& n : names("one")) claimed = claimed || n.starts_with(".qx~room~");
+  ASSERT_TRUE(claimed);
+  ASSERT_EQ(change_diskette(1, 1), kOk);
+  f.close();
+  EXPECT_EQ(names("one"), std::set<std::string>{});
+  EXPECT_EQ(names("two"), std::set<std::string>{});
+}
+
 TEST(Diskette, CopyFromRefusesWhatDoesNotFit) {
   TempMachine m({{'C', ""}, {'A', "360K"}});
   m.file('C', "BIG.DAT", std::size_t{400 * 1024});

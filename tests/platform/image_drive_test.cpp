@@ -329,11 +329,13 @@ TEST(Diskettes, SeveralForOneDriveOneAtATime) {
   ASSERT_EQ(change_directory("A:\\ONE"), kOk);
   EXPECT_FALSE(medium_changed(1));
   std::uint32_t first_serial = volume_serial(1);
+  EXPECT_FALSE(drive_caps(1).holds_dirs);
 
   ASSERT_EQ(change_diskette(1), kOk); // the directory diskette
   EXPECT_TRUE(medium_changed(1));
   EXPECT_FALSE(medium_changed(1));
   EXPECT_FALSE(drive_caps(1).has_sectors);
+  EXPECT_TRUE(drive_caps(1).holds_dirs);
   std::string cwd;
   EXPECT_EQ(current_directory(1, cwd), kOk);
   EXPECT_EQ(cwd, "A:\\"); // a new diskette: its root

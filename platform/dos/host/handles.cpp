@@ -1,5 +1,5 @@
-// Host handles: the drive roots held open, and every way below a root taken
-// through directory handles, links followed only while they stay inside.
+// Host handles: every way below a drive's root taken through directory
+// handles, links followed only while they stay inside.
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
@@ -11,27 +11,11 @@
 #include <cstdlib>
 #include <deque>
 
-#include "platform/dos/internal.h"
+#include "platform/dos/host/host_volume.h"
 
 namespace qx::dos::detail {
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
-
-struct Root {
-  std::shared_ptr<const Fd> fd; // O_PATH handle of the root directory
-  struct stat st {};
-  std::string real;             // its canonical host path, for absolute links
-  std::string path;             // the drive's host path it was opened from
-};
-std::array<Root, 26>& roots() {
-  static std::array<Root, 26> r;
-  return r;
-}
 
 // openat2 is tried once; a kernel (or a sandbox) without it gets the walk.
 enum class Openat2 { kUnknown, kYes, kNo };
@@ -39,33 +23,10 @@ Openat2 g_openat2 = Openat2::kUnknown;
 
 constexpr int kMaxLinks = 40;
 
-// The root of a drive, opened: a hard disk's once for the program, a
-// diskette's checked against what its host path names now (the medium may
-// have been changed). nullptr when not there.
-Root* root_of(int drive) {
-  if (!drive_exists(drive)) return nullptr;
-  const Drive& d = drives()[static_cast<std::size_t>(drive - 1)];
-  if (d.image || d.root.empty()) return nullptr;
-  Root& r = roots()[static_cast<std::size_t>(drive - 1)];
-  if (r.fd && !d.diskette && r.path == d.root) return &r;
-  struct stat st;
-  if (::stat(d.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  if (r.fd && r.path == d.root && r.st.st_dev == st.st_dev && r.st.st_ino == st.st_ino) return &r;
-  r = Root{};
-  r.path = d.root;
-  Fd fd(::open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fstat(fd.get(), &r.st) != 0 || !S_ISDIR(r.st.st_mode)) return nullptr;
-  char buf[PATH_MAX];
-  r.real = ::realpath(d.root.c_str(), buf) ? std::string(buf) : d.root;
-  r.fd = std::make_shared<const Fd>(std::move(fd));
-  return &r;
-}
-
 // An absolute link target as a path below the drive's root; false when it
 // names something outside.
-bool below_root(const Root& r, int drive, std::string_view target, std::string& rel) {
-  const std::string& configured = drives()[static_cast<std::size_t>(drive - 1)].root;
-  for (const std::string* prefix : {&r.real, &configured}) {
+bool below_root(const HostRoot& r, std::string_view target, std::string& rel) {
+  for (const std::string* prefix : {&r.real, &r.path}) {
     const std::string& p = *prefix;
     if (p == "/") {
       rel = std::string(target.substr(1));
@@ -103,12 +64,8 @@ void push_front_parts(std::deque<std::string>& pending, std::string_view path) {
 // The walk: one component at a time from the root, never following a link
 // by the kernel's hand; a link's target is walked in its place, from its own
 // directory or (absolute) from the root, and may not climb above the root.
-int walk_beneath(int drive, std::string_view rel, int flags) {
-  Root* r = root_of(drive);
-  if (!r) {
-    errno = ENOENT;
-    return -1;
-  }
+int walk_beneath(const HostRoot& root, std::string_view rel, int flags) {
+  const HostRoot* r = &root;
   std::vector<Fd> stack; // directories below the root
   std::deque<std::string> pending;
   push_front_parts(pending, rel);
@@ -121,7 +78,7 @@ int walk_beneath(int drive, std::string_view rel, int flags) {
     }
     if (target[0] == '/') {
       std::string below;
-      if (!below_root(*r, drive, target, below)) {
+      if (!below_root(*r, target, below)) {
         errno = EXDEV;
         return false;
       }
@@ -186,32 +143,15 @@ int walk_beneath(int drive, std::string_view rel, int flags) {
 
 } // namespace
 
-int open_root(int drive, HostDir& out) {
-  if (!drive_exists(drive)) return fail(kInvalidDrive);
-  Root* r = root_of(drive);
-  if (!r) return fail(kNotReady);
-  out.drive = drive;
-  out.handle = r->fd;
-  out.readable = false;
-  out.rel.clear();
-  out.st = r->st;
-  return kOk;
-}
-
-void forget_roots() {
-  for (Root& r : roots()) r = Root{};
+void reread_openat2() {
   // QX_NO_OPENAT2 (for the tests) takes the walk even where the kernel has openat2.
   const char* no = std::getenv("QX_NO_OPENAT2");
   g_openat2 = no && *no ? Openat2::kNo : Openat2::kUnknown;
 }
 
-int open_beneath(int drive, std::string_view rel, int flags) {
+int open_beneath(const HostRoot& root, std::string_view rel, int flags) {
   if (g_openat2 != Openat2::kNo) {
-    Root* r = root_of(drive);
-    if (!r) {
-      errno = ENOENT;
-      return -1;
-    }
+    const HostRoot* r = &root;
     std::string path = rel.empty() ? std::string(".") : std::string(rel);
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
@@ -233,7 +173,7 @@ int open_beneath(int drive, std::string_view rel, int flags) {
     }
     // EXDEV: maybe an absolute link that stays inside; the walk knows.
   }
-  return walk_beneath(drive, rel, flags);
+  return walk_beneath(root, rel, flags);
 }
 
 namespace {
@@ -253,7 +193,7 @@ int open_entry(const HostDir& dir, const std::string& name, int flags) {
     return -1;
   }
   // A link (now): where it leads, from the root, confined.
-  return open_beneath(dir.drive, join_rel(dir.rel, name), flags);
+  return open_beneath(*dir.root, join_rel(dir.rel, name), flags);
 }
 
 int open_subdir(const HostDir& dir, const std::string& name, HostDir& out) {
@@ -261,7 +201,7 @@ int open_subdir(const HostDir& dir, const std::string& name, HostDir& out) {
   if (!fd) return fail(errno == EMFILE || errno == ENFILE ? kTooManyOpenFiles : kPathNotFound);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kPathNotFound);
-  out.drive = dir.drive;
+  out.root = dir.root;
   out.rel = join_rel(dir.rel, name);
   out.handle = std::make_shared<const Fd>(std::move(fd));
   out.readable = false;
@@ -272,14 +212,14 @@ int open_subdir(const HostDir& dir, const std::string& name, HostDir& out) {
 bool stat_entry(const HostDir& dir, const std::string& name, struct stat& st) {
   if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISLNK(st.st_mode)) return true;
-  Fd fd(open_beneath(dir.drive, join_rel(dir.rel, name), O_PATH));
+  Fd fd(open_beneath(*dir.root, join_rel(dir.rel, name), O_PATH));
   return fd && ::fstat(fd.get(), &st) == 0;
 }
 
 int open_readable(const HostDir& dir) { return ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 std::string shown_path(const HostDir& dir, const std::string& name) {
-  std::string out = drive_root(dir.drive);
+  std::string out = dir.root ? dir.root->path : std::string{};
   if (!dir.rel.empty()) out += "/" + dir.rel;
   if (!name.empty()) out += "/" + name;
   return out;
