@@ -373,6 +373,19 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       out.cylinders = static_cast<std::uint32_t>(out.sectors / (std::uint64_t(out.sectors_per_track) * out.heads));
     return kOk;
   }
+  // FORMAT and DISKCOPY write the image file whole: what was read of it goes.
+  int check_format(const DisketteFormat& f, const FormatRequest& r) override {
+    return image_media::check_format(path_, f, r);
+  }
+  int format(const DisketteFormat& f, const FormatRequest& r) override {
+    drop();
+    return image_media::format(path_, f, r);
+  }
+  int write_diskette(const DisketteCopy& src, std::span<const std::uint8_t> bytes, bool first_side_only,
+                     bool verify) override {
+    drop();
+    return image_media::write_diskette(path_, src, bytes, first_side_only, verify);
+  }
   bool medium_identity(std::uint64_t& dev, std::uint64_t& ino) override {
     if (load() && !bad_) return false;
     dev = seen_.st_dev;

@@ -67,6 +67,15 @@ std::string encode_state();
 // Fails with the error code (and sets last_error); for return paths.
 int fail(int code);
 
+// The image wing's FORMAT and DISKCOPY on the image file at path (made whole
+// beside its name when it is not there yet).
+namespace image_media {
+int check_format(const std::string& path, const DisketteFormat& f, const FormatRequest& r);
+int format(const std::string& path, const DisketteFormat& f, const FormatRequest& r);
+int write_diskette(const std::string& path, const DisketteCopy& src, std::span<const std::uint8_t> bytes,
+                   bool first_side_only, bool verify);
+} // namespace image_media
+
 // What a medium's first bytes (34 KB will do) hold instead of a DOS file
 // system ("a FAT32 file system"); "" when nothing known.
 std::string foreign_file_system(std::span<const std::uint8_t> head);

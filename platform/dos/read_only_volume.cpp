@@ -27,6 +27,9 @@ class ReadOnlyVolume : public VolumeOver {
     return refuse();
   }
   int erase() override { return refuse(); }
+  int check_format(const DisketteFormat&, const FormatRequest&) override { return refuse(); }
+  int format(const DisketteFormat&, const FormatRequest&) override { return refuse(); }
+  int write_diskette(const DisketteCopy&, std::span<const std::uint8_t>, bool, bool) override { return refuse(); }
   int write_sectors(std::uint64_t, std::span<const std::uint8_t>) override { return refuse(); }
 
   // No room: nothing can be written here, and a room check must not think otherwise.

@@ -112,6 +112,30 @@ class Volume {
   // rather than written afresh (a diskette kept as a directory, made when it
   // is not there yet); kInvalidFunction for any other.
   virtual int erase() { return kInvalidFunction; }
+  // FORMAT's part that is the medium's own: whether it can be made an empty
+  // DOS diskette of f (the drive's checks are done), and making it.
+  // kAccessDenied for a medium FORMAT does not make.
+  virtual int check_format(const DisketteFormat& f, const FormatRequest& r) {
+    (void)f;
+    (void)r;
+    return kAccessDenied;
+  }
+  virtual int format(const DisketteFormat& f, const FormatRequest& r) {
+    (void)f;
+    (void)r;
+    return kAccessDenied;
+  }
+  // DISKCOPY's write of every sector of src (bytes: src's, with the target's
+  // own serial) onto the medium, made whole where it is not there yet;
+  // kInvalidParameter for a medium without sectors of its own.
+  virtual int write_diskette(const DisketteCopy& src, std::span<const std::uint8_t> bytes, bool first_side_only,
+                             bool verify) {
+    (void)src;
+    (void)bytes;
+    (void)first_side_only;
+    (void)verify;
+    return kInvalidParameter;
+  }
   // The diskette format the medium itself has (an image's geometry), or nullptr.
   virtual const DisketteFormat* medium_format() { return nullptr; }
   // Whether the medium is a new diskette: in the drive, never formatted
@@ -190,6 +214,16 @@ class VolumeOver : public Volume {
     return via(kInvalidDrive, [&](Volume& v) { return v.repair(found, convert_lost, out); });
   }
   int erase() override { return via(kInvalidDrive, [&](Volume& v) { return v.erase(); }); }
+  int check_format(const DisketteFormat& f, const FormatRequest& r) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.check_format(f, r); });
+  }
+  int format(const DisketteFormat& f, const FormatRequest& r) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.format(f, r); });
+  }
+  int write_diskette(const DisketteCopy& src, std::span<const std::uint8_t> bytes, bool first_side_only,
+                     bool verify) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.write_diskette(src, bytes, first_side_only, verify); });
+  }
   const DisketteFormat* medium_format() override {
     return via(static_cast<const DisketteFormat*>(nullptr), [&](Volume& v) { return v.medium_format(); });
   }

@@ -99,4 +99,22 @@ int HostVolume::erase() {
   return empty_directory(*r, top.get(), "", st.st_dev, 0);
 }
 
+// A diskette kept as a directory keeps the figures of its drive's format:
+// it is emptied, never made another format.
+int HostVolume::check_format(const DisketteFormat& f, const FormatRequest&) {
+  if (!policy_) return kAccessDenied;
+  if (policy_->format().name != f.name) return kInvalidParameter;
+  if (path_.empty()) return kNotReady;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT) return kNotReady;
+  std::string parent = path_.substr(0, std::max<std::size_t>(path_.rfind('/'), 1));
+  if (::access(parent.c_str(), W_OK) != 0) return errno_code(errno);
+  return kOk;
+}
+
+int HostVolume::format(const DisketteFormat& f, const FormatRequest& r) {
+  if (int e = check_format(f, r)) return e;
+  return erase();
+}
+
 } // namespace qx::dos::detail

@@ -151,6 +151,8 @@ class HostVolume : public Volume {
   std::uint32_t serial() override { return serial_; }
   int label(std::string& out) override;
   int erase() override;
+  int check_format(const DisketteFormat& f, const FormatRequest& r) override;
+  int format(const DisketteFormat& f, const FormatRequest& r) override;
   MediumCaps caps() override;
   std::string shown(const DosPath& path) override;
 
