@@ -50,6 +50,7 @@ std::string disk_error_text(int code, std::string_view path, bool writing) {
     case dos::kUnknownMedia: return format("General failure %s drive %c", verb, d);
     case dos::kWriteProtected: return format("Write protect error writing drive %c", d);
     case dos::kReadFault: return format("Read fault error reading drive %c", d);
+    case dos::kDataError: return format("Data error %s drive %c", verb, d);
     case dos::kWriteFault: return format("Write fault error writing drive %c", d);
     default: return dos::error_text(code);
   }

@@ -132,7 +132,9 @@ Volume* volume_of(int drive);
 // The host-directory volume of a drive (its diskette now), and the image one.
 std::shared_ptr<Volume> make_host_volume(int drive);
 // new_when_missing: an image not there yet is a new diskette (else no medium).
-std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing = false);
+// partition: of a hard disk (its table's numbering), 0 for the whole or its first DOS partition.
+std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing = false,
+                                          int partition = 0);
 // The volume seen through a refusal of every change (kWriteProtected).
 std::shared_ptr<Volume> make_read_only_volume(std::shared_ptr<Volume> inner);
 
