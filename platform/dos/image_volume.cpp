@@ -107,7 +107,9 @@ int file_lock(std::pair<dev_t, ino_t> key, int fd, int from, int to) {
   if (to > 0) ++count[to];
   int want = count[2] ? 2 : count[1] ? 1 : 0;
   if (want == 0) {
-    ::close(h.fd); // the lock goes with it
+    // Unlocked before it is closed: the holder's own descriptors share the lock.
+    ::flock(h.fd, LOCK_UN);
+    ::close(h.fd);
     held.erase(it);
     return kOk;
   }
