@@ -12,6 +12,7 @@ packages=(
   console-setup-linux                     # VGA console fonts, read at run time
   zlib1g-dev libpng-dev                   # reading the fonts, writing screens as PNG
   dosfstools mtools                       # the judges of the disk images the tests write
+  fdisk mount                             # sfdisk makes partition tables, losetup loop devices (tests)
   coreutils findutils                     # what the scripts themselves use
   dpkg-dev file                           # cpack -G DEB: the libraries the programs need
 )
