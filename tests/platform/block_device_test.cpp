@@ -141,8 +141,14 @@ TEST_F(BlockDevice, ADetachedDeviceIsNotReady) {
   std::string dev = loop->dev();
   TempMachine m({{'C', ""}, {'A', "", true, dev}});
   loop->detach();
+  // Another program may take the freed device at once (losetup -f): then
+  // there is nothing to see here.
+  auto attached = [&] { return sh("losetup " + q(dev)).status == 0; };
+  if (attached()) GTEST_SKIP() << dev << " was attached again before it could be seen detached";
   std::string out;
-  EXPECT_NE(m.run("DIR A:\\", out), 0);
+  int status = m.run("DIR A:\\", out);
+  if (attached()) GTEST_SKIP() << dev << " was attached again while it was looked at";
+  EXPECT_NE(status, 0);
   EXPECT_NE(out.find("Not ready reading drive A"), std::string::npos) << out;
 }
 
