@@ -783,12 +783,7 @@ bool block_diskette(const std::string& path, const DisketteFormat*& format) {
   fat::Error err = fat::Error::ok;
   std::unique_ptr<fat::Device> dev = fat::open_block(path, err);
   if (!dev) return err == fat::Error::not_ready;
-  static constexpr struct {
-    std::uint64_t bytes;
-    const char* name;
-  } kSizes[] = {{368640, "360K"}, {737280, "720K"}, {1228800, "1.2M"}, {1474560, "1.44M"}, {2949120, "2.88M"}};
-  for (const auto& k : kSizes)
-    if (dev->size() == k.bytes) format = find_diskette_format(k.name);
+  format = diskette_format_of_size(dev->size());
   return format != nullptr;
 }
 
