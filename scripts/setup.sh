@@ -14,6 +14,7 @@ packages=(
   dosfstools mtools                       # the judges of the disk images the tests write
   e2fsprogs                               # other systems' disks, which DOS must refuse
   genisoimage                             # makes the CD-ROM images the tests read
+  fdisk mount                             # sfdisk makes partition tables, losetup loop devices (tests)
   coreutils findutils                     # what the scripts themselves use
   dpkg-dev file                           # cpack -G DEB: the libraries the programs need
 )

@@ -4,7 +4,9 @@
 // put a new one in its place); every change is made under an exclusive lock
 // of the file, so two programs never write one image at once.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -34,7 +37,8 @@ static_assert(fat::dos_code(fat::Error::ok) == kOk && fat::dos_code(fat::Error::
               fat::dos_code(fat::Error::access_denied) == kAccessDenied &&
               fat::dos_code(fat::Error::write_protected) == kWriteProtected &&
               fat::dos_code(fat::Error::write_fault) == kWriteFault && fat::dos_code(fat::Error::read_fault) == kReadFault &&
-              fat::dos_code(fat::Error::disk_full) == kDiskFull && fat::dos_code(fat::Error::file_exists) == kFileExists);
+              fat::dos_code(fat::Error::disk_full) == kDiskFull && fat::dos_code(fat::Error::file_exists) == kFileExists &&
+              fat::dos_code(fat::Error::not_ready) == kNotReady && fat::dos_code(fat::Error::data_error) == kDataError);
 
 std::string image_path(const DosPath& p) {
   std::string out;
@@ -76,6 +80,57 @@ DirEntry to_entry(const fat::Entry& e) {
 
 const DisketteFormat* format_of(const fat::Geometry& g) {
   return diskette_format_of_size(static_cast<std::uint64_t>(g.total_sectors) * g.bytes_per_sector);
+}
+
+// The lock of an image file, held once per process for all its drives on
+// that file: flock conflicts between two descriptors of one process too, so
+// two drives on one disk (two partitions: COPY C:X D:) would wait for each
+// other for ever. The process holds the strongest lock one of them wants.
+struct HeldLock {
+  int fd = -1;     // a duplicate of the first holder's descriptor
+  int count[3] {}; // holders by level: 1 shared, 2 exclusive
+  int level = 0;
+};
+
+int file_lock(std::pair<dev_t, ino_t> key, int fd, int from, int to) {
+  static std::map<std::pair<dev_t, ino_t>, HeldLock> held;
+  auto it = held.find(key);
+  if (it == held.end()) {
+    if (to == 0) return kOk;
+    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return kTooManyOpenFiles;
+    it = held.emplace(key, HeldLock{dup}).first;
+  }
+  HeldLock& h = it->second;
+  int count[3] = {0, h.count[1], h.count[2]};
+  if (from > 0 && count[from] > 0) --count[from];
+  if (to > 0) ++count[to];
+  int want = count[2] ? 2 : count[1] ? 1 : 0;
+  if (want == 0) {
+    // Unlocked before it is closed: the holder's own descriptors share the lock.
+    ::flock(h.fd, LOCK_UN);
+    ::close(h.fd);
+    held.erase(it);
+    return kOk;
+  }
+  if (want != h.level)
+    while (::flock(h.fd, want == 2 ? LOCK_EX : LOCK_SH) != 0)
+      if (errno != EINTR) return kAccessDenied;
+  h.count[1] = count[1];
+  h.count[2] = count[2];
+  h.level = want;
+  return kOk;
+}
+
+// What a block device holds now, to tell a diskette changed in the drive: its
+// size and first sector. Empty when it cannot be read (no medium).
+std::vector<std::uint8_t> medium_signature(int fd) {
+  std::vector<std::uint8_t> sig(512 + sizeof(std::uint64_t));
+  std::uint64_t size = 0;
+  if (::ioctl(fd, BLKGETSIZE64, &size) != 0 || size == 0) return {};
+  std::memcpy(sig.data() + 512, &size, sizeof size);
+  if (::pread(fd, sig.data(), 512, 0) != 512) return {};
+  return sig;
 }
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
@@ -147,8 +202,8 @@ class ImageFileBase : public OpenFile {
 
 class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolume> {
  public:
-  ImageVolume(int drive, std::string path, bool new_when_missing)
-      : drive_(drive), path_(std::move(path)), new_when_missing_(new_when_missing) {}
+  ImageVolume(int drive, std::string path, bool new_when_missing, int partition)
+      : drive_(drive), path_(std::move(path)), new_when_missing_(new_when_missing), partition_(partition) {}
   ~ImageVolume() override { drop(); }
 
   int ready() override { return load(); }
@@ -330,16 +385,12 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   bool new_diskette() override {
     if (load() != kUnknownMedia) return false;
     if (absent_) return true;
-    std::vector<std::uint8_t> first(512);
-    return fd_ >= 0 && ::pread(fd_, first.data(), first.size(), 0) == 512 && blank_sector(first) &&
-           foreign_format().empty();
+    std::vector<std::uint8_t> first = head(512);
+    return first.size() == 512 && blank_sector(first) && foreign_format().empty();
   }
   std::string foreign_format() override {
     if (load() != kUnknownMedia || fd_ < 0) return {};
-    std::vector<std::uint8_t> head(34 * 1024);
-    ssize_t n = ::pread(fd_, head.data(), head.size(), 0);
-    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return foreign_file_system(head);
+    return foreign_file_system(head(34 * 1024));
   }
   MediumCaps caps() override {
     MediumCaps c;
@@ -347,7 +398,9 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     c.removable = drives()[static_cast<std::size_t>(drive_ - 1)].diskette;
     return c;
   }
-  std::string shown(const DosPath& path) override { return path_ + ":" + image_path(path); }
+  std::string shown(const DosPath& path) override {
+    return path_ + (partition_ ? "@" + std::to_string(partition_) : std::string{}) + ":" + image_path(path);
+  }
 
   // Sectors are the medium's whatever its file system holds: a damaged or
   // unformatted diskette is read and written as it stands.
@@ -363,7 +416,9 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       out.sectors = g.total_sectors;
     } else {
       out.bytes_per_sector = 512;
-      out.sectors = raw_bytes() / 512;
+      std::unique_ptr<fat::Device> dev;
+      if (int e = raw_device(dev)) return e;
+      out.sectors = dev->size() / 512;
       if (const DisketteFormat* f = diskette_format_of_size(out.sectors * 512)) {
         out.sectors_per_track = f->sectors_per_track;
         out.heads = f->heads;
@@ -394,7 +449,9 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
   int read_sectors(std::uint64_t first, std::span<std::uint8_t> out) override {
     return on_sectors(first, out.size(), false, [&](fat::Device& dev, std::uint64_t at) {
-      return dev.read(at, out) ? kOk : static_cast<int>(kDataError);
+      if (dev.read(at, out)) return static_cast<int>(kOk);
+      // A sector that cannot be read is a data error, unless the medium went.
+      return dev.failure() == fat::Error::not_ready ? static_cast<int>(kNotReady) : static_cast<int>(kDataError);
     });
   }
   int write_sectors(std::uint64_t first, std::span<const std::uint8_t> in) override {
@@ -403,6 +460,8 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       return dev.write(at, in) && dev.sync() ? kOk : static_cast<int>(kWriteFault);
     });
     // What was read of its file system is no longer what it holds.
+    if (writing_ && img_) img_->device().end_writes();
+    writing_ = false;
     img_.reset();
     bad_ = false;
     std::memset(&seen_, 0, sizeof seen_);
@@ -422,18 +481,31 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     int want = exclusive ? 2 : 1;
     if (lock_ >= want) return kOk;
     bool had = lock_ > 0;
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
-      if (errno != EINTR) return kAccessDenied;
+    if (int e = file_lock(lock_key_, fd_, lock_, want)) return e;
     lock_ = want;
-    // Another program may have written it before the lock was ours.
-    if (had) return kOk;
-    int e = load();
-    if (e) unlock_if_idle();
-    return e;
+    // Another program may have written it before the lock was ours. A block
+    // device is read afresh then: writes to it leave no trace on its node.
+    if (!had) {
+      if (block_) reread_ = true;
+      if (int e = load()) {
+        unlock_if_idle();
+        return e;
+      }
+    }
+    if (exclusive && img_ && !writing_) {
+      if (int e = fat::dos_code(img_->device().begin_writes())) {
+        unlock_if_idle();
+        return e;
+      }
+      writing_ = true;
+    }
+    return kOk;
   }
   void unlock_if_idle() {
     if (lock_ == 0 || files_ > 0) return;
-    ::flock(fd_, LOCK_UN);
+    if (writing_ && img_) img_->device().end_writes();
+    writing_ = false;
+    file_lock(lock_key_, fd_, lock_, 0);
     lock_ = 0;
   }
   std::uint64_t cluster_bytes() const { return img_->figures().cluster_bytes; }
@@ -458,10 +530,26 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     std::size_t next_ = 0;
   };
 
-  // Bytes of the medium as the host has them.
-  std::uint64_t raw_bytes() const {
-    struct stat st {};
-    return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  // The medium's own bytes as a device, whatever they hold: the image file,
+  // the block device, or the partition of either the drive names.
+  int raw_device(std::unique_ptr<fat::Device>& out) {
+    out.reset();
+    if (fd_ < 0) return kNotReady;
+    int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return kTooManyOpenFiles;
+    fat::Error err = fat::Error::ok;
+    std::unique_ptr<fat::Device> dev = block_ ? fat::adopt_block(dup, path_, err) : fat::adopt_fd(dup, writable_);
+    if (!dev) return err == fat::Error::ok ? static_cast<int>(kReadFault) : fat::dos_code(err);
+    return fat::dos_code(fat::open_volume(std::move(dev), partition_, out));
+  }
+
+  // The first bytes of the medium, as many as it has of want.
+  std::vector<std::uint8_t> head(std::size_t want) {
+    std::unique_ptr<fat::Device> dev;
+    if (raw_device(dev)) return {};
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(std::min<std::uint64_t>(want, dev->size())));
+    if (!dev->read(0, b)) b.clear();
+    return b;
   }
 
   // A whole-sector access at sector first, under the image's lock.
@@ -473,23 +561,25 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     if (int e = geometry(g)) return e;
     if (bytes % g.bytes_per_sector) return kInvalidParameter;
     if (first > g.sectors || bytes / g.bytes_per_sector > g.sectors - first) return kSectorNotFound;
-    if (write && !writable_) return kWriteProtected;
-    int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return kTooManyOpenFiles;
-    auto dev = fat::adopt_fd(dup, writable_);
+    std::unique_ptr<fat::Device> dev;
+    if (int e = raw_device(dev)) return e;
+    if (write && !dev->writable()) return kWriteProtected;
     const int before = lock_, want = write ? 2 : 1;
     if (lock_ < want) {
-      while (::flock(fd_, write ? LOCK_EX : LOCK_SH) != 0)
-        if (errno != EINTR) return kAccessDenied;
+      if (int e = file_lock(lock_key_, fd_, lock_, want)) return e;
       lock_ = want;
     }
-    int e = f(*dev, first * g.bytes_per_sector);
+    int e = write ? fat::dos_code(dev->begin_writes()) : static_cast<int>(kOk);
+    if (e == kOk) {
+      e = f(*dev, first * g.bytes_per_sector);
+      if (write) dev->end_writes();
+    }
     if (write) refresh();
     if (before == 0 && files_ == 0) {
-      ::flock(fd_, LOCK_UN);
+      file_lock(lock_key_, fd_, lock_, 0);
       lock_ = 0;
     } else if (before == 1 && want == 2) {
-      ::flock(fd_, LOCK_SH);
+      file_lock(lock_key_, fd_, 2, 1);
       lock_ = 1;
     }
     return e;
@@ -514,39 +604,82 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       }
       path_checked_ms_ = ms;
     }
-    if (!S_ISREG(st.st_mode)) {
+    const bool block = S_ISBLK(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !block) {
       drop();
       return kUnknownMedia;
     }
-    if (img_ && same_file_state(st, seen_)) return kOk;
-    if (!img_ && bad_ && same_file_state(st, seen_)) return kUnknownMedia;
+    // A block device's node says nothing of the diskette in it: what it
+    // holds is looked at, every few moments, as a file's state is.
+    bool same = same_file_state(st, seen_);
+    bool again = false; // the same device, to be read again
+    if (same && block && fd_ >= 0 && (img_ || bad_))
+      again = reread_ || (!by_handle && medium_signature(fd_) != signature_);
+    reread_ = false;
+    if (img_ && same && !again) return kOk;
+    if (!img_ && bad_ && same && !again) return kUnknownMedia;
+    if (same && block && fd_ >= 0) return open_image(st, false); // the same descriptor, the lock kept
     int relock = lock_;
     drop();
-    // The path is the user's own setting: a link to an image is followed.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    // The path is the user's own setting: a link to an image is followed. A
+    // block device is opened for reading; it opens itself again to write.
+    int fd = block ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     bool writable = fd >= 0;
     writable_ = writable;
     if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? missing() : kReadFault;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0)
+      return errno == ENOENT ? missing() : errno == ENOMEDIUM || errno == ENXIO ? kNotReady : kReadFault;
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
       ::close(fd);
       return kUnknownMedia;
     }
     fd_ = fd;
+    lock_key_ = {st.st_dev, st.st_ino};
     if (relock) {
-      while (::flock(fd_, relock == 2 ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-      }
+      file_lock(lock_key_, fd_, 0, relock);
       lock_ = relock;
     }
-    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return kTooManyOpenFiles;
     seen_ = st;
-    if (fat::Image::open(fat::adopt_fd(dup, writable), img_) != fat::Error::ok) {
-      img_.reset();
-      bad_ = true;
-      return kUnknownMedia;
+    return open_image(st, writable);
+  }
+
+  // Reads the file system of the open file fd_ (of its partition, when the
+  // drive names one).
+  int open_image(const struct stat& st, bool writable) {
+    if (writing_ && img_) img_->device().end_writes();
+    writing_ = false;
+    img_.reset();
+    bad_ = false;
+    block_ = S_ISBLK(st.st_mode);
+    int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return kTooManyOpenFiles;
+    fat::Error err = fat::Error::ok;
+    std::unique_ptr<fat::Device> dev;
+    if (block_) {
+      signature_ = medium_signature(fd_);
+      dev = fat::adopt_block(dup, path_, err);
+    } else {
+      dev = fat::adopt_fd(dup, writable);
     }
-    return kOk;
+    std::unique_ptr<fat::Device> volume;
+    if (dev) err = fat::open_volume(std::move(dev), partition_, volume);
+    if (err == fat::Error::ok) err = fat::Image::open(std::move(volume), img_);
+    if (err == fat::Error::ok) {
+      // A run of writes under way goes on over the image read afresh.
+      if (lock_ == 2) {
+        if (int e = fat::dos_code(img_->device().begin_writes())) return e;
+        writing_ = true;
+      }
+      return kOk;
+    }
+    img_.reset();
+    // No diskette in the drive, or one that cannot be read now: asked again next time.
+    if (err == fat::Error::not_ready || err == fat::Error::data_error) {
+      if (err == fat::Error::not_ready) drop();
+      return fat::dos_code(err);
+    }
+    bad_ = true;
+    return kUnknownMedia;
   }
 
   // What an image that is not there is: a new diskette, not formatted, where
@@ -562,9 +695,12 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
 
   void drop() {
+    if (writing_ && img_) img_->device().end_writes();
+    writing_ = false;
     img_.reset();
     bad_ = false;
-    if (fd_ >= 0) ::close(fd_); // the lock goes with it
+    if (fd_ >= 0 && lock_) file_lock(lock_key_, fd_, lock_, 0);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     lock_ = 0;
   }
@@ -618,9 +754,15 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   int drive_;
   std::string path_;
   bool new_when_missing_ = false;
+  int partition_ = 0;      // the partition of a hard disk it is, 0 for the whole or the first DOS one
   int fd_ = -1;            // the image file, holding the lock
   bool writable_ = false;  // fd_ was opened for writing
   int lock_ = 0;           // 0 none, 1 shared, 2 exclusive
+  std::pair<dev_t, ino_t> lock_key_ {}; // the file locked, as the process's locks know it
+  bool block_ = false;     // the image is a block device
+  bool reread_ = false;    // a block device to be read afresh at the next load
+  bool writing_ = false;   // the device was told a run of writes began
+  std::vector<std::uint8_t> signature_; // of a block device, as it was read
   std::unique_ptr<fat::Image> img_;
   bool bad_ = false;       // the file as seen_ holds no file system
   bool absent_ = false;    // the last load found a new diskette: no file yet
@@ -640,9 +782,9 @@ class ImageReadFile : public ImageFileBase {
   ~ImageReadFile() override { r_.reset(); } // before the volume lets the image go
   int read(std::span<char> buffer, std::size_t& got) override {
     got = 0;
-    if (r_->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), got) !=
-        fat::Error::ok)
-      return kReadFault;
+    fat::Error e = r_->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), got);
+    if (e == fat::Error::data_error || e == fat::Error::not_ready) return fat::dos_code(e);
+    if (e != fat::Error::ok) return kReadFault;
     pos_ += got;
     return kOk;
   }
@@ -759,14 +901,29 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
 
 } // namespace
 
-std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing) {
-  return std::make_shared<ImageVolume>(drive, image_path, new_when_missing);
+std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing,
+                                          int partition) {
+  return std::make_shared<ImageVolume>(drive, image_path, new_when_missing, partition);
 }
 
 const DisketteFormat* image_diskette_format(const std::string& path) {
   std::unique_ptr<fat::Image> img;
-  if (fat::Image::open(path, false, img) != fat::Error::ok) return nullptr;
+  fat::Error err = fat::Error::ok;
+  std::unique_ptr<fat::Device> dev = fat::open_file(path, false, err), whole;
+  bool partitioned = false;
+  // A disk with a partition table is a hard disk, whatever its partitions are.
+  if (!dev || fat::open_volume(std::move(dev), 0, whole, &partitioned) != fat::Error::ok || partitioned) return nullptr;
+  if (fat::Image::open(std::move(whole), img) != fat::Error::ok) return nullptr;
   return format_of(img->geometry());
+}
+
+bool block_diskette(const std::string& path, const DisketteFormat*& format) {
+  format = nullptr;
+  fat::Error err = fat::Error::ok;
+  std::unique_ptr<fat::Device> dev = fat::open_block(path, err);
+  if (!dev) return err == fat::Error::not_ready;
+  format = diskette_format_of_size(dev->size());
+  return format != nullptr;
 }
 
 namespace {
@@ -786,7 +943,7 @@ std::shared_ptr<Volume> medium_volume(int drive) {
     if (m.cdrom)
       v = make_cd_volume(drive, d.root);
     else
-      v = d.image ? make_image_volume(drive, d.root, m.new_when_missing) : make_host_volume(drive, d, m);
+      v = d.image ? make_image_volume(drive, d.root, m.new_when_missing, m.partition) : make_host_volume(drive, d, m);
     if (d.read_only) v = make_read_only_volume(std::move(v));
   }
   return v;

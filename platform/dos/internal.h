@@ -25,6 +25,7 @@ struct Medium {
   // An image of a drive given a format: while it is not there (its directory
   // is), it is a new diskette in the drive, not formatted yet.
   bool new_when_missing = false;
+  int partition = 0;                    // of a hard disk ("PATH@2"), 0 for the whole or its first DOS partition
 };
 
 struct Drive {
@@ -55,6 +56,9 @@ void sync_medium(int drive);
 // The diskette format of a disk image's geometry (nullptr when it is none, or
 // cannot be read).
 const DisketteFormat* image_diskette_format(const std::string& path);
+// Whether a block device is a diskette drive: its size is a diskette
+// format's (format gets it), or it has no medium in (format nullptr).
+bool block_diskette(const std::string& path, const DisketteFormat*& format);
 // Forgets what is known of the drive's medium: a new one is in.
 void medium_replaced(int drive);
 // Forgets the volumes of every drive (a new drive table), or of one.

@@ -108,6 +108,19 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
           if (!home || !*home) return bad("\"~\" needs HOME to be set");
           given = std::string(home) + given.substr(1);
         }
+        // "PATH@N": partition N of a hard disk. A host name may hold an '@'
+        // itself: the suffix is a partition only when the path without it
+        // exists and the whole path does not.
+        if (std::size_t at = given.rfind('@'); at != std::string::npos && at > 0 && at + 1 < given.size() &&
+            std::all_of(given.begin() + static_cast<std::ptrdiff_t>(at) + 1, given.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }) &&
+            !fs::exists(given, ec) && fs::exists(given.substr(0, at), ec)) {
+          std::string digits = given.substr(at + 1);
+          if (digits.size() > 3 || std::stoi(digits) < 1 || std::stoi(digits) > 255)
+            return bad("partitions are numbered from 1 (1 to 4 the primary ones, 5 and on the logical ones)");
+          m.partition = std::stoi(digits);
+          given = given.substr(0, at);
+        }
         fs::path abs = fs::absolute(given, ec);
         if (ec) return bad("\"" + item + "\" cannot be found");
         abs = abs.lexically_normal();
@@ -116,15 +129,18 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
         std::string ext = upper(abs.extension().string());
         bool is_dir = fs::is_directory(abs, ec);
         bool exists = fs::exists(abs, ec);
-        m.image = !is_dir && (fs::is_regular_file(abs, ec) || ext == ".IMG" || ext == ".IMA" || ext == ".ISO");
+        const bool block = fs::is_block_file(abs, ec);
+        m.image = !is_dir && (fs::is_regular_file(abs, ec) || block || ext == ".IMG" || ext == ".IMA" || ext == ".ISO");
+        if (m.partition && !m.image) return bad("\"" + m.path + "\" is a directory: it has no partitions");
         if (!m.image && exists && !is_dir) return bad("\"" + m.path + "\" is neither a directory nor a disk image");
         // A CD-ROM's image: by its signature, or by its name while it is not there.
         m.cdrom = m.image && (ext == ".ISO" || (fs::is_regular_file(abs, ec) && detail::looks_like_iso9660(m.path)));
+        if (m.cdrom && m.partition) return bad("\"" + m.path + "\" is a CD-ROM image: it has no partitions");
         // An image not made yet is a diskette drive: in a drive given a format
         // it is a new diskette, not formatted; without one the drive has none
         // in. FORMAT makes it either way.
         if (m.image && !exists && !m.cdrom) d.diskette = true;
-        m.new_when_missing = m.image && format != nullptr;
+        m.new_when_missing = m.image && format != nullptr && !block;
         if (!d.diskette && !exists && !m.cdrom) {
           // A: and B: are diskette drives to DOS users: say how to give one not made yet.
           if (index > 1) return bad("\"" + m.path + "\" does not exist");
@@ -134,7 +150,10 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
         }
         if (!m.image && d.diskette && !format)
           return bad("the diskette directory \"" + m.path + "\" needs a format (LETTER=PATH|PATH,FORMAT)");
-        if (m.image && !m.cdrom && !d.diskette) {
+        if (block && !d.diskette && !m.partition) {
+          // A block device is a diskette drive by its size, or when it has no medium in.
+          d.diskette = detail::block_diskette(m.path, d.format);
+        } else if (m.image && !m.cdrom && !d.diskette && !m.partition) {
           // An image alone is a diskette drive when it has a diskette's geometry.
           d.format = detail::image_diskette_format(m.path);
           d.diskette = d.format != nullptr;

@@ -268,7 +268,9 @@ bool asks_on_error();
 // and the image one.
 std::shared_ptr<Volume> make_host_volume(int drive, const Drive& d, const Medium& m);
 // new_when_missing: an image not there yet is a new diskette (else no medium).
-std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing = false);
+// partition: of a hard disk (its table's numbering), 0 for the whole or its first DOS partition.
+std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing = false,
+                                          int partition = 0);
 // A CD-ROM drive over an ISO 9660 image (read-only; no file: no disc in).
 std::shared_ptr<Volume> make_cd_volume(int drive, std::string image_path);
 // Whether the file holds an ISO 9660 volume ("CD001" where its first

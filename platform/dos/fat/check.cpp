@@ -159,7 +159,7 @@ Error Walk::scan(std::size_t n, CheckResult& r, std::deque<std::size_t>& todo) {
     d.chain = nodes[n].own;
     d.bytes.assign(d.chain.size() * cb, 0);
     for (std::size_t i = 0; i < d.chain.size(); ++i)
-      if (!s_.dev->read(s_.cluster_offset(d.chain[i]), std::span(d.bytes).subspan(i * cb, cb))) return Error::read_fault;
+      if (!s_.dev->read(s_.cluster_offset(d.chain[i]), std::span(d.bytes).subspan(i * cb, cb))) return s_.dev->failure();
     // "." names the directory itself, ".." its parent (0 for the root).
     std::uint32_t up = nodes[n].parent == kNone ? 0 : nodes[nodes[n].parent].first;
     bool dot_ok = d.slots() >= 2 && std::memcmp(d.slot(0), ".          ", 11) == 0 && (d.slot(0)[11] & kDirectory) &&
@@ -278,7 +278,7 @@ Error Walk::run(CheckResult& r) {
   // The copies after the first, against the first (which the engine uses).
   std::vector<std::uint8_t> copy(s_.fat_bytes);
   for (std::uint32_t i = 1; i < s_.g.fat_count && !fats_differ; ++i) {
-    if (!s_.dev->read(s_.fat_offset + std::uint64_t(i) * s_.fat_bytes, copy)) return Error::read_fault;
+    if (!s_.dev->read(s_.fat_offset + std::uint64_t(i) * s_.fat_bytes, copy)) return s_.dev->failure();
     auto at = std::mismatch(copy.begin(), copy.end(), s_.fat.begin());
     if (at.first != copy.end()) {
       fats_differ = true;
@@ -392,7 +392,7 @@ Error repair(Image& image, const CheckResult& found, bool convert_lost, RepairRe
       continue;
     }
     for (std::size_t i = 0; i < k; ++i) {
-      if (!s.dev->read(s.cluster_offset(nd.shared[i]), buf)) return fail(Error::read_fault);
+      if (!s.dev->read(s.cluster_offset(nd.shared[i]), buf)) return fail(s.dev->failure());
       if (!s.dev->write(s.cluster_offset(fresh[i]), buf)) return fail(Error::write_fault);
     }
     s.link(fresh); // taken now in memory, so the next pick passes them by
@@ -466,7 +466,7 @@ Error repair(Image& image, const CheckResult& found, bool convert_lost, RepairRe
       d.chain = w.nodes[owner].own;
       d.bytes.assign(d.chain.size() * cb, 0);
       for (std::size_t i = 0; i < d.chain.size(); ++i)
-        if (!s.dev->read(s.cluster_offset(d.chain[i]), std::span(d.bytes).subspan(i * cb, cb))) return Error::read_fault;
+        if (!s.dev->read(s.cluster_offset(d.chain[i]), std::span(d.bytes).subspan(i * cb, cb))) return s.dev->failure();
     }
     loaded = true;
     return Error::ok;

@@ -292,7 +292,7 @@ struct Image::State {
     fat_dirty = false;
     dirty.assign(fat_bytes / g.bytes_per_sector + 1, 0);
     dirs.clear(); // chains may have changed under them
-    if (!dev->read(fat_offset, fat)) return Error::read_fault;
+    if (!dev->read(fat_offset, fat)) return dev->failure();
     zeros = 0;
     for (std::uint32_t c = 2; c <= max_cluster(); ++c)
       if (get(c) == 0) ++zeros;
@@ -349,8 +349,9 @@ struct Image::State {
     const std::size_t from = first * bps, to = fat_bytes + last * bps;
     std::vector<std::uint8_t> span(to - from);
     if (!dev->read(fat_offset + from, span)) {
+      Error e = dev->failure();
       load_fat();
-      return Error::read_fault;
+      return e;
     }
     for (std::size_t copy = 0; copy < 2; ++copy)
       for (std::size_t sec = first; sec < last; ++sec)
@@ -452,14 +453,14 @@ struct Image::State {
     d.chain.clear();
     if (cluster == 0) {
       d.bytes.resize(std::size_t(g.root_entries) * kSlot);
-      if (!dev->read(root_offset, d.bytes)) return Error::read_fault;
+      if (!dev->read(root_offset, d.bytes)) return dev->failure();
     } else {
       if (Error e = chain(cluster, d.chain); e != Error::ok) return e;
       std::uint32_t cb = g.cluster_bytes();
       if (d.chain.size() * cb > kMaxDirSlots * kSlot) return Error::invalid_medium;
       d.bytes.resize(d.chain.size() * cb);
       for (std::size_t i = 0; i < d.chain.size(); ++i)
-        if (!dev->read(cluster_offset(d.chain[i]), std::span(d.bytes).subspan(i * cb, cb))) return Error::read_fault;
+        if (!dev->read(cluster_offset(d.chain[i]), std::span(d.bytes).subspan(i * cb, cb))) return dev->failure();
     }
     remember(d);
     return Error::ok;

@@ -34,6 +34,8 @@ enum class Error : int {
   path_not_found = 3,
   access_denied = 5,     // read-only file, directory not empty, a name taken
   write_protected = 19,  // the image was opened read-only
+  not_ready = 21,        // no medium in the drive (a diskette taken out)
+  data_error = 23,       // the medium could not read a sector (EIO)
   invalid_medium = 26,   // a boot sector or a structure that is not sound
   write_fault = 29,
   read_fault = 30,
@@ -75,11 +77,66 @@ class Device {
   virtual bool read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
   virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
   virtual bool sync() { return true; }
+  // What the last failed read or write was: read_fault or write_fault unless
+  // the medium said more (data_error, not_ready).
+  virtual Error failure() const { return Error::read_fault; }
+  // A run of writes begins and ends (the caller holds the medium's lock
+  // between). A device shared with others may refuse to begin: access_denied
+  // while another holds it (a block device mounted or opened exclusively
+  // elsewhere). One found read-only then says so by writable().
+  virtual Error begin_writes() { return Error::ok; }
+  virtual void end_writes() {}
 };
 
 // A file, by path or by a descriptor the device then owns.
 std::unique_ptr<Device> open_file(const std::filesystem::path& path, bool writable, Error& err);
 std::unique_ptr<Device> adopt_fd(int fd, bool writable);
+
+// A block device (a diskette drive, a loop device) opened for reading on fd,
+// which the device then owns; path is opened again, with O_EXCL, for each run
+// of writes. Its size is BLKGETSIZE64's; only 512-byte logical sectors are
+// taken (invalid_medium else). No medium (ENOMEDIUM, or a size of 0):
+// not_ready. A device the kernel holds read-only is not writable().
+std::unique_ptr<Device> adopt_block(int fd, const std::filesystem::path& path, Error& err, std::string* why = nullptr);
+// The same, opened by path.
+std::unique_ptr<Device> open_block(const std::filesystem::path& path, Error& err, std::string* why = nullptr);
+
+// [offset, offset + length) of another device as a device of its own: what
+// lies outside is neither read nor written.
+std::unique_ptr<Device> window(std::unique_ptr<Device> inner, std::uint64_t offset, std::uint64_t length);
+
+// ---------------------------------------------------------------- partitions
+
+// An entry of a master boot record's table, in 512-byte sectors.
+struct Partition {
+  int number = 0;             // 1 to 4 the primary slots, 5 and on the logical ones, as fdisk numbers them
+  std::uint8_t type = 0;
+  bool active = false;
+  std::uint64_t first = 0;    // first sector, from the start of the disk
+  std::uint64_t sectors = 0;
+  std::uint64_t offset() const { return first * 512; }
+  std::uint64_t bytes() const { return sectors * 512; }
+};
+
+// Whether the type is one of DOS's FAT12/FAT16 ones (01h, 04h, 06h, 0Eh).
+bool dos_partition_type(std::uint8_t type);
+// Whether the type is an extended partition's (05h, 0Fh, 85h).
+bool extended_partition_type(std::uint8_t type);
+// Reads the first sector's partition table. table is false (and out empty)
+// when the sector is no master boot record: one that holds a sound BPB is a
+// file system's boot sector, and one without 55AAh, or whose entries are not
+// plausible (a status byte other than 00h or 80h, an entry of no sectors,
+// primary entries that overlap), is no table. The logical partitions of an
+// extended one follow its chain of boot records (a loop or a link outside it
+// ends the chain). Entries are not checked against the device's size here.
+Error read_partitions(Device& dev, std::vector<Partition>& out, bool& table, std::string* why = nullptr);
+// The device of one volume of a disk: number 0 takes the whole device when
+// its first sector is a boot sector, else the first primary partition of a
+// DOS type; n takes partition n (empty slots and extended partitions
+// refused). A partition that runs past the end of the device is refused
+// (invalid_medium, with why). partitioned says whether a table was found.
+Error open_volume(std::unique_ptr<Device> dev, int number, std::unique_ptr<Device>& out, bool* partitioned = nullptr,
+                  std::string* why = nullptr);
 
 // Bytes in memory (tests, the fuzzer).
 class MemoryDevice : public Device {

@@ -111,7 +111,7 @@ Error Image::open(std::unique_ptr<Device> device, std::unique_ptr<Image>& out, s
   if (!device) return refuse("no device");
   std::array<std::uint8_t, 512> boot {};
   if (device->size() < boot.size()) return refuse("shorter than a boot sector");
-  if (!device->read(0, boot)) return Error::read_fault;
+  if (!device->read(0, boot)) return device->failure();
   Geometry g;
   std::string reason;
   if (!parse_boot(boot, g, reason)) return refuse(reason.c_str());
@@ -230,7 +230,7 @@ Error Reader::read(std::span<std::uint8_t> out, std::size_t& got) {
     std::uint64_t off = r.pos - r.run_start;
     std::uint64_t len = std::min<std::uint64_t>({out.size() - got, r.size - r.pos, std::uint64_t(run.count) * cb - off});
     if (!r.s->dev->read(r.s->cluster_offset(run.first) + off, out.subspan(got, static_cast<std::size_t>(len))))
-      return Error::read_fault;
+      return r.s->dev->failure();
     got += static_cast<std::size_t>(len);
     r.pos += len;
   }
