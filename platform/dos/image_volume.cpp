@@ -429,17 +429,63 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     return kOk;
   }
   // FORMAT and DISKCOPY write the image file whole: what was read of it goes.
+  // A diskette in a block device is formatted and written in place.
   int check_format(const DisketteFormat& f, const FormatRequest& r) override {
-    return image_media::check_format(path_, f, r);
+    if (partition_) return kAccessDenied;
+    if (!block_device()) return image_media::check_format(path_, f, r);
+    if (int e = load(); e && !bad_) return e;
+    std::unique_ptr<fat::Device> dev;
+    if (int e = raw_device(dev)) return e;
+    if (!dev->writable()) return kWriteProtected;
+    if (dev->size() != f.image_bytes) return kInvalidParameter;
+    if (r.quick && (!img_ || format_of(img_->geometry()) != &f)) return kUnknownMedia;
+    return kOk;
   }
   int format(const DisketteFormat& f, const FormatRequest& r) override {
-    drop();
-    return image_media::format(path_, f, r);
+    if (!block_device()) {
+      drop();
+      return image_media::format(path_, f, r);
+    }
+    if (int e = check_format(f, r)) return e;
+    fat::FormatOptions o;
+    o.label = r.label;
+    o.quick = r.quick;
+    int e = on_sectors(0, 0, true, [&](fat::Device& dev, std::uint64_t) {
+      return fat::dos_code(fat::format(dev, *fat::diskette_format(f.name), o));
+    });
+    forget_read();
+    return e;
   }
   int write_diskette(const DisketteCopy& src, std::span<const std::uint8_t> bytes, bool first_side_only,
                      bool verify) override {
-    drop();
-    return image_media::write_diskette(path_, src, bytes, first_side_only, verify);
+    if (!block_device()) {
+      drop();
+      return image_media::write_diskette(path_, src, bytes, first_side_only, verify);
+    }
+    if (int e = load(); e && !bad_) return e;
+    std::uint64_t dev_id = 0, ino = 0;
+    if (medium_identity(dev_id, ino) && dev_id == src.dev && ino == src.ino) return kAccessDenied;
+    const DisketteFormat* there = img_ ? format_of(img_->geometry()) : nullptr;
+    if (there && there->name != src.format->name) return kInvalidParameter;
+    if (first_side_only && !there) return kInvalidParameter;
+    // Side 0's tracks alone, or every sector.
+    std::uint64_t track = std::uint64_t(src.sectors) * src.bytes_per_sector;
+    int e = kOk;
+    for (std::uint64_t at = 0; e == kOk && at < bytes.size(); at += (first_side_only ? src.sides : 1) * track) {
+      std::uint64_t n = first_side_only ? track : bytes.size();
+      e = write_sectors(at / src.bytes_per_sector, bytes.subspan(at, n));
+      if (!first_side_only) break;
+    }
+    if (e == kOk && verify) {
+      std::vector<std::uint8_t> back(bytes.size());
+      if (read_sectors(0, back) != kOk) return kWriteFault;
+      for (std::uint64_t at = 0; at < bytes.size(); at += (first_side_only ? src.sides : 1) * track) {
+        std::uint64_t n = first_side_only ? track : bytes.size();
+        if (!std::equal(bytes.begin() + at, bytes.begin() + at + n, back.begin() + at)) return kWriteFault;
+        if (!first_side_only) break;
+      }
+    }
+    return e;
   }
   bool medium_identity(std::uint64_t& dev, std::uint64_t& ino) override {
     if (load() && !bad_) return false;
@@ -460,11 +506,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       return dev.write(at, in) && dev.sync() ? kOk : static_cast<int>(kWriteFault);
     });
     // What was read of its file system is no longer what it holds.
-    if (writing_ && img_) img_->device().end_writes();
-    writing_ = false;
-    img_.reset();
-    bad_ = false;
-    std::memset(&seen_, 0, sizeof seen_);
+    forget_read();
     return e;
   }
 
@@ -529,6 +571,20 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     std::vector<DirEntry> list_;
     std::size_t next_ = 0;
   };
+
+  bool block_device() const {
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+  }
+
+  // What was read of the file system goes: the medium was written under it.
+  void forget_read() {
+    if (writing_ && img_) img_->device().end_writes();
+    writing_ = false;
+    img_.reset();
+    bad_ = false;
+    std::memset(&seen_, 0, sizeof seen_);
+  }
 
   // The medium's own bytes as a device, whatever they hold: the image file,
   // the block device, or the partition of either the drive names.

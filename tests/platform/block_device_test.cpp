@@ -192,3 +192,49 @@ TEST_F(BlockDevice, ALargerDeviceIsAHardDiskWithItsPartitions) {
          " bs=512 skip=2048 count=16384 status=none of=" + q(s / "p.img") + " && fsck.fat -n " + q(s / "p.img"));
   EXPECT_EQ(r.status, 0) << r.out;
 }
+
+// The commands that work a whole diskette do so on a real drive too: FORMAT
+// formats the diskette in it, DISKCOPY copies it sector by sector to an image
+// and back; a write-protected one refuses both.
+TEST_F(BlockDevice, FormatAndDiskcopyWorkTheDisketteInTheDrive) {
+  std::unique_ptr<Loop> loop;
+  attach(loop);
+  if (HasFatalFailure() || IsSkipped()) return;
+  TempMachine m({{'C', ""}, {'A', "", true, loop->dev()}, {'B', "1.44M", true, (s / "copy.img").string()}});
+  std::string out;
+  ASSERT_EQ(m.run("FORMAT A: /V:FRESH", out, "\nN\n"), 0) << out;
+  EXPECT_NE(out.find("1457664 bytes total disk space"), std::string::npos) << out;
+  auto r = sh("fsck.fat -n " + q(loop->dev()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(sh("mdir -b -i " + q(loop->dev()) + " ::", false).out, ""); // what FLOPPY held is gone
+  m.file('C', "X.TXT", "on the real diskette");
+  ASSERT_EQ(m.run("COPY C:\\X.TXT A:\\", out), 0) << out;
+  // To a new image: every sector, the label with it, a serial of its own.
+  ASSERT_EQ(m.run("DISKCOPY A: B:", out, "\n\nN\n"), 0) << out;
+  EXPECT_NE(out.find("Copying 80 tracks"), std::string::npos) << out;
+  EXPECT_EQ(sh("mtype -i " + q(s / "copy.img") + " ::X.TXT", false).out, "on the real diskette");
+  EXPECT_EQ(sh("fsck.fat -n " + q(s / "copy.img")).status, 0);
+  // And back onto the diskette, formatted afresh in between.
+  ASSERT_EQ(m.run("FORMAT A: /V:AGAIN", out, "\nN\n"), 0) << out;
+  ASSERT_EQ(m.run("DISKCOPY B: A:", out, "\n\nN\n"), 0) << out;
+  EXPECT_EQ(sh("mtype -i " + q(loop->dev()) + " ::X.TXT", false).out, "on the real diskette");
+  r = sh("fsck.fat -n " + q(loop->dev()));
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(m.run("DIR A:\\", out), 0) << out;
+  EXPECT_TRUE(has_line(out, " Volume in drive A is FRESH")) << out;
+}
+
+TEST_F(BlockDevice, AWriteProtectedDisketteIsNeitherFormattedNorCopiedOnto) {
+  std::unique_ptr<Loop> loop;
+  attach(loop, true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_EQ(sh("mkfs.fat -C " + q(s / "src.img") + " 1440").status, 0);
+  const std::string before = sh("md5sum < " + q(img)).out;
+  TempMachine m({{'C', ""}, {'A', "", true, loop->dev()}, {'B', "1.44M", true, (s / "src.img").string()}});
+  std::string out;
+  EXPECT_NE(m.run("FORMAT A:", out, "\nN\n"), 0);
+  EXPECT_NE(out.find("Attempted write-protect violation"), std::string::npos) << out;
+  EXPECT_NE(m.run("DISKCOPY B: A:", out, "\n\nN\n"), 0);
+  EXPECT_NE(out.find("Write protect error writing drive A"), std::string::npos) << out;
+  EXPECT_EQ(sh("md5sum < " + q(img)).out, before);
+}
