@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct Kind {
   const char* name;
   char letter;
   bool diskette;   // its room is its own (a host directory's hard disk shares the host's)
+  bool read_only = false; // every change is refused (a CD)
   // Makes the medium under base and returns the drive's spec; "" skips with that reason.
   std::function<DriveSpec(const fs::path& base, std::string& skip)> make;
   // Judges what was written; "" when the medium has no file system of its own to judge.
@@ -42,22 +44,70 @@ std::string fsck(const fs::path& img) {
 
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> k = {
-      {"HostDirectory", 'D', false, [](const fs::path&, std::string&) { return DriveSpec{'D', ""}; }, {}},
-      {"DirectoryDiskette", 'A', true, [](const fs::path&, std::string&) { return DriveSpec{'A', "360K"}; }, {}},
-      {"ImageDiskette", 'A', true,
+      {"HostDirectory", 'D', false, false, [](const fs::path&, std::string&) { return DriveSpec{'D', ""}; }, {}},
+      {"DirectoryDiskette", 'A', true, false, [](const fs::path&, std::string&) { return DriveSpec{'A', "360K"}; }, {}},
+      {"ImageDiskette", 'A', true, false,
        [](const fs::path& base, std::string& skip) {
          auto r = sh("mkfs.fat -C " + q(base / "a.img") + " 360");
          if (r.status != 0) skip = "mkfs.fat is missing: " + r.out;
          return DriveSpec{'A', "", true, (base / "a.img").string()};
        },
        [](const fs::path& base) { return fsck(base / "a.img"); }},
-      {"HardDiskImage", 'D', false,
+      {"HardDiskImage", 'D', false, false,
        [](const fs::path& base, std::string& skip) {
          auto r = sh("mkfs.fat -C -F 16 " + q(base / "hd.img") + " 32768");
          if (r.status != 0) skip = "mkfs.fat is missing: " + r.out;
          return DriveSpec{'D', "", true, (base / "hd.img").string()};
        },
        [](const fs::path& base) { return fsck(base / "hd.img"); }},
+      // The second partition of a disk with a partition table, between two others.
+      {"Partition", 'D', false, false,
+       [](const fs::path& base, std::string& skip) {
+         fs::path disk = base / "pc.img";
+         auto r = sh("truncate -s 40M " + q(disk) +
+                     " && printf 'label: dos\\nstart=2048, size=20480, type=6\\nstart=22528, size=40960, type=6\\n"
+                     "start=63488, size=8192, type=1\\n' | sfdisk -q " + q(disk) + " && mkfs.fat -F 16 --offset 22528 " +
+                     q(disk) + " 20480 && mkfs.fat -F 12 --offset 63488 " + q(disk) + " 4096");
+         if (r.status != 0) skip = "sfdisk or mkfs.fat is missing: " + r.out;
+         return DriveSpec{'D', "", true, disk.string() + "@2"};
+       },
+       [](const fs::path& base) {
+         fs::path part = base / "p2.img";
+         auto r = sh("dd if=" + q(base / "pc.img") + " of=" + q(part) + " bs=512 skip=22528 count=40960 status=none");
+         std::string bad = r.status == 0 ? fsck(part) : r.out;
+         // The partitions beside it are left as they were.
+         auto third = sh("mdir -i " + q(base / "pc.img") + "@@" + std::to_string(63488ull * 512) + " ::");
+         if (third.status != 0) bad += "the third partition was touched: " + third.out;
+         return bad;
+       }},
+      // A diskette in a real drive: a loop device over an image.
+      {"BlockDeviceDiskette", 'A', true, false,
+       [](const fs::path& base, std::string& skip) {
+         if (::geteuid() != 0) {
+           skip = "attaching a loop device needs root";
+           return DriveSpec{'A', ""};
+         }
+         auto r = sh("mkfs.fat -C " + q(base / "fl.img") + " 1440 >/dev/null && losetup -f --show " + q(base / "fl.img"),
+                     false);
+         std::string dev = r.out.substr(0, r.out.find('\n'));
+         if (r.status != 0 || dev.empty()) skip = "no loop device could be attached";
+         else std::ofstream(base / "loop") << dev;
+         return DriveSpec{'A', "", true, dev};
+       },
+       [](const fs::path& base) {
+         std::string dev;
+         std::ifstream(base / "loop") >> dev;
+         return fsck(dev);
+       }},
+      {"CdImage", 'D', false, true,
+       [](const fs::path& base, std::string& skip) {
+         fs::create_directories(base / "disc" / "SUB");
+         std::ofstream(base / "disc" / "A.TXT") << "on the disc";
+         auto r = sh("genisoimage -quiet -V DISC -o " + q(base / "cd.iso") + " " + q(base / "disc"));
+         if (r.status != 0) skip = "genisoimage is missing: " + r.out;
+         return DriveSpec{'D', "", true, (base / "cd.iso").string()};
+       },
+       {}},
   };
   return k;
 }
@@ -74,9 +124,13 @@ class MediumContract : public ::testing::TestWithParam<std::size_t> {
     machine_ = std::make_unique<TempMachine>(std::vector<DriveSpec>{{'C', ""}, spec});
     letter_ = k.letter;
     drive_ = letter_ - 'A' + 1;
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (k.read_only != (name.find("ReadOnly") != std::string::npos))
+      GTEST_SKIP() << (k.read_only ? "nothing is written to a read-only medium" : "the medium takes changes");
   }
   void TearDown() override {
     machine_.reset();
+    if (std::string dev; std::ifstream(base_ / "loop") >> dev) sh("losetup -d " + q(dev));
     std::error_code ec;
     fs::remove_all(base_, ec);
   }
@@ -242,6 +296,29 @@ TEST_P(MediumContract, AKillMidWriteLeavesTheOldFile) {
   EXPECT_EQ(names(path("")), std::vector<std::string>{"KEEP.TXT"});
   if (kinds()[GetParam()].diskette) EXPECT_EQ(free_clusters(), before); // nothing claimed stays claimed
   judged();
+}
+
+// A read-only medium refuses every change as a write-protected disk does,
+// after it was found there; what it holds reads as the others do.
+TEST_P(MediumContract, AReadOnlyMediumRefusesEveryChange) {
+  EXPECT_TRUE(drive_caps(drive_).read_only);
+  EXPECT_EQ(read_whole(path("A.TXT")), "on the disc");
+  File f;
+  EXPECT_EQ(create_file(path("NEW.TXT"), f), kWriteProtected);
+  EXPECT_EQ(create_file(path("A.TXT"), f), kWriteProtected);
+  EXPECT_EQ(rename_file(path("A.TXT"), path("B.TXT")), kWriteProtected);
+  EXPECT_EQ(delete_file(path("A.TXT")), kWriteProtected);
+  EXPECT_EQ(make_directory(path("DIR")), kWriteProtected);
+  EXPECT_EQ(remove_directory(path("SUB")), kWriteProtected);
+  EXPECT_EQ(set_file_attributes(path("A.TXT"), 0), kWriteProtected);
+  EXPECT_EQ(set_volume_label(drive_, "OTHER"), kWriteProtected);
+  std::string label;
+  ASSERT_EQ(volume_label(drive_, label), kOk);
+  EXPECT_EQ(label, "DISC");
+  EXPECT_EQ(free_clusters(), 0u);
+  std::vector<std::uint8_t> sector(2048);
+  EXPECT_EQ(write_sectors(drive_, 16, sector), kWriteProtected);
+  EXPECT_EQ(names(path("")), (std::vector<std::string>{"A.TXT", "SUB"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, MediumContract, ::testing::Range<std::size_t>(0, kinds().size()),
