@@ -18,10 +18,12 @@
 namespace qx::dos::detail {
 
 // One medium a drive can hold: a host directory or a disk image.
+// The kinds of medium; only the registry (media.cpp) looks at them.
+enum class MediumKind : std::uint8_t { none, host_directory, fat_image, cd_image };
+
 struct Medium {
   std::string path;                     // absolute host path; "" for an empty slot
-  bool image = false;
-  bool cdrom = false;                   // the image is a CD-ROM's (ISO 9660)
+  MediumKind kind = MediumKind::none;   // what the path names
   // An image of a drive given a format: while it is not there (its directory
   // is), it is a new diskette in the drive, not formatted yet.
   bool new_when_missing = false;
@@ -35,7 +37,6 @@ struct Drive {
   std::vector<Medium> slots;            // the diskettes given (a hard disk: its one medium)
   int slot = 0;                         // the one in the drive now
   std::string root;                     // its host path, "" for none
-  bool image = false;                   // it is a disk image
   bool changed = false;                 // a new medium since the drive was last asked (disk-changed)
   bool read_only = false;               // the installation's Z: drive, never written
 };
@@ -59,6 +60,18 @@ const DisketteFormat* image_diskette_format(const std::string& path);
 // Whether a block device is a diskette drive: its size is a diskette
 // format's (format gets it), or it has no medium in (format nullptr).
 bool block_diskette(const std::string& path, const DisketteFormat*& format);
+// The registry of the kinds of medium. read_medium reads what an item of the
+// drive table names (given: its path, "~" expanded; m.partition set) into m,
+// and what that makes of the drive d (a diskette drive, its format); false
+// with the reason in error. check_drive_media checks the drive's media
+// together; make_volume makes the volume of one; is_host_tree: the medium is
+// a host directory tree (a host current directory may lie in it).
+bool read_medium(const std::string& given, const std::string& item, const std::string& letter, int index,
+                 const DisketteFormat* format, Medium& m, Drive& d, std::string& error);
+bool check_drive_media(const Drive& d, const DisketteFormat* format, std::string& error);
+class Volume;
+std::shared_ptr<Volume> make_volume(int drive, const Drive& d, const Medium& m);
+bool is_host_tree(const Medium& m);
 // Forgets what is known of the drive's medium: a new one is in.
 void medium_replaced(int drive);
 // Forgets the volumes of every drive (a new drive table), or of one.

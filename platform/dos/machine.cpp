@@ -121,52 +121,12 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
           m.partition = std::stoi(digits);
           given = given.substr(0, at);
         }
-        fs::path abs = fs::absolute(given, ec);
-        if (ec) return bad("\"" + item + "\" cannot be found");
-        abs = abs.lexically_normal();
-        m.path = abs.string();
-        while (m.path.size() > 1 && m.path.back() == '/') m.path.pop_back();
-        std::string ext = upper(abs.extension().string());
-        bool is_dir = fs::is_directory(abs, ec);
-        bool exists = fs::exists(abs, ec);
-        const bool block = fs::is_block_file(abs, ec);
-        m.image = !is_dir && (fs::is_regular_file(abs, ec) || block || ext == ".IMG" || ext == ".IMA" || ext == ".ISO");
-        if (m.partition && !m.image) return bad("\"" + m.path + "\" is a directory: it has no partitions");
-        if (!m.image && exists && !is_dir) return bad("\"" + m.path + "\" is neither a directory nor a disk image");
-        // A CD-ROM's image: by its signature, or by its name while it is not there.
-        m.cdrom = m.image && (ext == ".ISO" || (fs::is_regular_file(abs, ec) && detail::looks_like_iso9660(m.path)));
-        if (m.cdrom && m.partition) return bad("\"" + m.path + "\" is a CD-ROM image: it has no partitions");
-        // An image not made yet is a diskette drive: in a drive given a format
-        // it is a new diskette, not formatted; without one the drive has none
-        // in. FORMAT makes it either way.
-        if (m.image && !exists && !m.cdrom) d.diskette = true;
-        m.new_when_missing = m.image && format != nullptr && !block;
-        if (!d.diskette && !exists && !m.cdrom) {
-          // A: and B: are diskette drives to DOS users: say how to give one not made yet.
-          if (index > 1) return bad("\"" + m.path + "\" does not exist");
-          return bad("\"" + m.path + "\" does not exist (a diskette not made yet is given as an image, " +
-                     upper(letter) + "=" + item + ".img, or as a directory with its format, " + upper(letter) + "=" +
-                     item + ",1.44M; FORMAT " + upper(letter) + ": makes it)");
-        }
-        if (!m.image && d.diskette && !format)
-          return bad("the diskette directory \"" + m.path + "\" needs a format (LETTER=PATH|PATH,FORMAT)");
-        if (block && !d.diskette && !m.partition) {
-          // A block device is a diskette drive by its size, or when it has no medium in.
-          d.diskette = detail::block_diskette(m.path, d.format);
-        } else if (m.image && !m.cdrom && !d.diskette && !m.partition) {
-          // An image alone is a diskette drive when it has a diskette's geometry.
-          d.format = detail::image_diskette_format(m.path);
-          d.diskette = d.format != nullptr;
-        }
+        if (!detail::read_medium(given, item, letter, index, format, m, d, error)) return bad(error);
       }
       d.slots.push_back(std::move(m));
     }
-    // A disc is no diskette: FORMAT, DISKCOPY and a change of diskette never reach it.
-    if (std::any_of(d.slots.begin(), d.slots.end(), [](const detail::Medium& m) { return m.cdrom; }) &&
-        (d.slots.size() > 1 || format))
-      return bad("a CD-ROM drive holds one disc image and takes no diskette format");
+    if (!detail::check_drive_media(d, format, error)) return bad(error);
     d.root = d.slots[0].path;
-    d.image = d.slots[0].image;
     table[index] = std::move(d);
   }
   // A table without a drive leaves no drive to be current.
@@ -280,7 +240,7 @@ bool add_commands_drive(std::array<detail::Drive, 26>& table, std::string_view p
   detail::Drive z;
   z.present = true;
   z.read_only = true;
-  z.slots.push_back({dir, false});
+  z.slots.push_back({dir, detail::MediumKind::host_directory});
   z.root = dir;
   table[25] = std::move(z);
   return true;
@@ -296,7 +256,7 @@ void start_from_host_cwd(detail::State& st) {
   for (int i = 0; i < 26; ++i) {
     const detail::Drive& d = table[static_cast<std::size_t>(i)];
     // Z: holds the commands, never the user's work: it is current only when chosen.
-    if (!d.present || d.image || d.read_only || d.root.empty()) continue;
+    if (!d.present || d.read_only || !detail::is_host_tree(d.slots[static_cast<std::size_t>(d.slot)])) continue;
     fs::path root = fs::weakly_canonical(d.root, ec);
     if (ec) continue;
     fs::path rel = cwd.lexically_relative(root);
@@ -409,7 +369,7 @@ bool boot(std::string_view program_name) {
     }
     detail::Drive d;
     d.present = true;
-    d.slots.push_back({cwd.string(), false});
+    d.slots.push_back({cwd.string(), detail::MediumKind::host_directory});
     d.root = cwd.string();
     table[2] = std::move(d);
   }
@@ -430,7 +390,6 @@ bool boot(std::string_view program_name) {
       if (!d.diskette) continue;
       d.slot = inherited.slot[i];
       d.root = d.slots[static_cast<std::size_t>(d.slot)].path;
-      d.image = d.slots[static_cast<std::size_t>(d.slot)].image;
     }
   }
   detail::drives() = table;
@@ -578,7 +537,6 @@ void apply_slot(int drive, int slot) {
   if (slot == d.slot) return;
   d.slot = slot;
   d.root = d.slots[static_cast<std::size_t>(slot)].path;
-  d.image = d.slots[static_cast<std::size_t>(slot)].image;
   detail::medium_replaced(drive);
 }
 } // namespace

@@ -982,40 +982,4 @@ bool block_diskette(const std::string& path, const DisketteFormat*& format) {
   return format != nullptr;
 }
 
-namespace {
-std::array<std::shared_ptr<Volume>, 26>& volumes() {
-  static std::array<std::shared_ptr<Volume>, 26> v;
-  return v;
-}
-} // namespace
-
-std::shared_ptr<Volume> medium_volume(int drive) {
-  if (!drive_exists(drive)) return nullptr;
-  sync_medium(drive);
-  auto& v = volumes()[static_cast<std::size_t>(drive - 1)];
-  if (!v) {
-    const Drive& d = drives()[static_cast<std::size_t>(drive - 1)];
-    const Medium& m = d.slots[static_cast<std::size_t>(d.slot)];
-    if (m.cdrom)
-      v = make_cd_volume(drive, d.root);
-    else
-      v = d.image ? make_image_volume(drive, d.root, m.new_when_missing, m.partition) : make_host_volume(drive, d, m);
-    if (d.read_only) v = make_read_only_volume(std::move(v));
-  }
-  return v;
-}
-
-Volume* volume_of(int drive) {
-  if (asks_on_error()) return drive_exists(drive) ? critical_volume(drive) : nullptr;
-  return medium_volume(drive).get();
-}
-
-void forget_volumes() {
-  for (auto& v : volumes()) v.reset();
-}
-
-void forget_volume(int drive) {
-  if (drive >= 1 && drive <= 26) volumes()[static_cast<std::size_t>(drive - 1)].reset();
-}
-
 } // namespace qx::dos::detail
