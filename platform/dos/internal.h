@@ -69,6 +69,9 @@ bool block_diskette(const std::string& path, const DisketteFormat*& format);
 bool read_medium(const std::string& given, const std::string& item, const std::string& letter, int index,
                  const DisketteFormat* format, Medium& m, Drive& d, std::string& error);
 bool check_drive_media(const Drive& d, const DisketteFormat* format, std::string& error);
+// The media of the whole table: two hard-disk drives over one file system
+// would each write it from what they read of it, so none is named by two.
+bool check_table_media(const std::array<Drive, 26>& table, std::string& error);
 class Volume;
 std::shared_ptr<Volume> make_volume(int drive, const Drive& d, const Medium& m);
 bool is_host_tree(const Medium& m);

@@ -129,6 +129,7 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
     d.root = d.slots[0].path;
     table[index] = std::move(d);
   }
+  if (!detail::check_table_media(table, error)) return false;
   // A table without a drive leaves no drive to be current.
   if (std::none_of(table.begin(), table.end(), [](const detail::Drive& d) { return d.present; })) {
     error = "QX_DRIVES \"" + std::string(value) + "\": no drive is given (expected LETTER=PATH[,FORMAT];...)";

@@ -1,6 +1,8 @@
 // The kinds of medium a drive can hold, and the one place that knows them:
 // what an item of the drive table names, and the volume made for it. A new
 // kind is a folder of its own and a line here.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -79,6 +81,35 @@ bool check_drive_media(const Drive& d, const DisketteFormat* format, std::string
       (d.slots.size() > 1 || format)) {
     error = "a CD-ROM drive holds one disc image and takes no diskette format";
     return false;
+  }
+  return true;
+}
+
+bool check_table_media(const std::array<Drive, 26>& table, std::string& error) {
+  struct Seen {
+    int drive;
+    dev_t dev;
+    ino_t ino;
+    int partition;
+  };
+  std::vector<Seen> seen;
+  for (int i = 0; i < 26; ++i) {
+    // A diskette goes in one drive at a time: a box of them may serve two drives.
+    if (table[static_cast<std::size_t>(i)].diskette) continue;
+    for (const Medium& m : table[static_cast<std::size_t>(i)].slots) {
+      struct stat st {};
+      if (m.kind != MediumKind::fat_image || ::stat(m.path.c_str(), &st) != 0) continue;
+      // No number and 1 may both be the first partition.
+      int part = m.partition <= 1 ? 1 : m.partition;
+      for (const Seen& s : seen) {
+        if (s.drive == i || s.dev != st.st_dev || s.ino != st.st_ino || s.partition != part) continue;
+        error = std::string("QX_DRIVES: drives ") + static_cast<char>('A' + s.drive) + ": and " +
+                static_cast<char>('A' + i) + ": name the same disk \"" + m.path + (m.partition ? "@" + std::to_string(m.partition) : "") +
+                "\" (two drives writing one file system would spoil it; give each drive its own, or another partition)";
+        return false;
+      }
+      seen.push_back({i, st.st_dev, st.st_ino, part});
+    }
   }
   return true;
 }

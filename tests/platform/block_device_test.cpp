@@ -175,22 +175,34 @@ TEST_F(BlockDevice, ADisketteChangedInTheDriveIsSeen) {
 TEST_F(BlockDevice, ALargerDeviceIsAHardDiskWithItsPartitions) {
   if (sh("command -v sfdisk").status != 0) GTEST_SKIP() << "sfdisk is not installed";
   fs::path disk = s / "hd.img";
-  auto r = sh("truncate -s 20M " + q(disk) + " && printf 'label: dos\\nstart=2048, size=16384, type=6\\n' | sfdisk -q " +
-              q(disk) + " && mkfs.fat -F 16 -s 2 -n HARD --offset 2048 " + q(disk) + " 8192");
+  auto r = sh("truncate -s 20M " + q(disk) +
+              " && printf 'label: dos\\nstart=2048, size=16384, type=6\\nstart=18432, size=8192, type=1\\n' | sfdisk -q " +
+              q(disk) + " && mkfs.fat -F 16 -s 2 -n HARD --offset 2048 " + q(disk) + " 8192 && mkfs.fat -F 12 --offset 18432 " +
+              q(disk) + " 4096");
   ASSERT_EQ(r.status, 0) << r.out;
   Loop loop(disk, false);
   if (loop.dev().empty()) GTEST_SKIP() << "no loop device could be attached";
-  TempMachine m({{'C', ""}, {'D', "", true, loop.dev()}, {'E', "", true, loop.dev() + "@1"}});
+  TempMachine m({{'C', ""}, {'D', "", true, loop.dev()}, {'E', "", true, loop.dev() + "@2"}});
   EXPECT_FALSE(drive_is_diskette(4));
   m.file('C', "X.TXT", "hard");
   std::string out;
   ASSERT_EQ(m.run("COPY C:\\X.TXT D:\\", out), 0) << out;
   ASSERT_EQ(m.run("COPY D:\\X.TXT E:\\Y.TXT", out), 0) << out; // one disk, two drives, both open
-  r = sh("mtype -i " + q(loop.dev() + "@@1048576") + " ::Y.TXT", false);
+  r = sh("mtype -i " + q(loop.dev() + "@@1048576") + " ::X.TXT", false);
+  EXPECT_EQ(r.out, "hard");
+  r = sh("mtype -i " + q(loop.dev() + "@@" + std::to_string(18432 * 512)) + " ::Y.TXT", false);
   EXPECT_EQ(r.out, "hard");
   r = sh("dd if=" + q(loop.dev()) +
          " bs=512 skip=2048 count=16384 status=none of=" + q(s / "p.img") + " && fsck.fat -n " + q(s / "p.img"));
   EXPECT_EQ(r.status, 0) << r.out;
+  // One partition named by two drives would be written by both from what
+  // each read of it: the table is refused.
+  std::string said;
+  EXPECT_NE(qx::test::run_process({QX_QXCOMMAND, "/C", "DIR D:"},
+                                  {{"QX_DRIVES", "C=" + m.root('C').string() + ";D=" + loop.dev() + ";E=" + loop.dev() + "@1"}},
+                                  "", said),
+            0);
+  EXPECT_NE(said.find("drives D: and E: name the same disk"), std::string::npos) << said;
 }
 
 // The commands that work a whole diskette do so on a real drive too: FORMAT
