@@ -157,7 +157,7 @@ Outcome format_one(int drive, const dos::DisketteFormat* asked, dos::FormatReque
   }
   // Another system's disk given as a diskette is the user's data, not a blank.
   if (std::string other = dos::foreign_format(drive); !e && !other.empty()) {
-    out_line(format("Cannot format drive %c: it holds %s, not a DOS diskette", letter, other.c_str()));
+    out_line(format("Cannot format drive %c: it holds %s, no DOS diskette", letter, other.c_str()));
     out_line("Format terminated.");
     return Outcome::Failed;
   }
@@ -284,9 +284,11 @@ int format_main(std::span<const std::string> args) {
   if (!dos::drive_is_diskette(drive)) {
     // Say what the drive holds: another system's disk is no hard disk of DOS's.
     std::string other = dos::drive_status(drive) == dos::kUnknownMedia ? dos::foreign_format(drive) : std::string();
-    if (dos::drive_status(drive) == dos::kUnknownMedia)
-      out_line(format("Cannot format drive %c: Unknown media type (it holds %s); FORMAT makes diskettes only", letter,
+    if (dos::drive_status(drive) == dos::kUnknownMedia) {
+      out_line(format("Cannot format drive %c: Unknown media type (%s)", letter,
                       other.empty() ? "no file system DOS knows" : other.c_str()));
+      out_line("FORMAT makes diskettes only");
+    }
     else if (dos::drive_caps(drive).has_sectors)
       out_line(format("Cannot format drive %c: it is a hard disk", letter));
     else

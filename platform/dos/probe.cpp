@@ -14,11 +14,11 @@ bool has(std::span<const std::uint8_t> head, std::size_t at, std::string_view ma
 } // namespace
 
 std::string foreign_file_system(std::span<const std::uint8_t> head) {
-  if (has(head, 0x52, "FAT32   ")) return "a FAT32 file system, which DOS 4.0 cannot read";
+  if (has(head, 0x52, "FAT32   ")) return "a FAT32 file system";
   if (has(head, 3, "NTFS    ")) return "an NTFS file system";
   if (has(head, 3, "EXFAT   ")) return "an exFAT file system";
-  if (has(head, 1080, "\x53\xEF")) return "a Linux ext2/ext3/ext4 file system";
-  if (has(head, 32769, "CD001")) return "a CD-ROM image (ISO 9660): give it as a drive of its own";
+  if (has(head, 1080, "\x53\xEF")) return "a Linux ext2/3/4 file system";
+  if (has(head, 32769, "CD001")) return "a CD-ROM image (ISO 9660)";
   return {};
 }
 

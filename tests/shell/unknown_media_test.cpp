@@ -60,14 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
     Media, ForeignMedium,
     ::testing::Values(
         Foreign{"Ext2HardDisk", "truncate -s 4M IMG && mkfs.ext2 -q IMG", "", "Unknown media type reading drive D",
-                "Cannot format drive D: Unknown media type (it holds a Linux ext2/ext3/ext4 file system)"},
+                "Cannot format drive D: Unknown media type (a Linux ext2/3/4 file system)\nFORMAT makes diskettes only"},
         Foreign{"Fat32HardDisk", "truncate -s 40M IMG && mkfs.fat -F 32 IMG", "", "Unknown media type reading drive D",
-                "(it holds a FAT32 file system, which DOS 4.0 cannot read)"},
+                "Cannot format drive D: Unknown media type (a FAT32 file system)"},
         Foreign{"Ext2AsADiskette", "truncate -s 1440K IMG && mkfs.ext2 -q IMG", "1.44M",
                 "Unknown media type reading drive A",
-                "Cannot format drive A: it holds a Linux ext2/ext3/ext4 file system, not a DOS diskette"},
+                "Cannot format drive A: it holds a Linux ext2/3/4 file system, no DOS diskette"},
         Foreign{"JunkHardDisk", "head -c 65536 /dev/urandom > IMG", "", "Unknown media type reading drive D",
-                "(it holds no file system DOS knows)"},
+                "Cannot format drive D: Unknown media type (no file system DOS knows)"},
         // Zeros are a diskette never formatted: FORMAT makes it.
         Foreign{"BlankDiskette", "truncate -s 1440K IMG", "1.44M", "General failure reading drive A", ""}),
     [](const ::testing::TestParamInfo<Foreign>& i) { return std::string(i.param.name); });
