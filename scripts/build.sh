@@ -19,6 +19,6 @@ esac
 [ "$kind" = fuzz ] && bash "$repo/scripts/setup.sh" fuzz
 dir="$repo/build/$kind"
 targets=()
-[ "$kind" = fuzz ] && targets=(--target fuzz_keys fuzz_fat fuzz_restore fuzz_iso)
+[ "$kind" = fuzz ] && targets=(--target fuzz_keys fuzz_fat fuzz_restore fuzz_iso fuzz_partitions)
 cmake -S "$repo" -B "$dir" "${flags[@]}"
 cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

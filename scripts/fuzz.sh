@@ -4,7 +4,7 @@
 # guard that the parsers of outside input still survive what the fuzzers
 # throw at them. A longer hunt: see the README's "Fuzzing".
 #
-#   scripts/fuzz.sh [RUNS_SCALE]    (1 unless given: 50,000 images, 200,000 key inputs, 8,000 backup sets, 30,000 discs)
+#   scripts/fuzz.sh [RUNS_SCALE]    (1 unless given: 50,000 images, 200,000 key inputs, 8,000 backup sets, 30,000 discs, 20,000 partition tables)
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 scale=${1:-1}
@@ -19,10 +19,11 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/fat" "$work/keys" "$work/restore" "$work/iso"
+mkdir -p "$work/fat" "$work/keys" "$work/restore" "$work/iso" "$work/partitions"
 cp "$repo"/tests/fuzz/fat_corpus/* "$work/fat/"
 cp "$repo"/tests/fuzz/restore_corpus/* "$work/restore/"
 cp "$repo"/tests/fuzz/iso_corpus/* "$work/iso/"
+cp "$repo"/tests/fuzz/partition_corpus/* "$work/partitions/"
 
 bin=$repo/build/fuzz/tests/fuzz
 status=0
@@ -43,4 +44,5 @@ run fuzz_fat -runs=$((50000 * scale)) -max_len=48000 "$work/fat"
 run fuzz_keys -runs=$((200000 * scale)) -dict="$repo/tests/fuzz/keys.dict" -max_len=4096 "$work/keys"
 run fuzz_restore -runs=$((8000 * scale)) -max_len=8192 "$work/restore"
 run fuzz_iso -runs=$((30000 * scale)) -max_len=32768 "$work/iso"
+run fuzz_partitions -runs=$((20000 * scale)) -max_len=4096 "$work/partitions"
 exit "$status"
