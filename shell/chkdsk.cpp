@@ -245,7 +245,7 @@ int chkdsk_main(std::span<const std::string> args) {
     return kExitError;
   }
   // /F may write; a drive nothing may change is not checked for it at all.
-  if (fix && dos::drive_read_only(drive)) {
+  if (fix && dos::drive_caps(drive).read_only) {
     out_line(disk_error_text(dos::kWriteProtected, std::string(1, letter) + ":", true));
     return kExitError;
   }

@@ -288,11 +288,11 @@ int format_main(std::span<const std::string> args) {
       out_line(format("Cannot format drive %c: Unknown media type (%s)", letter,
                       other.empty() ? "no file system DOS knows" : other.c_str()));
       out_line("FORMAT makes diskettes only");
-    }
-    else if (dos::drive_caps(drive).has_sectors)
+    } else if (dos::drive_caps(drive).has_sectors) {
       out_line(format("Cannot format drive %c: it is a hard disk", letter));
-    else
+    } else {
       out_line(format("Cannot format drive %c: it is a hard disk, whose files are the host's own", letter));
+    }
     return kExitError;
   }
   // What the drive cannot take is refused before a diskette is asked for.
