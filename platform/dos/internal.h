@@ -99,6 +99,9 @@ int write_diskette(const std::string& path, const DisketteCopy& src, std::span<c
 // What a medium's first bytes (34 KB will do) hold instead of a DOS file
 // system ("a FAT32 file system"); "" when nothing known.
 std::string foreign_file_system(std::span<const std::uint8_t> head);
+// What a failed host call on a medium's file or directory means to DOS
+// (errno to kPathNotFound, kWriteProtected, kDiskFull, else kAccessDenied).
+int errno_code(int e);
 // Whether a sector is as a medium never formatted has it (zeros or F6h throughout).
 bool blank_sector(std::span<const std::uint8_t> sector);
 

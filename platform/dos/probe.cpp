@@ -1,5 +1,7 @@
 // What a medium holds when it is no DOS file system, told from the marks
-// other systems leave at fixed places, so that a refusal can say why.
+// other systems leave at fixed places, so that a refusal can say why; and
+// what a failed host call on a medium's file means to DOS.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -20,6 +22,17 @@ std::string foreign_file_system(std::span<const std::uint8_t> head) {
   if (has(head, 1080, "\x53\xEF")) return "a Linux ext2/3/4 file system";
   if (has(head, 32769, "CD001")) return "a CD-ROM image (ISO 9660)";
   return {};
+}
+
+int errno_code(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR: return kPathNotFound;
+    case EROFS: return kWriteProtected;
+    case ENOSPC:
+    case EDQUOT: return kDiskFull;
+    default: return kAccessDenied;
+  }
 }
 
 bool blank_sector(std::span<const std::uint8_t> sector) {

@@ -56,6 +56,26 @@ class DirCursor {
   virtual bool next(std::string_view pattern, DirEntry& out) = 0;
 };
 
+// A cursor over entries listed whole beforehand (an image's or a disc's
+// directory, read at once).
+class ListedCursor : public DirCursor {
+ public:
+  explicit ListedCursor(std::vector<DirEntry> list) : list_(std::move(list)) {}
+  bool next(std::string_view pattern, DirEntry& out) override {
+    while (next_ < list_.size()) {
+      DirEntry& e = list_[next_++];
+      if (!pattern.empty() && !name_matches(pattern, e.name)) continue;
+      out = std::move(e);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<DirEntry> list_;
+  std::size_t next_ = 0;
+};
+
 // The medium behind a drive letter. Paths are canonical, of this drive.
 class Volume {
  public:

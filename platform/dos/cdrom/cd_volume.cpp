@@ -64,24 +64,6 @@ struct CdDir {
   std::int64_t self_mtime = 0, parent_mtime = 0;
 };
 
-class ListCursor : public DirCursor {
- public:
-  explicit ListCursor(std::vector<DirEntry> list) : list_(std::move(list)) {}
-  bool next(std::string_view pattern, DirEntry& out) override {
-    while (next_ < list_.size()) {
-      DirEntry& e = list_[next_++];
-      if (!pattern.empty() && !name_matches(pattern, e.name)) continue;
-      out = std::move(e);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<DirEntry> list_;
-  std::size_t next_ = 0;
-};
-
 // A file of the disc being read, in order.
 class CdFile : public OpenFile {
  public:
@@ -133,7 +115,7 @@ class CdVolume : public Volume {
       list.push_back(dot);
     }
     for (const CdDir::Item& i : d->items) list.push_back(to_entry(i.node, i.dos));
-    out = std::make_unique<ListCursor>(std::move(list));
+    out = std::make_unique<ListedCursor>(std::move(list));
     return kOk;
   }
 

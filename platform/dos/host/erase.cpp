@@ -15,17 +15,6 @@ namespace qx::dos::detail {
 
 namespace {
 
-int errno_code(int e) {
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR: return kPathNotFound;
-    case EROFS: return kWriteProtected;
-    case ENOSPC:
-    case EDQUOT: return kDiskFull;
-    default: return kAccessDenied;
-  }
-}
-
 constexpr int kMaxDepth = 256;
 
 // Whether a link of the drive leads out of it (DOS never sees it). One that

@@ -25,17 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int errno_code(int e) {
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR: return kPathNotFound;
-    case EROFS: return kWriteProtected;
-    case ENOSPC:
-    case EDQUOT: return kDiskFull;
-    default: return kAccessDenied;
-  }
-}
-
 // The format a boot sector names, when it is exactly one of the five.
 std::optional<fat::DisketteFormat> format_on(int fd) {
   std::unique_ptr<fat::Image> img;

@@ -220,7 +220,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
       if ((e.name == "." || e.name == "..") && !sub) continue;
       list.push_back(to_entry(e));
     }
-    out = std::make_unique<ListCursor>(std::move(list));
+    out = std::make_unique<ListedCursor>(std::move(list));
     return kOk;
   }
 
@@ -554,24 +554,6 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   std::uint64_t free_clusters() const { return img_->figures().free_clusters; }
 
  private:
-  class ListCursor : public DirCursor {
-   public:
-    explicit ListCursor(std::vector<DirEntry> list) : list_(std::move(list)) {}
-    bool next(std::string_view pattern, DirEntry& out) override {
-      while (next_ < list_.size()) {
-        DirEntry& e = list_[next_++];
-        if (!pattern.empty() && !name_matches(pattern, e.name)) continue;
-        out = std::move(e);
-        return true;
-      }
-      return false;
-    }
-
-   private:
-    std::vector<DirEntry> list_;
-    std::size_t next_ = 0;
-  };
-
   bool block_device() const {
     struct stat st {};
     return ::stat(path_.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
