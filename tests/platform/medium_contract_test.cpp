@@ -124,9 +124,6 @@ class MediumContract : public ::testing::TestWithParam<std::size_t> {
     machine_ = std::make_unique<TempMachine>(std::vector<DriveSpec>{{'C', ""}, spec});
     letter_ = k.letter;
     drive_ = letter_ - 'A' + 1;
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    if (k.read_only != (name.find("ReadOnly") != std::string::npos))
-      GTEST_SKIP() << (k.read_only ? "nothing is written to a read-only medium" : "the medium takes changes");
   }
   void TearDown() override {
     machine_.reset();
@@ -300,7 +297,9 @@ TEST_P(MediumContract, AKillMidWriteLeavesTheOldFile) {
 
 // A read-only medium refuses every change as a write-protected disk does,
 // after it was found there; what it holds reads as the others do.
-TEST_P(MediumContract, AReadOnlyMediumRefusesEveryChange) {
+class ReadOnlyMedium : public MediumContract {};
+
+TEST_P(ReadOnlyMedium, RefusesEveryChange) {
   EXPECT_TRUE(drive_caps(drive_).read_only);
   EXPECT_EQ(read_whole(path("A.TXT")), "on the disc");
   File f;
@@ -321,5 +320,14 @@ TEST_P(MediumContract, AReadOnlyMediumRefusesEveryChange) {
   EXPECT_EQ(names(path("")), (std::vector<std::string>{"A.TXT", "SUB"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, MediumContract, ::testing::Range<std::size_t>(0, kinds().size()),
+std::vector<std::size_t> kinds_where(bool read_only) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < kinds().size(); ++i)
+    if (kinds()[i].read_only == read_only) out.push_back(i);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, MediumContract, ::testing::ValuesIn(kinds_where(false)),
+                         [](const auto& info) { return std::string(kinds()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(EveryKind, ReadOnlyMedium, ::testing::ValuesIn(kinds_where(true)),
                          [](const auto& info) { return std::string(kinds()[info.param].name); });
