@@ -156,7 +156,7 @@ Outcome format_one(int drive, const dos::DisketteFormat* asked, dos::FormatReque
     e = dos::check_format(drive, *f, request);
   }
   // Another system's disk given as a diskette is the user's data, not a blank.
-  if (std::string other = dos::foreign_format(drive); !e && !other.empty()) {
+  if (std::string other = dos::foreign_format(drive); !other.empty()) {
     out_line(format("Cannot format drive %c: it holds %s, no DOS diskette", letter, other.c_str()));
     out_line("Format terminated.");
     return Outcome::Failed;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -535,4 +536,30 @@ TEST(ImageDrive, TwoProgramsWriteOneImageAtOnce) {
   for (const char* dir : {"A:\\ONE", "A:\\TWO"})
     for (int i = 0; i < 20; ++i)
       EXPECT_EQ(read_all(std::string(dir) + "\\F" + std::to_string(i) + ".TXT"), std::string(700 + i, static_cast<char>('a' + i % 26)));
+}
+
+// A file is open for reading when another program writes the image: a
+// change made now would be written from the FATs read before, over what the
+// other wrote; it is refused, and the other program's file stays.
+TEST(ImageDrive, AChangeOverAnImageChangedUnderItsOpenFilesIsRefused) {
+  qx::test::fat::Scratch s;
+  fs::path img = s / "a.img";
+  mkfs(img);
+  put(img, "/etc/hostname", "OLD.TXT");
+  TempMachine m({{'C', ""}, {'A', "", true, img.string()}});
+  File reading;
+  ASSERT_EQ(open_file("A:\\OLD.TXT", reading), kOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto r = sh("printf 'from the other program' > " + q(s / "other.txt") + " && mcopy -i " + q(img) + " " +
+              q(s / "other.txt") + " ::OTHER.TXT");
+  ASSERT_EQ(r.status, 0) << r.out;
+  File writing;
+  EXPECT_EQ(create_file("A:\\NEW.TXT", writing), kAccessDenied);
+  reading = File{};
+  fsck_clean(img);
+  EXPECT_EQ(sh("mtype -i " + q(img) + " ::OTHER.TXT", false).out, "from the other program");
+  // With nothing open, the image is read afresh and the change goes ahead.
+  EXPECT_EQ(write_whole("A:\\NEW.TXT", "now"), kOk);
+  fsck_clean(img);
+  EXPECT_EQ(sh("mtype -i " + q(img) + " ::OTHER.TXT", false).out, "from the other program");
 }

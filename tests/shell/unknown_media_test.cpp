@@ -72,4 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
         Foreign{"BlankDiskette", "truncate -s 1440K IMG", "1.44M", "General failure reading drive A", ""}),
     [](const ::testing::TestParamInfo<Foreign>& i) { return std::string(i.param.name); });
 
+// A hard disk's image given as a diskette is read as the disk it is, but
+// FORMAT and DISKCOPY never write a diskette over it.
+TEST(HardDiskInADisketteDrive, IsNeitherFormattedNorCopiedOnto) {
+  qx::test::fat::Scratch s;
+  fs::path hd = s / "hd.img", b = s / "b.img";
+  auto r = sh("truncate -s 20M " + q(hd) + " && printf 'label: dos\\nstart=2048, size=16384, type=6\\n' | sfdisk -q " +
+              q(hd) + " && mkfs.fat -F 16 -s 2 --offset 2048 " + q(hd) + " 8192 && mkfs.fat -C " + q(b) + " 1440");
+  if (r.status != 0) GTEST_SKIP() << "cannot make the disks here: " << r.out;
+  const std::string before = sh("md5sum < " + q(hd)).out;
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, hd.string()}, {'B', "", true, b.string()}});
+  std::string out;
+  m.run("DIR A:", out);
+  EXPECT_NE(out.find(" Directory of A:\\"), std::string::npos) << out;
+  EXPECT_NE(m.run("FORMAT A:", out, "\n\nN\n"), 0);
+  EXPECT_NE(out.find("Cannot format drive A: it holds a hard disk's image, no DOS diskette"), std::string::npos) << out;
+  EXPECT_NE(m.run("DISKCOPY B: A:", out, "\n\nN\n"), 0);
+  EXPECT_NE(out.find("Drive types or diskette types not compatible"), std::string::npos) << out;
+  EXPECT_EQ(sh("md5sum < " + q(hd)).out, before);
+}
+
 } // namespace

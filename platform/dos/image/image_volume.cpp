@@ -389,8 +389,12 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     return first.size() == 512 && blank_sector(first) && foreign_format().empty();
   }
   std::string foreign_format() override {
-    if (load() != kUnknownMedia || fd_ < 0) return {};
-    return foreign_file_system(head(34 * 1024));
+    int e = load();
+    if (fd_ < 0 || (e && e != kUnknownMedia)) return {};
+    // A hard disk's image in a diskette drive is the user's disk, whatever it holds.
+    if (drives()[static_cast<std::size_t>(drive_ - 1)].diskette && holds_hard_disk())
+      return "a hard disk's image";
+    return e == kUnknownMedia ? foreign_file_system(head(34 * 1024)) : std::string();
   }
   MediumCaps caps() override {
     MediumCaps c;
@@ -431,7 +435,8 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   // FORMAT and DISKCOPY write the image file whole: what was read of it goes.
   // A diskette in a block device is formatted and written in place.
   int check_format(const DisketteFormat& f, const FormatRequest& r) override {
-    if (partition_) return kAccessDenied;
+    if (files_ > 0) return kAccessDenied; // its files are being read or written
+    if ((load() == kOk || bad_) && fd_ >= 0 && holds_hard_disk()) return kAccessDenied;
     if (!block_device()) return image_media::check_format(path_, f, r);
     if (int e = load(); e && !bad_) return e;
     std::unique_ptr<fat::Device> dev;
@@ -442,6 +447,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     return kOk;
   }
   int format(const DisketteFormat& f, const FormatRequest& r) override {
+    if (int e = check_format(f, r)) return e;
     if (!block_device()) {
       drop();
       return image_media::format(path_, f, r);
@@ -458,6 +464,8 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
   int write_diskette(const DisketteCopy& src, std::span<const std::uint8_t> bytes, bool first_side_only,
                      bool verify) override {
+    if (files_ > 0) return kAccessDenied;
+    if ((load() == kOk || bad_) && fd_ >= 0 && holds_hard_disk()) return kInvalidParameter;
     if (!block_device()) {
       drop();
       return image_media::write_diskette(path_, src, bytes, first_side_only, verify);
@@ -501,6 +509,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     });
   }
   int write_sectors(std::uint64_t first, std::span<const std::uint8_t> in) override {
+    if (files_ > 0) return kAccessDenied; // what its open files read would go
     int e = on_sectors(first, in.size(), true, [&](fat::Device& dev, std::uint64_t at) {
       if (!dev.writable()) return static_cast<int>(kWriteProtected);
       return dev.write(at, in) && dev.sync() ? kOk : static_cast<int>(kWriteFault);
@@ -525,6 +534,17 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     bool had = lock_ > 0;
     if (int e = file_lock(lock_key_, fd_, lock_, want)) return e;
     lock_ = want;
+    // A shared lock made exclusive is let go of first (flock): another
+    // program may have written meanwhile. What is open now was read before;
+    // a change under it is refused rather than written over from stale FATs.
+    if (had && files_ > 0 && !block_) {
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0 || !same_file_state(st, seen_)) {
+        file_lock(lock_key_, fd_, lock_, 1);
+        lock_ = 1;
+        return kAccessDenied;
+      }
+    }
     // Another program may have written it before the lock was ours. A block
     // device is read afresh then: writes to it leave no trace on its node.
     if (!had) {
@@ -570,7 +590,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
 
   // The medium's own bytes as a device, whatever they hold: the image file,
   // the block device, or the partition of either the drive names.
-  int raw_device(std::unique_ptr<fat::Device>& out) {
+  int raw_device(std::unique_ptr<fat::Device>& out, bool* partitioned = nullptr) {
     out.reset();
     if (fd_ < 0) return kNotReady;
     int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
@@ -578,7 +598,19 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     fat::Error err = fat::Error::ok;
     std::unique_ptr<fat::Device> dev = block_ ? fat::adopt_block(dup, path_, err) : fat::adopt_fd(dup, writable_);
     if (!dev) return err == fat::Error::ok ? static_cast<int>(kReadFault) : fat::dos_code(err);
-    return fat::dos_code(fat::open_volume(std::move(dev), partition_, out));
+    return fat::dos_code(fat::open_volume(std::move(dev), partition_, out, partitioned));
+  }
+
+  // Whether the medium is a whole hard disk (a partition table, or more than
+  // any diskette holds): never formatted or copied over as a diskette.
+  bool holds_hard_disk() {
+    if (partition_) return true;
+    std::unique_ptr<fat::Device> dev;
+    bool partitioned = false;
+    if (raw_device(dev, &partitioned)) return false;
+    struct stat st {};
+    std::uint64_t whole = !block_ && ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : dev->size();
+    return partitioned || whole > find_diskette_format("2.88M")->image_bytes;
   }
 
   // The first bytes of the medium, as many as it has of want.
@@ -763,8 +795,10 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
         }
       }
       ::futimens(fd_, times); // a read-only image is not changed, and needs none
+      if (::fstat(fd_, &st) == 0) seen_ = st;
     }
-    if (::fstat(fd_, &st) == 0) seen_ = st;
+    // Under a shared lock nothing of ours changed it: what another wrote
+    // (a program that takes no lock) must still be seen as new.
   }
 
   // A look at the image, under a shared lock so that no other program is
