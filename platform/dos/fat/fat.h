@@ -201,9 +201,9 @@ struct Figures {
 struct WriteOptions {
   bool replace = false;              // an existing file may be replaced
   // Out of free clusters, a replacement may take the old file's, as DOS
-  // counted room; the old entry is emptied first, so a write cut short then
-  // leaves an empty file. Off, a replacement must fit beside the old file,
-  // which stays whole until the new one is.
+  // counted room: its bytes are then kept off the medium until it is whole,
+  // and only its commit gives the old file up, so a write cut short leaves
+  // the old file whole either way. Off, a replacement must fit beside it.
   bool take_old_clusters = false;
   std::uint8_t attr = kArchive;      // of the new entry
   std::optional<Stamp> stamp;        // none: now
