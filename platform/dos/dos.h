@@ -377,6 +377,9 @@ struct DirEntry {
   std::uint8_t attr = 0;
   std::uint64_t size = 0;    // bytes, 0 for a directory
   std::int64_t mtime = 0;    // seconds since the epoch, local time applied by callers
+  // The name the medium keeps beside the DOS one, in UTF-8 (a host file's own
+  // name, an image's long name); "" when the DOS name is all there is.
+  std::string long_name;
 };
 
 // Every entry of a DOS directory in the order find first and next give them

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -253,4 +254,46 @@ TEST(CodePageNames, TheScreenHoldsTheLetters) {
   EXPECT_EQ(run.values["rc"], "0");
   EXPECT_EQ(run.values["row0"], codes("CAF\x90.TXT"));
   EXPECT_EQ(run.values["row1"], codes("\x90T\x90" "202~1.TXT"));
+}
+
+// The name a medium keeps beside the DOS one comes with each entry: a host
+// file's own name, an image's long name; an 8.3 name spelled as DOS spells it
+// has none. What DOS sees (the alias) is as before.
+TEST(LongNames, ComeWithTheEntriesOfEveryMedium) {
+  qx::test::fat::Scratch s;
+  fs::path img = s / "a.img";
+  ASSERT_EQ(qx::test::fat::sh("mkfs.fat -C " + qx::test::fat::q(img) + " 1440").status, 0);
+  std::FILE* f = std::fopen((s / "src.txt").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("x", f);
+  std::fclose(f);
+  auto r = qx::test::fat::sh("mcopy -i " + qx::test::fat::q(img) + " " + qx::test::fat::q(s / "src.txt") +
+                             " '::Long Name File.txt' && mcopy -i " + qx::test::fat::q(img) + " " +
+                             qx::test::fat::q(s / "src.txt") + " ::PLAIN.TXT");
+  ASSERT_EQ(r.status, 0) << r.out;
+  TempMachine m({{'C', ""}, {'A', "", true, img.string()}});
+  m.dir('C', "Photos 2024");
+  m.file('C', "fichier numéro 12.dat", "f");
+  m.file('C', "README.TXT", "r");
+  m.file('C', "notes.txt", "n");
+  auto long_names = [](const std::string& dir) {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(list_directory(dir, entries), kOk);
+    std::map<std::string, std::string> out;
+    for (const DirEntry& e : entries)
+      if (!(e.attr & kAttrVolume)) out[e.name] = e.long_name;
+    return out;
+  };
+  EXPECT_EQ(long_names("C:\\"), (std::map<std::string, std::string>{{"FICHIE~1.DAT", "fichier numéro 12.dat"},
+                                                                     {"NOTES.TXT", "notes.txt"},
+                                                                     {"PHOTOS~1", "Photos 2024"},
+                                                                     {"README.TXT", ""}}));
+  EXPECT_EQ(long_names("A:\\"), (std::map<std::string, std::string>{{"LONGNA~1.TXT", "Long Name File.txt"}, {"PLAIN.TXT", ""}}));
+  DirEntry e;
+  ASSERT_EQ(stat_path("C:\\PHOTOS~1", e), kOk);
+  EXPECT_EQ(e.long_name, "Photos 2024");
+  ASSERT_EQ(stat_path("A:\\LONGNA~1.TXT", e), kOk);
+  EXPECT_EQ(e.long_name, "Long Name File.txt");
+  ASSERT_EQ(stat_path("C:\\README.TXT", e), kOk);
+  EXPECT_EQ(e.long_name, "");
 }

@@ -30,6 +30,7 @@ DirEntry dot_entry(const char* name, std::int64_t mtime) {
 bool entry_status(const HostDir& dir, const Entry& e, DirEntry& out, struct stat& st) {
   if (!stat_entry(dir, e.host, st)) return false;
   out.name = e.dos;
+  out.long_name = spelled_as(e.dos, e.host) ? std::string() : e.host;
   out.attr = attributes_of(st, e.hidden);
   out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.mtime = st.st_mtim.tv_sec;
@@ -103,6 +104,7 @@ int HostVolume::stat(const DosPath& p, DirEntry& out) {
   if (!r.exists) return fail(kFileNotFound);
   const struct stat& st = r.st;
   out.name = p.parts.empty() ? std::string{} : p.parts.back();
+  out.long_name = p.parts.empty() || spelled_as(out.name, r.name) ? std::string{} : r.name;
   out.attr = attributes_of(st, !r.name.empty() && r.name[0] == '.');
   out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.mtime = st.st_mtim.tv_sec;

@@ -72,6 +72,7 @@ fat::Stamp to_stamp(std::int64_t t) {
 DirEntry to_entry(const fat::Entry& e) {
   DirEntry d;
   d.name = e.name;
+  if (e.has_long_name && e.long_name != e.name) d.long_name = e.long_name;
   d.attr = e.attr;
   d.size = (e.attr & (fat::kDirectory | fat::kVolume)) ? 0 : e.size;
   d.mtime = to_time(e.stamp);
