@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "func/func.h"
+#include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/video/vga.h"
 
@@ -55,6 +56,9 @@ void Refuse(std::int16_t msg_row, std::int16_t msg_col, std::int16_t msg_width, 
 // or no input left). The prompt goes from the list area either way, so that
 // it does not stand under the next field.
 bool MountPrompt(const char* field) {
+  // Ctrl-F4 here changes the diskette of the drive asked for, where it has a choice.
+  const int drive = field[0] >= 'A' && field[0] <= 'Z' ? field[0] - 'A' + 1 : 0;
+  qx::con::ChangeKeyFor change(qx::dos::diskette_count(drive) > 1 ? drive : 0);
   ClearListArea();
   WriteAt(23, 29, "Mount Diskette In Drive", tclr);
   WriteAt(23, 53, field, tclr);

@@ -289,7 +289,7 @@ class Backup {
         if (!erase_warning || opt_.add) return kExitOk;
         t = format("WARNING! Files in the target drive\n%c:\\BACKUP directory will be erased\n", letter_);
       }
-      Answer a = diskette_prompt(t, WaitFor::AnyKey);
+      Answer a = diskette_prompt(t, WaitFor::AnyKey, drive_);
       if (a == Answer::Broken) return kExitBroken;
       if (a == Answer::Ended) return kExitError;
       out_line();
@@ -593,7 +593,7 @@ class Backup {
       if (!hard_) {
         Answer a = diskette_prompt(
             format("Insert backup diskette %s in drive %c:\n", two_digits(old_last_.number).c_str(), letter_),
-            WaitFor::AnyKey);
+            WaitFor::AnyKey, drive_);
         if (a == Answer::Broken) return kExitBroken;
         if (a == Answer::Ended) return kExitError;
         out_line();

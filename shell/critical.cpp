@@ -120,6 +120,8 @@ dos::CriticalAnswer ask_after_disk_error(const dos::CriticalError& e) {
   if (lines ? lines_over() : input::input_ended()) return CriticalAnswer::fail;
   std::string drive = std::string(1, static_cast<char>('A' + e.drive - 1)) + ":";
   out_line(disk_error_text(e.code, drive, e.writing));
+  // Ctrl-F4 at the question changes this drive's diskette, where it has a choice.
+  con::ChangeKeyFor change(dos::diskette_count(e.drive) > 1 ? e.drive : 0);
   CriticalAnswer a = lines ? line_answer() : key_answer();
   con::flush();
   return a;

@@ -130,8 +130,9 @@ std::string insert_line(const char* which, char letter) {
   return format("Insert %s diskette in drive %c:", which, letter) + std::string(kLineEnd);
 }
 
-Outcome wait(std::string text) {
-  Answer r = diskette_prompt(text, WaitFor::AnyKey);
+// drive: the one the prompt asks for (0 when it asks for two).
+Outcome wait(std::string text, int drive) {
+  Answer r = diskette_prompt(text, WaitFor::AnyKey, drive);
   if (r == Answer::Broken) return Outcome::Broken;
   if (r == Answer::Ended) return Outcome::Failed;
   out_line();
@@ -162,7 +163,7 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
   bool one_drive = src == dst;
   std::string text = insert_line("SOURCE", s);
   if (!one_drive) text += std::string(kLineEnd) + insert_line("TARGET", t);
-  if (Outcome o = wait(text); o != Outcome::Done) return o;
+  if (Outcome o = wait(text, one_drive ? src : 0); o != Outcome::Done) return o;
 
   // An image is read sector for sector: onto an image it goes whatever its
   // file system holds, so a damaged diskette is saved before CHKDSK /F mends
@@ -201,7 +202,7 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
   }
   out_line();
   if (one_drive)
-    if (Outcome o = wait(insert_line("TARGET", t)); o != Outcome::Done) return o;
+    if (Outcome o = wait(insert_line("TARGET", t), dst); o != Outcome::Done) return o;
   if (sectors && dos::drive_caps(dst).has_sectors) {
     e = dos::write_diskette(dst, copy, first_side_only, verify);
   } else if (first_side_only) {

@@ -136,7 +136,8 @@ enum class Outcome { Done, Failed, Broken };
 // One diskette: the prompt, the format, the label and the report.
 Outcome format_one(int drive, const dos::DisketteFormat* asked, dos::FormatRequest request, bool label_given) {
   char letter = static_cast<char>('A' + drive - 1);
-  Answer r = diskette_prompt(format("Insert new diskette for drive %c:", letter) + std::string(kLineEnd), WaitFor::Enter);
+  Answer r =
+      diskette_prompt(format("Insert new diskette for drive %c:", letter) + std::string(kLineEnd), WaitFor::Enter, drive);
   if (r == Answer::Broken) return Outcome::Broken;
   if (r == Answer::Ended) return Outcome::Failed;
   out_line();

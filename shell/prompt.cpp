@@ -1,7 +1,9 @@
 // The diskette prompts and their wait for a key.
 #include "shell/prompt.h"
 
+#include "platform/console/console.h"
 #include "platform/console/screen.h"
+#include "platform/dos/dos.h"
 #include "platform/input/keyboard.h"
 #include "shell/shell.h"
 
@@ -53,9 +55,10 @@ Answer wait_for_key(WaitFor how) {
 
 } // namespace
 
-Answer diskette_prompt(std::string_view text, WaitFor how) {
+Answer diskette_prompt(std::string_view text, WaitFor how, int drive) {
   // What was typed before the question is no answer to it; what is typed once
   // it can be seen is.
+  con::ChangeKeyFor change(dos::diskette_count(drive) > 1 ? drive : 0);
   bool lines = input::line_input();
   if (!lines) input::flush_input();
   out(text);

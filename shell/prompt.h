@@ -21,6 +21,8 @@ enum class Answer {
 // Writes text (the "Insert ..." lines, each with its line end; may be empty),
 // then the line how names, and waits. In a session and on a terminal a key is
 // read; from a pipe or a file a line is.
-Answer diskette_prompt(std::string_view text, WaitFor how);
+// drive: the drive the prompt asks a diskette for, which the change key then
+// changes (0: the first drive given several).
+Answer diskette_prompt(std::string_view text, WaitFor how, int drive = 0);
 
 } // namespace qx::shell

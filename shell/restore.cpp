@@ -429,7 +429,7 @@ class Restore {
     for (;;) {
       if (on_diskette_ && !warned) {
         Answer a = diskette_prompt(format("Insert backup diskette %02u in drive %c:", n, letter_) + std::string(kLineEnd),
-                                   WaitFor::AnyKey);
+                                   WaitFor::AnyKey, letter_ - 'A' + 1);
         if (a == Answer::Broken) return Outcome::Broken;
         if (a == Answer::Ended) return Outcome::Ended;
       }
@@ -451,7 +451,7 @@ class Restore {
         }
         if (!later) continue;
         out_line("Replace diskette or continue if OK");
-        Answer a = diskette_prompt({}, WaitFor::AnyKey);
+        Answer a = diskette_prompt({}, WaitFor::AnyKey, letter_ - 'A' + 1);
         if (a == Answer::Broken) return Outcome::Broken;
         if (a == Answer::Ended) return Outcome::Ended;
         warned = true;

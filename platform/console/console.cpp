@@ -24,6 +24,8 @@ namespace qx::con {
 
 namespace {
 
+int g_change_drive = 0; // the drive a prompt asks for, 0 for none
+
 struct State {
   bool opened = false;
   bool hooked = false;
@@ -249,7 +251,7 @@ void reset_mouse() {
 bool take_change_key(int key) {
   if (key != kChangeKey) return false;
   std::string why;
-  if (!change_diskette(0, -1, why) && !why.empty()) notice(why);
+  if (!change_diskette(g_change_drive, -1, why) && !why.empty()) notice(why);
   return true;
 }
 
@@ -417,6 +419,9 @@ void set_session_diskette(int drive, int slot) {
 }
 
 void set_diskette_changer(DisketteChanger changer) { g_changer = changer; }
+
+ChangeKeyFor::ChangeKeyFor(int drive) : before_(g_change_drive) { g_change_drive = drive; }
+ChangeKeyFor::~ChangeKeyFor() { g_change_drive = before_; }
 
 void notice(std::string_view text) {
   switch (kind()) {

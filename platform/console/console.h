@@ -62,6 +62,18 @@ void set_session_diskette(int drive, int slot);
 // nothing changed, notice saying why (empty when there was nothing to change).
 using DisketteChanger = bool (*)(int drive, int slot, std::string& notice);
 void set_diskette_changer(DisketteChanger changer);
+// While one lives, the change key changes the diskette of the drive a prompt
+// asks for (0: the first drive given several, as without one).
+class ChangeKeyFor {
+ public:
+  explicit ChangeKeyFor(int drive);
+  ~ChangeKeyFor();
+  ChangeKeyFor(const ChangeKeyFor&) = delete;
+  ChangeKeyFor& operator=(const ChangeKeyFor&) = delete;
+
+ private:
+  int before_;
+};
 
 // Says which diskette is now in: on the terminal over its bottom row for a
 // couple of seconds, then the screen as the model has it again; headless a

@@ -472,3 +472,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
+
+// With two drives given several diskettes, the change key at a prompt for B:
+// changes B:'s diskette, not the first drive's.
+TEST(DiskCopyChangeKey, ChangesTheDriveThePromptAsksFor) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "a1.img|a2.img"}, {'B', "1.44M", true, "b1.img|b2.img"}});
+  ASSERT_EQ(sh("mkfs.fat -C -n SOURCE " + q(m.base() / "b1.img") + " 1440").status, 0);
+  qx::test::fat::spill(m.base() / "one.txt", qx::test::fat::pattern(3000, 4));
+  ASSERT_EQ(sh("mcopy -i " + q(m.base() / "b1.img") + " " + q(m.base() / "one.txt") + " ::/").status, 0);
+  m.reboot();
+  auto run = qx::test::in_headless_child(
+      "key ENTER\nkey CTRL-F4\nkey ENTER\ntext N\nkey ENTER\nsnap end\n",
+      [&](std::ostream& out) {
+        qx::dos::boot("DISKCOPY");
+        qx::input::attach_diskettes();
+        qx::video::set_mode(qx::video::kModeColorText80);
+        std::vector<std::string> args{"B:", "B:"};
+        out << "rc=" << qx::shell::diskcopy_main(args) << '\n';
+        out << "a=" << qx::dos::diskette_in(1) << '\n';
+        qx::input::key_waiting();
+      },
+      {{"QX_DRIVES", m.drives_value()}});
+  EXPECT_EQ(run.values["rc"], "0") << run.screens["end"];
+  EXPECT_EQ(run.values["a"], "0") << "A: keeps its diskette";
+  expect_copy(m.base() / "b1.img", m.base() / "b2.img", false);
+}
