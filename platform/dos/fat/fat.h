@@ -207,6 +207,14 @@ struct WriteOptions {
   bool take_old_clusters = false;
   std::uint8_t attr = kArchive;      // of the new entry
   std::optional<Stamp> stamp;        // none: now
+  // The file's long name (UTF-8), written as VFAT long-name entries before
+  // its 8.3 entry unless it is exactly the 8.3 name; a name that differs
+  // from it only in case gets them too. A replacement given one loses its
+  // old long name for it (the 8.3 name itself drops it); given none, it
+  // keeps the one it had. invalid_name for bad UTF-8, more than 255 UTF-16
+  // units, or a character long names may not hold (\ / : * ? " < > | and
+  // control characters).
+  std::string long_name;
 };
 
 class Image;
@@ -345,9 +353,12 @@ class Image {
                    const WriteOptions& options = {});
   Error remove(std::string_view path);
   // Within a directory or into another; a directory keeps its ".." right.
-  // A file whose name stays keeps its long name; one renamed loses it.
-  Error rename(std::string_view from, std::string_view to);
-  Error make_directory(std::string_view path, std::optional<Stamp> stamp = {});
+  // Without a long name, a file whose name stays keeps its long name and one
+  // renamed loses it; with one (as WriteOptions::long_name), the old long
+  // name goes and the new one is written.
+  Error rename(std::string_view from, std::string_view to, std::string_view long_name = {});
+  // The long name as WriteOptions::long_name.
+  Error make_directory(std::string_view path, std::optional<Stamp> stamp = {}, std::string_view long_name = {});
   Error remove_directory(std::string_view path);
   // Read-only, hidden, system and archive; the directory bit stays as it is.
   Error set_attributes(std::string_view path, std::uint8_t attr);
