@@ -593,36 +593,33 @@ struct Image::State {
     return Error::ok;
   }
 
-  // A new name: its long-name entries (on-disk order) and its entry, in free
-  // slots together, the entry last, so a cut leaves at worst long entries
-  // that lead to nothing.
-  Error write_named(Dir& d, std::span<const std::uint8_t> longs, const std::uint8_t* entry, std::size_t* where = nullptr) {
+  // A name's long-name entries (on-disk order) and its entry into the free
+  // slots find_free gave at `at`, the entry last, so a cut leaves at worst
+  // long entries that lead to nothing.
+  Error write_named(Dir& d, std::size_t at, std::span<const std::uint8_t> longs, const std::uint8_t* entry) {
     const std::size_t k = longs.size() / kSlot;
-    std::size_t at = 0;
-    if (Error e = find_free(d, k + 1, at); e != Error::ok) return e;
     if (k) std::memcpy(d.slot(at), longs.data(), longs.size());
     std::memcpy(d.slot(at + k), entry, kSlot);
-    if (where) *where = at + k;
     return write_slots(d, at, k + 1, false);
   }
 
-  // The entry at s takes new contents and a new long name where it stands:
-  // its old long entries go first, then the entry and the new ones go out
-  // from the entry's sector back, so a cut leaves the entry with no long
-  // name or its own, never one it did not have. false in fits when the
-  // slots before it are not free for the new long name (nothing written).
-  Error rewrite_named(Dir& d, std::size_t s, std::span<const std::uint8_t> longs, const std::uint8_t* entry,
-                      bool& fits) {
+  // Whether k long-name entries fit just before the entry at s once its own
+  // are gone.
+  static bool fits_before(const Dir& d, std::size_t s, std::size_t k) {
+    if (s < k) return false;
+    std::size_t first = long_run(d, s, nullptr, nullptr);
+    for (std::size_t i = s - k; i < first; ++i)
+      if (d.slot(i)[0] != kDeleted) return false;
+    return true;
+  }
+
+  // The entry at s takes new contents and a new long name where it stands
+  // (fits_before must hold): its old long entries go first, then the entry
+  // and the new ones go out from the entry's sector back, so a cut leaves
+  // the entry with no long name or its own, never one it did not have.
+  Error rewrite_named(Dir& d, std::size_t s, std::span<const std::uint8_t> longs, const std::uint8_t* entry) {
     const std::size_t k = longs.size() / kSlot;
     std::size_t first = long_run(d, s, nullptr, nullptr);
-    auto free_before = [&] {
-      if (s < k) return false;
-      for (std::size_t i = s - k; i < s; ++i)
-        if (i < first && d.slot(i)[0] != kDeleted) return false;
-      return true;
-    };
-    fits = free_before();
-    if (!fits) return Error::ok;
     if (first < s) {
       for (std::size_t i = first; i < s; ++i) d.slot(i)[0] = kDeleted;
       if (Error e = write_slots(d, first, s - first, false); e != Error::ok) return e;
@@ -630,6 +627,26 @@ struct Image::State {
     if (k) std::memcpy(d.slot(s - k), longs.data(), longs.size());
     std::memcpy(d.slot(s), entry, kSlot);
     return write_slots(d, s - k, k + 1, true);
+  }
+
+  // Whether a complete long name or a short one in d other than the entry
+  // at except is the name given, in any case.
+  static bool long_name_taken(const Dir& d, std::string_view name, std::optional<std::size_t> except) {
+    auto fold = [](std::string_view x) {
+      std::string out(x);
+      for (char& c : out) c = static_cast<char>(upper(static_cast<std::uint8_t>(c)));
+      return out;
+    };
+    const std::string want = fold(name);
+    for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
+      const std::uint8_t* e = d.slot(i);
+      if (e[0] == kDeleted || is_long(e) || (e[11] & kVolume) || (except && *except == i)) continue;
+      bool complete = false;
+      std::string other;
+      long_run(d, i, &complete, &other);
+      if (fold(display_name(e)) == want || (complete && fold(other) == want)) return true;
+    }
+    return false;
   }
 
   // The index of the end mark (00h), or slots() when there is none.

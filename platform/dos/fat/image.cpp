@@ -289,6 +289,7 @@ struct Writer::Impl {
   std::uint8_t attr = kArchive;
   std::optional<Stamp> stamp;
   std::vector<std::uint8_t> longs; // the long-name entries to write before the entry
+  std::string long_name;
   bool set_long = false;           // a long name was given: a replaced file's own goes
   std::uint32_t old_clusters = 0; // of the file it replaces, when it was created
 
@@ -343,27 +344,24 @@ struct Writer::Impl {
 
   Stamp entry_stamp() const { return stamp ? *stamp : stamp_now(); }
 
-  // The entry goes out with its long name: into the slots found for a new
-  // name; over the old one, whose long name goes when a new one was given.
-  // Where the new long name does not fit before it, the file moves to free
-  // slots first and its old entry goes after, so a cut leaves it twice,
-  // never lost.
-  Error write_entry(Dir& d, std::size_t at, bool taken, const std::uint8_t* entry) {
-    const std::size_t k = longs.size() / kSlot;
-    if (!taken) {
-      if (k) std::memcpy(d.slot(at - k), longs.data(), longs.size());
-      std::memcpy(d.slot(at), entry, kSlot);
-      return s->write_slots(d, at - k, k + 1, false);
+  // The entry goes out with its long name: into the free slots found for it
+  // (fresh), or over the old one, whose long name goes when a new one was
+  // given. Where the new long name does not fit before the old entry, fresh
+  // slots were found for it too: the file is written there first and its old
+  // entry goes after, so a cut leaves it twice, never lost.
+  Error write_entry(Dir& d, std::optional<std::size_t> fresh, std::optional<std::size_t> old,
+                    const std::uint8_t* entry) {
+    if (fresh) {
+      if (Error e = s->write_named(d, *fresh, longs, entry); e != Error::ok) return e;
+      if (!old) return Error::ok;
+      if (Error e = s->barrier(); e != Error::ok) return e;
+      return s->erase(d, *old);
     }
     if (!set_long) {
-      std::memcpy(d.slot(at), entry, kSlot);
-      return s->write_slot(d, at);
+      std::memcpy(d.slot(*old), entry, kSlot);
+      return s->write_slot(d, *old);
     }
-    bool fits = false;
-    if (Error e = s->rewrite_named(d, at, longs, entry, fits); e != Error::ok || fits) return e;
-    if (Error e = s->write_named(d, longs, entry); e != Error::ok) return e;
-    if (Error e = s->barrier(); e != Error::ok) return e;
-    return s->erase(d, at);
+    return s->rewrite_named(d, *old, longs, entry);
   }
 
   // Out of free clusters, a replacement takes the old file's, as DOS counted
@@ -528,10 +526,17 @@ Error Writer::commit() {
     }
     if (get16(e + 26) != 0)
       if (Error err = s.chain(get16(e + 26), old); err != Error::ok) return w.fail(err);
-  } else {
+    if (w.set_long && s.long_name_taken(d, w.long_name, slot)) return w.fail(Error::file_exists);
+  } else if (w.set_long && s.long_name_taken(d, w.long_name, std::nullopt)) {
+    return w.fail(Error::file_exists);
+  }
+  // The slots a name needs are found before the FAT takes the chain, so a
+  // directory with no room for it leaves nothing behind.
+  std::optional<std::size_t> fresh;
+  if (!slot || (w.set_long && !s.fits_before(d, *slot, w.longs.size() / kSlot))) {
     std::size_t at = 0;
     if (Error e = s.find_free(d, w.longs.size() / kSlot + 1, at); e != Error::ok) return w.fail(e);
-    slot = at + w.longs.size() / kSlot;
+    fresh = at;
   }
   // The chain goes into the FAT only now; until the flush it is still held.
   // A new file needs no flush before its entry: whatever order a power cut
@@ -549,7 +554,7 @@ Error Writer::commit() {
   w.clusters.clear();
   std::array<std::uint8_t, kSlot> entry;
   fill_entry(entry.data(), w.name, w.attr, w.entry_stamp(), first, static_cast<std::uint32_t>(w.size));
-  if (Error err = w.write_entry(d, *slot, slot_taken, entry.data()); err != Error::ok) return w.fail(err);
+  if (Error err = w.write_entry(d, fresh, slot, entry.data()); err != Error::ok) return w.fail(err);
   w.release();
   if (!old.empty()) {
     if (Error err = s.barrier(); err != Error::ok) return err;
@@ -589,7 +594,10 @@ Error Image::create(std::string_view path, const WriteOptions& options, std::uni
       if (Error err = s.chain(get16(e + 26), old); err != Error::ok) return err;
   }
   if (s.is_pending(d.cluster, name)) return Error::access_denied;
-  if (!slot && d.cluster == 0) {
+  // One directory shows no two files by one name.
+  if (!options.long_name.empty() && s.long_name_taken(d, options.long_name, slot)) return Error::file_exists;
+  const bool moves = slot && !options.long_name.empty() && !s.fits_before(d, *slot, need - 1);
+  if ((!slot || moves) && d.cluster == 0) {
     // The root cannot grow: every new name being written needs its free
     // slots, and this one a run of them for its long name and its entry.
     std::size_t free = 0, run = 0, longest = 0;
@@ -610,9 +618,10 @@ Error Image::create(std::string_view path, const WriteOptions& options, std::uni
   w->attr = options.attr & (kReadOnly | kHidden | kSystem | kArchive);
   w->stamp = options.stamp;
   w->longs = std::move(longs);
+  w->long_name = options.long_name;
   w->set_long = !options.long_name.empty();
   w->old_clusters = static_cast<std::uint32_t>(old.size());
-  w->pending = s.pending.insert(s.pending.end(), Pending{d.cluster, name, !slot, need});
+  w->pending = s.pending.insert(s.pending.end(), Pending{d.cluster, name, !slot || moves, need});
   out.reset(new Writer(std::move(w)));
   return Error::ok;
 }
@@ -676,6 +685,8 @@ Error Image::rename(std::string_view from, std::string_view to, std::string_view
     }
     return Error::access_denied;
   }
+  if (set_long && s.long_name_taken(dst.dir, long_name, same_dir ? src.slot : std::nullopt))
+    return Error::access_denied;
   if (is_dir) {
     // Not into itself or anything below it.
     if (dst.dir.cluster == moved ||
@@ -688,11 +699,13 @@ Error Image::rename(std::string_view from, std::string_view to, std::string_view
   if (same_dir) {
     // The long name was the old name's: it goes, and the new one, if any,
     // takes its place.
-    bool fits = false;
-    if (Error e = s.rewrite_named(src.dir, *src.slot, longs, entry.data(), fits); e != Error::ok || fits) return e;
+    if (s.fits_before(src.dir, *src.slot, longs.size() / kSlot))
+      return s.rewrite_named(src.dir, *src.slot, longs, entry.data());
     // No room before the entry: it moves within the directory, written
     // before the old one goes, as a move to another directory is.
-    if (Error e = s.write_named(src.dir, longs, entry.data()); e != Error::ok) return e;
+    std::size_t at = 0;
+    if (Error e = s.find_free(src.dir, longs.size() / kSlot + 1, at); e != Error::ok) return e;
+    if (Error e = s.write_named(src.dir, at, longs, entry.data()); e != Error::ok) return e;
     if (Error e = s.barrier(); e != Error::ok) return e;
     return s.erase(src.dir, *src.slot);
   }
@@ -736,6 +749,7 @@ Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp, s
     const std::uint8_t* e = d.slot(i);
     if (e[0] != kDeleted && !is_long(e) && !(e[11] & kVolume) && same_name(e, name)) return Error::access_denied;
   }
+  if (!long_name.empty() && s.long_name_taken(d, long_name, std::nullopt)) return Error::access_denied;
   if (s.free_count() == 0) return Error::disk_full;
   std::size_t at = 0;
   if (Error e = s.find_free(d, k + 1, at); e != Error::ok) return e;
