@@ -465,3 +465,70 @@ TEST(FatLongNameWrite, ACutLeavesNoEntryWithANameThatIsNotItsOwn) {
     }
   }
 }
+
+TEST(FatLongNameWrite, ANameAnotherFileShowsIsRefused) {
+  Scratch tmp;
+  fs::path p = fresh_1440(tmp);
+  {
+    auto img = open_image(p);
+    ASSERT_EQ(img->write_file("FOO.TXT", text("foo")), Error::ok);
+    ASSERT_EQ(img->write_file("BARFIL~1.TXT", text("bar"), {.long_name = "Bar file.txt"}), Error::ok);
+    ASSERT_EQ(img->make_directory("SUB"), Error::ok);
+    ASSERT_EQ(img->write_file("SUB\\BAR.TXT", text("sub"), {.long_name = "Bar file.txt"}), Error::ok);
+  }
+  Bytes before = slurp(p);
+  {
+    auto img = open_image(p);
+    EXPECT_EQ(img->write_file("X.TXT", text("x"), {.long_name = "foo.txt"}), Error::file_exists);
+    EXPECT_EQ(img->write_file("X.TXT", text("x"), {.long_name = "BAR FILE.TXT"}), Error::file_exists);
+    EXPECT_EQ(img->write_file("FOO.TXT", text("x"), {.replace = true, .long_name = "bar file.txt"}), Error::file_exists);
+    EXPECT_EQ(img->make_directory("XDIR", {}, "Bar File.txt"), Error::access_denied);
+    EXPECT_EQ(img->rename("FOO.TXT", "X.TXT", "bar file.TXT"), Error::access_denied);
+    EXPECT_EQ(img->rename("SUB\\BAR.TXT", "BAR.TXT", "Bar file.txt"), Error::access_denied);
+  }
+  EXPECT_EQ(slurp(p), before);
+  {
+    // Its own name in another case is no other file's.
+    auto img = open_image(p);
+    ASSERT_EQ(img->write_file("BARFIL~1.TXT", text("BAR"), {.replace = true, .long_name = "BAR FILE.txt"}), Error::ok);
+    ASSERT_EQ(img->rename("FOO.TXT", "FOO.TXT", "foo.txt"), Error::ok);
+  }
+  expect_sound(p);
+  EXPECT_EQ(mdir_bare(p), (std::set<std::string>{"::/foo.txt", "::/BAR FILE.txt", "::/SUB/", "::/SUB/Bar file.txt"}));
+  EXPECT_EQ(mread_utf8(p, "/BAR FILE.txt"), text("BAR"));
+}
+
+TEST(FatLongNameWrite, AReplacementThatMustMoveInAFullRootIsRefusedBeforeItsData) {
+  // FILE.TXT first, 221 files after it: two entries free, at the end.
+  Scratch tmp;
+  fs::path p = fresh_1440(tmp);
+  {
+    auto img = open_image(p);
+    ASSERT_EQ(img->write_file("FILE.TXT", text("old")), Error::ok);
+    for (int i = 0; i < 221; ++i) ASSERT_EQ(img->write_file("F" + std::to_string(i), {}), Error::ok);
+  }
+  Bytes before = slurp(p);
+  const std::string three_slots(26, 't'), two_slots = "thirteen.char";
+  {
+    auto img = open_image(p);
+    std::unique_ptr<fat::Writer> w;
+    EXPECT_EQ(img->create("FILE.TXT", {.replace = true, .long_name = three_slots}, w), Error::directory_full);
+    EXPECT_FALSE(w);
+  }
+  EXPECT_EQ(slurp(p), before);
+  {
+    auto img = open_image(p);
+    std::unique_ptr<fat::Writer> w;
+    ASSERT_EQ(img->create("FILE.TXT", {.replace = true, .long_name = two_slots}, w), Error::ok);
+    // The two free entries are the writer's while it lives.
+    EXPECT_EQ(img->write_file("Z.TXT", text("z")), Error::directory_full);
+    ASSERT_EQ(w->write(text("new")), Error::ok);
+    ASSERT_EQ(w->commit(), Error::ok);
+    EXPECT_EQ(entry(*img, "FILE.TXT").long_name, two_slots);
+    // Its old entry is free again.
+    EXPECT_EQ(img->write_file("Z.TXT", text("z")), Error::ok);
+  }
+  expect_sound(p);
+  EXPECT_EQ(mread_utf8(p, "/" + two_slots), text("new"));
+  EXPECT_EQ(mread(p, "/Z.TXT"), text("z"));
+}
