@@ -276,6 +276,8 @@ TEST(FatLongNameWrite, RenameAndRemoveTakeTheLongEntriesAlong) {
     ASSERT_EQ(img->write_file("NOTE.TXT", text("note"), {.long_name = "A note to self.txt"}), Error::ok);
     ASSERT_EQ(img->write_file("KEEP.TXT", text("keep"), {.long_name = "Kept as it is.txt"}), Error::ok);
     ASSERT_EQ(img->write_file("GONE.TXT", text("gone"), {.long_name = "Soon to be gone.txt"}), Error::ok);
+    ASSERT_EQ(img->make_directory("ALBUM"), Error::ok);
+    ASSERT_EQ(img->write_file("ALBUM\\A.JPG", text("a"), {.long_name = "In the album.jpg"}), Error::ok);
     ASSERT_EQ(img->write_file("PHOTOS~1\\IMG.JPG", text("jpg"), {.long_name = "Holiday by the sea.jpg"}), Error::ok);
     EXPECT_EQ(entry(*img, "PHOTOS~1").long_name, "Photos 2024");
     EXPECT_TRUE(entry(*img, "PHOTOS~1").attr & fat::kDirectory);
@@ -293,16 +295,20 @@ TEST(FatLongNameWrite, RenameAndRemoveTakeTheLongEntriesAlong) {
     // A directory renamed keeps its contents and its ".." right.
     ASSERT_EQ(img->rename("PHOTOS~1", "PICS", "Pictures"), Error::ok);
     ASSERT_EQ(img->remove("GONE.TXT"), Error::ok);
+    // A directory moved under a long name keeps its ".." right.
+    ASSERT_EQ(img->rename("ALBUM", "PICS\\ALBUM", "Summer album"), Error::ok);
     EXPECT_EQ(entry(*img, "NOTE2.TXT").long_name, "A note to self, read again on Monday.txt");
     EXPECT_EQ(entry(*img, "PICS\\KEEP.TXT").long_name, "Kept in the photos.txt");
   }
   expect_sound(p);
   EXPECT_EQ(mdir_bare(p), (std::set<std::string>{"::/A note to self, read again on Monday.txt", "::/Pictures/",
                                                 "::/Pictures/The sea at night.jpg",
-                                                "::/Pictures/Kept in the photos.txt"}));
+                                                "::/Pictures/Kept in the photos.txt", "::/Pictures/Summer album/",
+                                                "::/Pictures/Summer album/In the album.jpg"}));
   EXPECT_EQ(mread_utf8(p, "/A note to self, read again on Monday.txt"), text("note"));
   EXPECT_EQ(mread_utf8(p, "/Pictures/Kept in the photos.txt"), text("keep"));
   EXPECT_EQ(mread_utf8(p, "/Pictures/The sea at night.jpg"), text("jpg"));
+  EXPECT_EQ(mread_utf8(p, "/Pictures/Summer album/In the album.jpg"), text("a"));
   {
     // Without a long name, a renamed file loses its own.
     auto img = open_image(p);
