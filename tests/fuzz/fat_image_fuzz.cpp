@@ -10,6 +10,7 @@
 // sector, FATs, root and first directories and files all within 16 KB.
 // Mutating whole images seldom makes a chain point back into itself; a few
 // patches aimed at the structures often do.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -161,6 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   img->make_directory("NEWDIR");
   img->write_file("NEWDIR\\IN.TXT", blob);
   img->write_file("NEW.TXT", std::vector<std::uint8_t>(700, 1), {.replace = true, .attr = fat::kArchive, .stamp = {}});
+  // Long names over whatever the directories hold: one of the input's own
+  // bytes (UTF-8 or not), one of many pieces replaced by a short one, a
+  // directory's, and a move under a new one.
+  std::string raw(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 40));
+  img->write_file("LONG1.TXT", blob, {.long_name = raw});
+  img->write_file("LONG2.TXT", blob, {.long_name = std::string(200, 'L')});
+  img->write_file("LONG2.TXT", {}, {.replace = true, .long_name = "short"});
+  img->make_directory("LONGDIR", {}, "A directory's long name");
+  img->rename("LONG1.TXT", "LONGDIR\\L.TXT", "Moved under a new long name");
+  img->rename("LONG2.TXT", "LONG2.TXT", raw);
   std::vector<fat::Entry> root;
   if (img->list("", root) == fat::Error::ok) {
     for (const auto& e : root) {

@@ -106,6 +106,75 @@ inline void put_utf8(std::string& out, std::uint32_t c) {
   }
 }
 
+// The 8.3 name as list() shows it ("README.TXT").
+inline std::string short_text(const Name11& n) {
+  std::array<std::uint8_t, kSlot> e{};
+  std::memcpy(e.data(), n.data(), 11);
+  return display_name(e.data());
+}
+
+// UTF-8 as UTF-16 (surrogate pairs past FFFFh). Overlong forms, encoded
+// surrogates and anything past 10FFFFh are refused.
+inline bool utf16_of(std::string_view s, std::vector<std::uint16_t>& out) {
+  out.clear();
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<std::uint8_t>(s[i]);
+    std::uint32_t c = 0, min = 0;
+    std::size_t n = 0;
+    if (b < 0x80) c = b, n = 0;
+    else if ((b & 0xE0) == 0xC0) c = b & 0x1F, n = 1, min = 0x80;
+    else if ((b & 0xF0) == 0xE0) c = b & 0x0F, n = 2, min = 0x800;
+    else if ((b & 0xF8) == 0xF0) c = b & 0x07, n = 3, min = 0x10000;
+    else return false;
+    if (i + n + 1 > s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto x = static_cast<std::uint8_t>(s[i + k]);
+      if ((x & 0xC0) != 0x80) return false;
+      c = c << 6 | (x & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
+    if (c >= 0x10000) {
+      out.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<std::uint16_t>(c));
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+constexpr std::size_t kMaxLongUnits = 255;
+
+// The long-name entries of a name for the short name they stand before, in
+// their on-disk order (the last piece first, 40h on it). None when the long
+// name is empty or the short name itself; invalid_name for bad UTF-8, a
+// character VFAT forbids, or more than 255 UTF-16 units.
+inline Error long_entries(std::string_view name, const Name11& short_name, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (name.empty() || name == short_text(short_name)) return Error::ok;
+  std::vector<std::uint16_t> u;
+  if (!utf16_of(name, u) || u.size() > kMaxLongUnits || name == "." || name == "..") return Error::invalid_name;
+  static constexpr std::u16string_view kBad = u"\\/:*?\"<>|";
+  for (std::uint16_t c : u)
+    if (c < 0x20 || c == 0x7F || kBad.find(static_cast<char16_t>(c)) != std::u16string_view::npos)
+      return Error::invalid_name;
+  const std::size_t pieces = (u.size() + 12) / 13;
+  if (u.size() % 13 != 0) u.push_back(0);
+  u.resize(pieces * 13, 0xFFFF);
+  const std::uint8_t sum = long_checksum(short_name.data());
+  static constexpr int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  out.assign(pieces * kSlot, 0);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    std::uint8_t* e = out.data() + (pieces - 1 - p) * kSlot;
+    e[0] = static_cast<std::uint8_t>((p + 1) | (p + 1 == pieces ? 0x40 : 0));
+    e[11] = kLongName;
+    e[13] = sum;
+    for (int k = 0; k < 13; ++k) put16(e + kAt[k], u[p * 13 + static_cast<std::size_t>(k)]);
+  }
+  return Error::ok;
+}
+
 // A loaded directory: the root region or a cluster chain, and its bytes.
 struct Dir {
   std::uint32_t cluster = 0; // 0: the root
@@ -203,7 +272,8 @@ inline bool split(std::string_view path, std::vector<std::string_view>& parts) {
 struct Pending {
   std::uint32_t dir = 0;
   Name11 name{};
-  bool fresh = false; // a new entry, not a replacement
+  bool fresh = false;     // a new entry, not a replacement
+  std::size_t slots = 1;  // the entries it will take, its long name's with it
 };
 
 // Where a path leads: the directory holding the last component, and the
@@ -246,8 +316,10 @@ struct Image::State {
     return std::any_of(pending.begin(), pending.end(), [&](const Pending& p) { return p.dir == dir && p.name == name; });
   }
   std::size_t pending_new_in(std::uint32_t dir) const {
-    return static_cast<std::size_t>(
-        std::count_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.dir == dir && p.fresh; }));
+    std::size_t n = 0;
+    for (const Pending& p : pending)
+      if (p.dir == dir && p.fresh) n += p.slots;
+    return n;
   }
 
   std::uint32_t max_cluster() const { return g.clusters + 1; }
@@ -490,6 +562,91 @@ struct Image::State {
         dirs.erase(it);
     }
     return Error::ok;
+  }
+
+  // Slots [at, at + n) as d holds them, the slots of one sector in one
+  // write; the sectors in order, or from the last back with last_first.
+  Error write_slots(const Dir& d, std::size_t at, std::size_t n, bool last_first) {
+    struct Run {
+      std::size_t from, count;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = at; i < at + n; ++i) {
+      std::uint64_t sector = slot_offset(d, i) / g.bytes_per_sector;
+      if (!runs.empty() && slot_offset(d, i - 1) / g.bytes_per_sector == sector &&
+          slot_offset(d, i - 1) + kSlot == slot_offset(d, i))
+        ++runs.back().count;
+      else
+        runs.push_back({i, 1});
+    }
+    if (last_first) std::reverse(runs.begin(), runs.end());
+    auto it = dirs.find(d.cluster);
+    bool cached = it != dirs.end() && it->second.chain == d.chain && it->second.bytes.size() == d.bytes.size();
+    for (const Run& r : runs) {
+      if (!dev->write(slot_offset(d, r.from), std::span(d.slot(r.from), r.count * kSlot))) {
+        dirs.erase(d.cluster); // what the disk holds there is not known now
+        return Error::write_fault;
+      }
+      if (cached) std::memcpy(it->second.slot(r.from), d.slot(r.from), r.count * kSlot);
+    }
+    if (it != dirs.end() && !cached) dirs.erase(it);
+    return Error::ok;
+  }
+
+  // A name's long-name entries (on-disk order) and its entry into the free
+  // slots find_free gave at `at`, the entry last, so a cut leaves at worst
+  // long entries that lead to nothing.
+  Error write_named(Dir& d, std::size_t at, std::span<const std::uint8_t> longs, const std::uint8_t* entry) {
+    const std::size_t k = longs.size() / kSlot;
+    if (k) std::memcpy(d.slot(at), longs.data(), longs.size());
+    std::memcpy(d.slot(at + k), entry, kSlot);
+    return write_slots(d, at, k + 1, false);
+  }
+
+  // Whether k long-name entries fit just before the entry at s once its own
+  // are gone.
+  static bool fits_before(const Dir& d, std::size_t s, std::size_t k) {
+    if (s < k) return false;
+    std::size_t first = long_run(d, s, nullptr, nullptr);
+    for (std::size_t i = s - k; i < first; ++i)
+      if (d.slot(i)[0] != kDeleted) return false;
+    return true;
+  }
+
+  // The entry at s takes new contents and a new long name where it stands
+  // (fits_before must hold): its old long entries go first, then the entry
+  // and the new ones go out from the entry's sector back, so a cut leaves
+  // the entry with no long name or its own, never one it did not have.
+  Error rewrite_named(Dir& d, std::size_t s, std::span<const std::uint8_t> longs, const std::uint8_t* entry) {
+    const std::size_t k = longs.size() / kSlot;
+    std::size_t first = long_run(d, s, nullptr, nullptr);
+    if (first < s) {
+      for (std::size_t i = first; i < s; ++i) d.slot(i)[0] = kDeleted;
+      if (Error e = write_slots(d, first, s - first, false); e != Error::ok) return e;
+    }
+    if (k) std::memcpy(d.slot(s - k), longs.data(), longs.size());
+    std::memcpy(d.slot(s), entry, kSlot);
+    return write_slots(d, s - k, k + 1, true);
+  }
+
+  // Whether a complete long name or a short one in d other than the entry
+  // at except is the name given, in any case.
+  static bool long_name_taken(const Dir& d, std::string_view name, std::optional<std::size_t> except) {
+    auto fold = [](std::string_view x) {
+      std::string out(x);
+      for (char& c : out) c = static_cast<char>(upper(static_cast<std::uint8_t>(c)));
+      return out;
+    };
+    const std::string want = fold(name);
+    for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
+      const std::uint8_t* e = d.slot(i);
+      if (e[0] == kDeleted || is_long(e) || (e[11] & kVolume) || (except && *except == i)) continue;
+      bool complete = false;
+      std::string other;
+      long_run(d, i, &complete, &other);
+      if (fold(display_name(e)) == want || (complete && fold(other) == want)) return true;
+    }
+    return false;
   }
 
   // The index of the end mark (00h), or slots() when there is none.

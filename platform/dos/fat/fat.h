@@ -13,6 +13,12 @@
 // rewritten, a chain freed, a directory's new cluster); a new file, made in
 // free places only, goes out without a flush.
 //
+// A long name's entries and its 8.3 entry go out together, one write for
+// those that share a sector, so that a cut leaves at worst long entries that
+// lead to nothing (fsck.fat drops them), never an entry under a long name
+// that is not its own. The 8.3 name is always the caller's: DOS finds a file
+// by it alone.
+//
 // Nothing here throws; every failure is an Error whose value is the DOS error
 // code for it.
 #pragma once
@@ -185,7 +191,7 @@ struct Entry {
   Stamp stamp;
   std::uint32_t first_cluster = 0;
   std::uint32_t size = 0;
-  bool has_long_name = false;    // entries of another system's long name go with it
+  bool has_long_name = false;    // its long-name entries go with it (removed, renamed, moved)
   std::string long_name;         // that name in UTF-8, when it has one
 };
 
@@ -207,6 +213,16 @@ struct WriteOptions {
   bool take_old_clusters = false;
   std::uint8_t attr = kArchive;      // of the new entry
   std::optional<Stamp> stamp;        // none: now
+  // The file's long name (UTF-8), written as VFAT long-name entries before
+  // its 8.3 entry unless it is exactly the 8.3 name; a name that differs
+  // from it only in case gets them too. A replacement given one loses its
+  // old long name for it (the 8.3 name itself drops it); given none, it
+  // keeps the one it had. invalid_name for bad UTF-8, more than 255 UTF-16
+  // units, or a character long names may not hold (\ / : * ? " < > | and
+  // control characters). A name another entry of the directory shows, long
+  // or 8.3 in any case, is refused (file_exists). In the root a new name needs
+  // its entries in a row (directory_full); a sub-directory grows for them.
+  std::string long_name;
 };
 
 class Image;
@@ -345,9 +361,12 @@ class Image {
                    const WriteOptions& options = {});
   Error remove(std::string_view path);
   // Within a directory or into another; a directory keeps its ".." right.
-  // A file whose name stays keeps its long name; one renamed loses it.
-  Error rename(std::string_view from, std::string_view to);
-  Error make_directory(std::string_view path, std::optional<Stamp> stamp = {});
+  // Without a long name, a file whose name stays keeps its long name and one
+  // renamed loses it; with one (as WriteOptions::long_name), the old long
+  // name goes and the new one is written.
+  Error rename(std::string_view from, std::string_view to, std::string_view long_name = {});
+  // The long name as WriteOptions::long_name (a name taken: access_denied).
+  Error make_directory(std::string_view path, std::optional<Stamp> stamp = {}, std::string_view long_name = {});
   Error remove_directory(std::string_view path);
   // Read-only, hidden, system and archive; the directory bit stays as it is.
   Error set_attributes(std::string_view path, std::uint8_t attr);

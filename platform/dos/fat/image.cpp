@@ -288,6 +288,9 @@ struct Writer::Impl {
   bool take_old = false;               // may take the old file's clusters when out of free ones
   std::uint8_t attr = kArchive;
   std::optional<Stamp> stamp;
+  std::vector<std::uint8_t> longs; // the long-name entries to write before the entry
+  std::string long_name;
+  bool set_long = false;           // a long name was given: a replaced file's own goes
   std::uint32_t old_clusters = 0; // of the file it replaces, when it was created
 
   std::vector<std::uint32_t> clusters; // taken, in order; the FAT learns them at commit
@@ -340,6 +343,26 @@ struct Writer::Impl {
   }
 
   Stamp entry_stamp() const { return stamp ? *stamp : stamp_now(); }
+
+  // The entry goes out with its long name: into the free slots found for it
+  // (fresh), or over the old one, whose long name goes when a new one was
+  // given. Where the new long name does not fit before the old entry, fresh
+  // slots were found for it too: the file is written there first and its old
+  // entry goes after, so a cut leaves it twice, never lost.
+  Error write_entry(Dir& d, std::optional<std::size_t> fresh, std::optional<std::size_t> old,
+                    const std::uint8_t* entry) {
+    if (fresh) {
+      if (Error e = s->write_named(d, *fresh, longs, entry); e != Error::ok) return e;
+      if (!old) return Error::ok;
+      if (Error e = s->barrier(); e != Error::ok) return e;
+      return s->erase(d, *old);
+    }
+    if (!set_long) {
+      std::memcpy(d.slot(*old), entry, kSlot);
+      return s->write_slot(d, *old);
+    }
+    return s->rewrite_named(d, *old, longs, entry);
+  }
 
   // Out of free clusters, a replacement takes the old file's, as DOS counted
   // room: the entry is emptied before the clusters are freed, so a crash
@@ -503,10 +526,17 @@ Error Writer::commit() {
     }
     if (get16(e + 26) != 0)
       if (Error err = s.chain(get16(e + 26), old); err != Error::ok) return w.fail(err);
-  } else {
+    if (w.set_long && s.long_name_taken(d, w.long_name, slot)) return w.fail(Error::file_exists);
+  } else if (w.set_long && s.long_name_taken(d, w.long_name, std::nullopt)) {
+    return w.fail(Error::file_exists);
+  }
+  // The slots a name needs are found before the FAT takes the chain, so a
+  // directory with no room for it leaves nothing behind.
+  std::optional<std::size_t> fresh;
+  if (!slot || (w.set_long && !s.fits_before(d, *slot, w.longs.size() / kSlot))) {
     std::size_t at = 0;
-    if (Error e = s.find_free(d, 1, at); e != Error::ok) return w.fail(e);
-    slot = at;
+    if (Error e = s.find_free(d, w.longs.size() / kSlot + 1, at); e != Error::ok) return w.fail(e);
+    fresh = at;
   }
   // The chain goes into the FAT only now; until the flush it is still held.
   // A new file needs no flush before its entry: whatever order a power cut
@@ -522,8 +552,9 @@ Error Writer::commit() {
   std::uint32_t first = w.clusters.empty() ? 0 : w.clusters.front();
   for (std::uint32_t c : w.clusters) s.unhold(c);
   w.clusters.clear();
-  fill_entry(d.slot(*slot), w.name, w.attr, w.entry_stamp(), first, static_cast<std::uint32_t>(w.size));
-  if (Error err = s.write_slot(d, *slot); err != Error::ok) return w.fail(err);
+  std::array<std::uint8_t, kSlot> entry;
+  fill_entry(entry.data(), w.name, w.attr, w.entry_stamp(), first, static_cast<std::uint32_t>(w.size));
+  if (Error err = w.write_entry(d, fresh, slot, entry.data()); err != Error::ok) return w.fail(err);
   w.release();
   if (!old.empty()) {
     if (Error err = s.barrier(); err != Error::ok) return err;
@@ -542,6 +573,9 @@ Error Image::create(std::string_view path, const WriteOptions& options, std::uni
   Found f;
   Name11 name;
   if (Error e = s.walk(path, true, f, &name); e != Error::ok) return e;
+  std::vector<std::uint8_t> longs;
+  if (Error e = long_entries(options.long_name, name, longs); e != Error::ok) return e;
+  const std::size_t need = longs.size() / kSlot + 1;
   Dir& d = f.dir;
   std::optional<std::size_t> slot;
   for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
@@ -560,12 +594,20 @@ Error Image::create(std::string_view path, const WriteOptions& options, std::uni
       if (Error err = s.chain(get16(e + 26), old); err != Error::ok) return err;
   }
   if (s.is_pending(d.cluster, name)) return Error::access_denied;
-  if (!slot && d.cluster == 0) {
-    // The root cannot grow: every new name being written needs a free slot.
-    std::size_t free = 0;
-    for (std::size_t i = 0; i < d.slots(); ++i)
-      if (d.slot(i)[0] == 0 || d.slot(i)[0] == kDeleted) ++free;
-    if (free <= s.pending_new_in(0)) return Error::directory_full;
+  // One directory shows no two files by one name.
+  if (!options.long_name.empty() && s.long_name_taken(d, options.long_name, slot)) return Error::file_exists;
+  const bool moves = slot && !options.long_name.empty() && !s.fits_before(d, *slot, need - 1);
+  if ((!slot || moves) && d.cluster == 0) {
+    // The root cannot grow: every new name being written needs its free
+    // slots, and this one a run of them for its long name and its entry.
+    std::size_t free = 0, run = 0, longest = 0;
+    for (std::size_t i = 0; i < d.slots(); ++i) {
+      bool empty = d.slot(i)[0] == 0 || d.slot(i)[0] == kDeleted;
+      free += empty;
+      run = empty ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    if (free < s.pending_new_in(0) + need || longest < need) return Error::directory_full;
   }
   auto w = std::make_unique<Writer::Impl>();
   w->s = &s;
@@ -575,8 +617,11 @@ Error Image::create(std::string_view path, const WriteOptions& options, std::uni
   w->take_old = options.take_old_clusters;
   w->attr = options.attr & (kReadOnly | kHidden | kSystem | kArchive);
   w->stamp = options.stamp;
+  w->longs = std::move(longs);
+  w->long_name = options.long_name;
+  w->set_long = !options.long_name.empty();
   w->old_clusters = static_cast<std::uint32_t>(old.size());
-  w->pending = s.pending.insert(s.pending.end(), Pending{d.cluster, name, !slot});
+  w->pending = s.pending.insert(s.pending.end(), Pending{d.cluster, name, !slot || moves, need});
   out.reset(new Writer(std::move(w)));
   return Error::ok;
 }
@@ -614,7 +659,7 @@ Error Image::remove(std::string_view path) {
   return Error::ok;
 }
 
-Error Image::rename(std::string_view from, std::string_view to) {
+Error Image::rename(std::string_view from, std::string_view to, std::string_view long_name) {
   State& s = *s_;
   if (!s.dev->writable()) return Error::write_protected;
   Found src;
@@ -623,6 +668,9 @@ Error Image::rename(std::string_view from, std::string_view to) {
   Found dst;
   Name11 name;
   if (Error e = s.walk(to, true, dst, &name); e != Error::ok) return e == Error::file_not_found ? Error::path_not_found : e;
+  std::vector<std::uint8_t> longs;
+  if (Error e = long_entries(long_name, name, longs); e != Error::ok) return e;
+  const bool set_long = !long_name.empty();
   const std::uint8_t* se = src.dir.slot(*src.slot);
   if (se[11] & kVolume || se[0] == '.') return Error::access_denied;
   bool is_dir = se[11] & kDirectory;
@@ -631,9 +679,14 @@ Error Image::rename(std::string_view from, std::string_view to) {
   for (std::size_t i = 0; i < dst.dir.slots() && dst.dir.slot(i)[0] != 0; ++i) {
     const std::uint8_t* e = dst.dir.slot(i);
     if (e[0] == kDeleted || is_long(e) || (e[11] & kVolume) || !same_name(e, name)) continue;
-    if (same_dir && i == *src.slot) return Error::ok; // the name it has
+    if (same_dir && i == *src.slot) {
+      if (set_long) continue; // the short name it has, a new long name
+      return Error::ok;
+    }
     return Error::access_denied;
   }
+  if (set_long && s.long_name_taken(dst.dir, long_name, same_dir ? src.slot : std::nullopt))
+    return Error::access_denied;
   if (is_dir) {
     // Not into itself or anything below it.
     if (dst.dir.cluster == moved ||
@@ -644,27 +697,32 @@ Error Image::rename(std::string_view from, std::string_view to) {
   std::memcpy(entry.data(), se, kSlot);
   std::memcpy(entry.data(), name.data(), 11);
   if (same_dir) {
-    // The long name was the old name's: it goes.
-    std::size_t first = long_run(src.dir, *src.slot, nullptr, nullptr);
-    for (std::size_t i = first; i < *src.slot; ++i) {
-      src.dir.slot(i)[0] = kDeleted;
-      if (Error e = s.write_slot(src.dir, i); e != Error::ok) return e;
-    }
-    std::memcpy(src.dir.slot(*src.slot), entry.data(), kSlot);
-    return s.write_slot(src.dir, *src.slot);
+    // The long name was the old name's: it goes, and the new one, if any,
+    // takes its place.
+    if (s.fits_before(src.dir, *src.slot, longs.size() / kSlot))
+      return s.rewrite_named(src.dir, *src.slot, longs, entry.data());
+    // No room before the entry: it moves within the directory, written
+    // before the old one goes, as a move to another directory is.
+    std::size_t at = 0;
+    if (Error e = s.find_free(src.dir, longs.size() / kSlot + 1, at); e != Error::ok) return e;
+    if (Error e = s.write_named(src.dir, at, longs, entry.data()); e != Error::ok) return e;
+    if (Error e = s.barrier(); e != Error::ok) return e;
+    return s.erase(src.dir, *src.slot);
   }
   // Into another directory: the new entry is written before the old one is
   // taken away, so a crash leaves the file in one place or both, never none.
-  bool keep_long = std::memcmp(se, name.data(), 11) == 0;
-  std::size_t first = keep_long ? long_run(src.dir, *src.slot, nullptr, nullptr) : *src.slot;
-  std::size_t n = *src.slot - first + 1, at = 0;
-  std::vector<std::uint8_t> run(src.dir.slot(first), src.dir.slot(first) + n * kSlot);
-  std::memcpy(run.data() + (n - 1) * kSlot, entry.data(), kSlot);
-  if (Error e = s.find_free(dst.dir, n, at); e != Error::ok) return e;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(dst.dir.slot(at + i), run.data() + i * kSlot, kSlot);
-    if (Error e = s.write_slot(dst.dir, at + i); e != Error::ok) return e;
+  std::vector<std::uint8_t> run;
+  if (set_long) {
+    run = longs;
+  } else if (std::memcmp(se, name.data(), 11) == 0) {
+    std::size_t first = long_run(src.dir, *src.slot, nullptr, nullptr);
+    run.assign(src.dir.slot(first), src.dir.slot(*src.slot));
   }
+  run.insert(run.end(), entry.begin(), entry.end());
+  std::size_t n = run.size() / kSlot, at = 0;
+  if (Error e = s.find_free(dst.dir, n, at); e != Error::ok) return e;
+  std::memcpy(dst.dir.slot(at), run.data(), run.size());
+  if (Error e = s.write_slots(dst.dir, at, n, false); e != Error::ok) return e;
   if (is_dir && moved != 0) {
     Dir sub;
     if (Error e = s.load_dir(moved, sub); e != Error::ok) return e;
@@ -677,20 +735,24 @@ Error Image::rename(std::string_view from, std::string_view to) {
   return s.erase(src.dir, *src.slot);
 }
 
-Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp) {
+Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp, std::string_view long_name) {
   State& s = *s_;
   if (!s.dev->writable()) return Error::write_protected;
   Found f;
   Name11 name;
   if (Error e = s.walk(path, true, f, &name); e != Error::ok) return e;
+  std::vector<std::uint8_t> longs;
+  if (Error e = long_entries(long_name, name, longs); e != Error::ok) return e;
+  const std::size_t k = longs.size() / kSlot;
   Dir& d = f.dir;
   for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
     const std::uint8_t* e = d.slot(i);
     if (e[0] != kDeleted && !is_long(e) && !(e[11] & kVolume) && same_name(e, name)) return Error::access_denied;
   }
+  if (!long_name.empty() && s.long_name_taken(d, long_name, std::nullopt)) return Error::access_denied;
   if (s.free_count() == 0) return Error::disk_full;
   std::size_t at = 0;
-  if (Error e = s.find_free(d, 1, at); e != Error::ok) return e;
+  if (Error e = s.find_free(d, k + 1, at); e != Error::ok) return e;
   std::vector<std::uint32_t> c;
   if (Error e = s.pick(1, c); e != Error::ok) return e;
   Stamp st = stamp ? *stamp : stamp_now();
@@ -714,8 +776,9 @@ Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp) {
   if (Error e = s.flush_fat(); e != Error::ok) return fail(e);
   if (!clean)
     if (Error e = s.barrier(); e != Error::ok) return e;
-  fill_entry(d.slot(at), name, kDirectory, st, c[0], 0);
-  return s.write_slot(d, at);
+  if (k) std::memcpy(d.slot(at), longs.data(), longs.size());
+  fill_entry(d.slot(at + k), name, kDirectory, st, c[0], 0);
+  return s.write_slots(d, at, k + 1, false);
 }
 
 Error Image::remove_directory(std::string_view path) {
