@@ -25,6 +25,7 @@
 #include "func/func.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/input/diskettes.h"
 #include "platform/input/keyboard.h"
 #include "platform/video/vga.h"
 #include "tests/support/headless.h"
@@ -394,6 +395,28 @@ TEST(InpDriveTest, ANewDisketteIsInTheDriveAndNotAskedFor) {
     EXPECT_EQ(SnapRow(seen, 23).find("Mount Diskette In Drive") != std::string::npos, c.asked) << seen;
     EXPECT_EQ(fs::exists(img), c.junk) << "nothing made for the new diskette";
   }
+}
+
+// At "Mount Diskette In Drive B:" the change key puts B:'s next diskette
+// in, though A: too was given several.
+TEST(InpDriveTest, TheChangeKeyAtTheMountPromptChangesThatDrive) {
+  TempMachine m({{'A', "1.44M", true, "a1|a2"}, {'B', "1.44M", true, "|b1"}, {'C', ""}});
+  fs::create_directories(m.base() / "a1");
+  fs::create_directories(m.base() / "b1");
+  Values v = InHeadlessChild("text B:\nsnap mount\nkey CTRL-F4\nkey SPACE\ntext Z\n", [&](std::ostream& out) {
+    qx::input::attach_diskettes();
+    qx::dos::set_default_drive(3);
+    work_str[0] = '\0';
+    drive_no = 0;
+    char field[kFieldBytes] = "A:";
+    InpDrive(field, 12, 13, 56, 0, kDriveRow, kFieldCol, kFromDrivePrompt);
+    out << "a=" << qx::dos::diskette_in(1) << "\nb=" << qx::dos::diskette_in(2) << "\nfield=" << field << '\n';
+  });
+  ASSERT_FALSE(v["snap.mount"].empty());
+  EXPECT_NE(SnapRow(v["snap.mount"], 23).find("Mount Diskette In Drive"), std::string::npos) << v["snap.mount"];
+  EXPECT_EQ(v["b"], "1");
+  EXPECT_EQ(v["a"], "0") << "A: keeps its diskette";
+  EXPECT_EQ(v["field"], "B:");
 }
 
 TEST(InpDriveTest, PromptsAreCountedByTheKeysTheyTake) {
