@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/dos/dos.h"
 #include "tests/platform/fat_support.h"
 #include "tests/support/machine.h"
 
@@ -90,6 +91,8 @@ TEST(HardDiskInADisketteDrive, IsNeitherFormattedNorCopiedOnto) {
   EXPECT_NE(m.run("DISKCOPY B: A:", out, "\n\nN\n"), 0);
   EXPECT_NE(out.find("Drive types or diskette types not compatible"), std::string::npos) << out;
   EXPECT_EQ(sh("md5sum < " + q(hd)).out, before);
+  // The DOS layer refuses it to any caller, not only to FORMAT's own check.
+  EXPECT_EQ(qx::dos::check_format(1, *qx::dos::find_diskette_format("1.44M"), {}), qx::dos::kAccessDenied);
 }
 
 } // namespace
