@@ -11,7 +11,7 @@ int current_directory(int drive, std::string& out) {
   if (drive == 0) drive = get_default_drive();
   if (!drive_exists(drive)) return detail::fail(kInvalidDrive);
   if (int e = drive_status(drive)) return detail::fail(e);
-  out = detail::to_text({drive, detail::state().cwd[static_cast<std::size_t>(drive - 1)]});
+  out = detail::to_text({drive, detail::state().cwd[static_cast<std::size_t>(drive - 1)], {}});
   return kOk;
 }
 
@@ -34,9 +34,12 @@ int change_directory(std::string_view path) {
   return kOk;
 }
 
-int make_directory(std::string_view path) {
+int make_directory(std::string_view path) { return make_directory(path, {}); }
+
+int make_directory(std::string_view path, std::string_view long_name) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
+  p.long_name = long_name;
   if (p.parts.empty() || detail::to_text(p).size() > kMaxDirPath)
     return detail::fail(p.parts.empty() ? kAccessDenied : kInvalidPath);
   if (!device_of(p.parts.back()).empty()) return detail::fail(kAccessDenied); // a device, never a directory

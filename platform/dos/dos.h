@@ -352,6 +352,9 @@ int current_directory(int drive, std::string& out);
 // when none); the default drive stays.
 int change_directory(std::string_view path);
 int make_directory(std::string_view path);
+// The same, with the name it is to have beside its DOS name where the medium
+// keeps one (as create_file's long_name); find_long_name says where it went.
+int make_directory(std::string_view path, std::string_view long_name);
 // kRemoveCurrentDir for the current directory of its drive or one above it.
 int remove_directory(std::string_view path);
 
@@ -387,6 +390,10 @@ struct DirEntry {
 int list_directory(std::string_view dir, std::vector<DirEntry>& out);
 // The entry a DOS path names.
 int stat_path(std::string_view path, DirEntry& out);
+// The entry of a directory that the medium knows by name: its long name (on
+// a host directory its host name), or its DOS name when it has none, compared
+// as the medium compares names. kFileNotFound when there is none.
+int find_long_name(std::string_view dir, std::string_view name, DirEntry& out);
 // True when two DOS paths name one host file (file_id, below).
 bool same_file(std::string_view a, std::string_view b);
 
@@ -421,6 +428,7 @@ struct WalkDir {
   int depth = 0;                     // 0 for the start
   FileId id;
   bool last = true;                  // the last of its parent's subdirs
+  std::string long_name;             // its entry's long_name in its parent's listing
   int error = 0;                     // it could not be listed: no entries
   std::vector<DirEntry> entries;     // as list_directory gives them (a visitor may take them)
   // The sub-directories the walk enters from here, in order; a visitor may
@@ -559,6 +567,16 @@ void set_console(void (*write)(std::string_view text), int (*read_key)());
 int open_file(std::string_view path, File& out);   // for reading
 // Creates or truncates a file for writing (never a directory).
 int create_file(std::string_view path, File& out);
+// The same, for a file that is to have long_name (UTF-8) beside its DOS
+// name, as a copy keeps a source's name: on a host directory its host name,
+// on an image its long name. The entry that already shows that name (an image
+// compares it in any case) is the one replaced; else, where the name's
+// own 8.3 form names an existing file, that file; else a new entry, under
+// path's DOS name when it is free (an image gives it a fresh alias when it is
+// not; a host directory gives its aliases itself). A name the medium cannot
+// keep, or "", leaves DOS's name alone. The DOS name it has once in place may
+// differ from path's: find_long_name gives it.
+int create_file(std::string_view path, File& out, std::string_view long_name);
 int delete_file(std::string_view path);
 // Renames or moves a file on one drive; the new name must not exist.
 int rename_file(std::string_view from, std::string_view to);

@@ -215,10 +215,13 @@ int open_file(std::string_view path, File& out) {
   return kOk;
 }
 
-int create_file(std::string_view path, File& out) {
+int create_file(std::string_view path, File& out) { return create_file(path, out, {}); }
+
+int create_file(std::string_view path, File& out, std::string_view long_name) {
   out.close();
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
+  p.long_name = long_name;
   if (p.parts.empty()) return detail::fail(kAccessDenied);
   if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, true, out);
   detail::Volume* v = volume_for(p);

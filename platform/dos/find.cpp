@@ -144,7 +144,30 @@ int Volume::list(const DosPath& dir, std::vector<DirEntry>& out) {
   return kOk;
 }
 
+int Volume::find_named(const DosPath& dir, std::string_view name, DirEntry& out) {
+  std::vector<DirEntry> all;
+  if (int e = list(dir, all)) return e;
+  for (DirEntry& e : all) {
+    if (e.name == "." || e.name == "..") continue;
+    if (e.long_name.empty() ? e.name == name : e.long_name == name) {
+      out = std::move(e);
+      return kOk;
+    }
+  }
+  return kFileNotFound;
+}
+
 } // namespace detail
+
+int find_long_name(std::string_view dir, std::string_view name, DirEntry& out) {
+  detail::DosPath p;
+  if (int e = detail::parse_path(dir, p)) return e;
+  if (name.empty()) return detail::fail(kFileNotFound);
+  detail::Volume* v = detail::volume_of(p.drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  if (int e = v->find_named(p, name, out)) return detail::fail(e);
+  return kOk;
+}
 
 int list_directory(std::string_view dir, std::vector<DirEntry>& out) {
   out.clear();

@@ -118,6 +118,13 @@ bool spelled_as(std::string_view dos_name, std::string_view host);
 std::string alias_chars(std::string_view host);
 // The upper-case 8.3 form of a host name when it is a valid DOS name, else "".
 std::string as_dos_name(std::string_view host_name);
+// The stem and extension of the alias of a name that is no DOS name: up to
+// six characters of its name and three of its extension ("~N" goes between).
+std::pair<std::string, std::string> alias_parts(std::string_view name);
+// Whether a long name may be a host file's name as it is: no '/' or NUL, not
+// "." or "..", none of the layer's private names, at most 255 bytes. A long
+// name comes from other media and from backup sets: outside input.
+bool usable_host_name(std::string_view name);
 // DOS cuts each part of a typed name to 8.3; "" when the name holds characters
 // DOS does not allow (wildcards only with allow_wildcards).
 std::string cut_to_83(std::string_view typed, bool allow_wildcards);
@@ -126,6 +133,11 @@ std::string cut_to_83(std::string_view typed, bool allow_wildcards);
 struct DosPath {
   int drive = 0;                        // 1 = A:
   std::vector<std::string> parts;       // DOS names below the root
+  // For a file or directory being made: the name it is to have on a medium
+  // that keeps names beside DOS's (a host name, an image's long name). The
+  // entry of that name, if there is one, is the one meant; else a new one,
+  // under the last DOS name where it is free. "" for DOS's name alone.
+  std::string long_name;
 };
 std::string to_text(const DosPath& p); // "C:\UTIL"
 // Parses a typed DOS path against the current state.

@@ -190,7 +190,7 @@ bool decode_state(std::string_view text, const std::array<detail::Drive, 26>& ta
       parts.push_back(part);
       rest = bs == std::string_view::npos ? std::string_view{} : rest.substr(bs + 1);
     }
-    if (detail::to_text({static_cast<int>(index) + 1, parts}).size() > kMaxDirPath)
+    if (detail::to_text({static_cast<int>(index) + 1, parts, {}}).size() > kMaxDirPath)
       return bad("entry \"" + std::string(item) + "\" is longer than a DOS directory may be");
     out.cwd[index] = std::move(parts);
   }
@@ -280,7 +280,7 @@ void start_from_host_cwd(detail::State& st) {
       parts.push_back(found->dos);
       cur = std::move(next);
     }
-    if (detail::to_text({i + 1, parts}).size() <= kMaxDirPath) st.cwd[static_cast<std::size_t>(i)] = parts;
+    if (detail::to_text({i + 1, parts, {}}).size() <= kMaxDirPath) st.cwd[static_cast<std::size_t>(i)] = parts;
     return;
   }
 }

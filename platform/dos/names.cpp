@@ -143,6 +143,32 @@ bool spelled_as(std::string_view dos_name, std::string_view host) {
 
 std::string alias_chars(std::string_view host) { return dos_chars(host); }
 
+std::pair<std::string, std::string> alias_parts(std::string_view host) {
+  std::string_view name = host;
+  std::size_t lead = name.find_first_not_of(". ");
+  name = lead == std::string_view::npos ? std::string_view{} : name.substr(lead);
+  std::size_t dot = name.rfind('.');
+  std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  auto clean = [](std::string_view s, std::size_t max) {
+    std::string out;
+    for (unsigned char c : alias_chars(s)) {
+      if (out.size() == max) break;
+      if (c == ' ' || c == '.') continue;
+      out += valid_name_char(c) ? static_cast<char>(c) : '_';
+    }
+    return out;
+  };
+  std::string b = clean(base, 6);
+  if (b.empty()) b.assign(1, '_');
+  return {b, clean(ext, 3)};
+}
+
+bool usable_host_name(std::string_view name) {
+  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos && !is_private_name(name);
+}
+
 namespace {
 
 bool valid_part(std::string_view s, std::size_t max, bool allow_wildcards) {

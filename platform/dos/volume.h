@@ -97,8 +97,13 @@ class Volume {
   virtual int id(const DosPath& path, FileId& out) = 0;
   // Whether the directory exists (for a change of directory and a walk).
   virtual int check_dir(const DosPath& dir) = 0;
+  // The entry of dir the medium knows by name: its long (host) name, or its
+  // DOS name when it has no other, compared as the medium compares names.
+  // kFileNotFound when there is none.
+  virtual int find_named(const DosPath& dir, std::string_view name, DirEntry& out);
 
   virtual int open(const DosPath& path, std::unique_ptr<OpenFile>& out) = 0;
+  // create and make_dir take path.long_name where the medium keeps such names.
   virtual int create(const DosPath& path, std::unique_ptr<OpenFile>& out) = 0;
   virtual int remove(const DosPath& path) = 0;
   virtual int rename(const DosPath& from, const DosPath& to) = 0;
@@ -209,6 +214,9 @@ class VolumeOver : public Volume {
   int stat(const DosPath& path, DirEntry& out) override { return via(kInvalidDrive, [&](Volume& v) { return v.stat(path, out); }); }
   int id(const DosPath& path, FileId& out) override { return via(kInvalidDrive, [&](Volume& v) { return v.id(path, out); }); }
   int check_dir(const DosPath& dir) override { return via(kInvalidDrive, [&](Volume& v) { return v.check_dir(dir); }); }
+  int find_named(const DosPath& dir, std::string_view name, DirEntry& out) override {
+    return via(kInvalidDrive, [&](Volume& v) { return v.find_named(dir, name, out); });
+  }
   int open(const DosPath& path, std::unique_ptr<OpenFile>& out) override {
     return via(kInvalidDrive, [&](Volume& v) { return v.open(path, out); });
   }

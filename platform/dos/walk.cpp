@@ -39,6 +39,7 @@ struct Child {
   std::string dos, host;
   std::uint8_t attr = 0;
   FileId id;
+  std::string long_name;
 };
 
 // A directory to visit, and the way to it: its parent's handle and its host
@@ -132,7 +133,7 @@ class Walker {
           d.damaged.push_back(e.name);
           continue;
         }
-        subs.push_back({e.name, e.name, e.attr, id});
+        subs.push_back({e.name, e.name, e.attr, id, e.long_name});
       }
       return kOk;
     }
@@ -152,7 +153,7 @@ class Walker {
       DirEntry de;
       struct stat st;
       if (!detail::entry_status(dir, e, de, st)) continue;
-      if (de.attr & kAttrDirectory) subs.push_back({e.dos, e.host, de.attr, id_of(st)});
+      if (de.attr & kAttrDirectory) subs.push_back({e.dos, e.host, de.attr, id_of(st), de.long_name});
       d.entries.push_back(std::move(de));
     }
     return kOk;
@@ -199,6 +200,7 @@ class Walker {
       w.w.depth = d.depth + 1;
       w.w.id = (*c)->id;
       w.w.last = i + 1 == d.subdirs.size();
+      w.w.long_name = (*c)->long_name;
       if (hold_for_children && d.error == kOk) {
         w.parent = dir;
         w.host = (*c)->host;

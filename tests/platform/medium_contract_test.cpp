@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -292,6 +293,83 @@ TEST_P(MediumContract, AKillMidWriteLeavesTheOldFile) {
   EXPECT_EQ(read_whole(path("KEEP.TXT")), "the old file");
   EXPECT_EQ(names(path("")), std::vector<std::string>{"KEEP.TXT"});
   if (kinds()[GetParam()].diskette) EXPECT_EQ(free_clusters(), before); // nothing claimed stays claimed
+  judged();
+}
+
+int write_named(const std::string& path, const std::string& long_name, const std::string& data) {
+  File f;
+  if (int e = create_file(path, f, long_name)) return e;
+  if (int e = f.write(data)) return e;
+  return f.commit();
+}
+
+// The DOS path of the entry of dir known by name, "" when there is none.
+std::string named(const std::string& dir, const std::string& name) {
+  DirEntry e;
+  if (find_long_name(dir, name, e) != kOk) return {};
+  return (dir.back() == '\\' ? dir : dir + "\\") + e.name;
+}
+
+TEST_P(MediumContract, LongNamesGoWithTheEntriesTheyName) {
+  // Each of a directory's entries is found by the name it was made with, and
+  // a second making by that name is the same entry, whatever DOS name asks.
+  ASSERT_EQ(make_directory(path("PHOTOS~1"), "Photos 2024"), kOk);
+  std::string photos = named(path(""), "Photos 2024");
+  ASSERT_FALSE(photos.empty());
+  EXPECT_EQ(make_directory(photos + "X", "Photos 2024"), kAccessDenied);
+  const std::vector<std::string> long_names = {"fichier numéro 12.dat", "日本語.txt", "a name with spaces.text",
+                                               "readme.txt"};
+  for (const std::string& n : long_names) {
+    std::string dos = n == "readme.txt" ? "README.TXT" : "X~1.DAT";
+    ASSERT_EQ(write_named(photos + "\\" + dos, n, "first " + n), kOk) << n;
+    ASSERT_FALSE(named(photos, n).empty()) << n;
+    EXPECT_EQ(read_whole(named(photos, n)), "first " + n);
+  }
+  EXPECT_EQ(names(photos).size(), long_names.size());
+  // Made again by its name under another DOS name: replaced, no second entry.
+  ASSERT_EQ(write_named(photos + "\\OTHER.DAT", "fichier numéro 12.dat", "second"), kOk);
+  EXPECT_EQ(read_whole(named(photos, "fichier numéro 12.dat")), "second");
+  EXPECT_EQ(names(photos).size(), long_names.size());
+  for (const DirEntry& e : [&] {
+         std::vector<DirEntry> all;
+         list_directory(photos, all);
+         return all;
+       }())
+    if (e.name != "." && e.name != "..") EXPECT_FALSE(e.long_name.empty()) << e.name;
+
+  // A DOS name taken by a file of another name is never that file.
+  ASSERT_EQ(write_whole(path("NOTEON~1.TXT"), "plain"), kOk);
+  ASSERT_EQ(write_named(path("NOTEON~1.TXT"), "note one.txt", "named"), kOk);
+  EXPECT_EQ(read_whole(named(path(""), "note one.txt")), "named");
+  EXPECT_EQ(read_whole(path("NOTEON~1.TXT")) == "plain" || read_whole(named(path(""), "NOTEON~1.TXT")) == "plain", true);
+  // An 8.3 name in other letters is the file of that DOS name.
+  ASSERT_EQ(write_whole(path("CASE.TXT"), "upper"), kOk);
+  ASSERT_EQ(write_named(path("CASE.TXT"), "case.txt", "lower"), kOk);
+  EXPECT_EQ(read_whole(path("CASE.TXT")), "lower");
+
+  // A long name no medium may take as it is leaves the DOS name alone:
+  // nothing is made outside the directory, nor under a name never shown.
+  for (const char* bad : {"../escape.txt", "a/b.txt", ".."}) {
+    ASSERT_EQ(write_named(path("SAFE.TXT"), bad, bad), kOk) << bad;
+    EXPECT_EQ(read_whole(path("SAFE.TXT")), bad);
+  }
+  std::vector<std::string> root = names(path(""));
+  std::sort(root.begin(), root.end());
+  EXPECT_EQ(root, (std::vector<std::string>{"CASE.TXT", "NOTEON~1.TXT", "NOTEON~2.TXT", "PHOTOS~1", "SAFE.TXT"}));
+  judged();
+}
+
+TEST_P(MediumContract, AnAliasLeadsToItsOwnEntryAsNamesAreAdded) {
+  // Names added beside a directory may move the aliases of those there (a
+  // host directory gives them in name order): each DOS path read afresh
+  // leads to the entry that has it now.
+  for (const char* n : {"Photos 2024", "Photos 2023", "Photos 2022"}) {
+    ASSERT_EQ(make_directory(path("PHOTOS~1"), n), kOk) << n;
+    std::string dir = named(path(""), n);
+    ASSERT_FALSE(dir.empty()) << n;
+    ASSERT_EQ(write_whole(dir + "\\IN.TXT", n), kOk) << n;
+  }
+  for (const char* n : {"Photos 2024", "Photos 2023", "Photos 2022"}) EXPECT_EQ(read_whole(named(path(""), n) + "\\IN.TXT"), n);
   judged();
 }
 

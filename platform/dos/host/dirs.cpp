@@ -12,8 +12,8 @@ namespace qx::dos::detail {
 
 int HostVolume::make_dir(const DosPath& p) {
   Resolved r;
-  if (int e = resolve(p, r)) return e;
-  if (r.exists) return fail(kAccessDenied);
+  if (int e = resolve_to_make(p, r)) return e;
+  if (r.exists || r.taken) return fail(kAccessDenied);
   if (!writable(r.parent.st)) return fail(kAccessDenied);
   DriveLock lock;
   if (policy_) {

@@ -333,7 +333,7 @@ int HostVolume::open(const DosPath& p, std::unique_ptr<OpenFile>& out) {
 
 int HostVolume::create(const DosPath& p, std::unique_ptr<OpenFile>& out) {
   Resolved r;
-  if (int e = resolve(p, r)) return e;
+  if (int e = resolve_to_make(p, r)) return e;
   if (r.is_dir) return fail(kAccessDenied);
   if (!writable(r.parent.st)) return fail(kAccessDenied);
 

@@ -111,6 +111,21 @@ int HostVolume::stat(const DosPath& p, DirEntry& out) {
   return kOk;
 }
 
+int HostVolume::find_named(const DosPath& dir, std::string_view name, DirEntry& out) {
+  // A host entry is known by its host name: looked at by that name, then its
+  // DOS name taken from the listing.
+  if (!usable_host_name(name)) return kFileNotFound;
+  HostDir hd;
+  if (int e = resolve_dir(dir, hd)) return e;
+  struct stat st;
+  if (!stat_entry(hd, std::string(name), st)) return kFileNotFound;
+  auto l = listing(hd);
+  if (!l) return kFileNotFound;
+  for (const Entry& e : l->entries)
+    if (e.host == name) return entry_status(hd, e, out, st) ? kOk : kFileNotFound;
+  return kFileNotFound;
+}
+
 int HostVolume::id(const DosPath& p, FileId& out) {
   Resolved r;
   if (int e = resolve(p, r)) return e;

@@ -128,6 +128,11 @@ class HostVolume : public Volume {
   int resolve(const DosPath& p, Resolved& out);
   // A DOS directory path that must exist, opened.
   int resolve_dir(const DosPath& p, HostDir& out);
+  // resolve() for an entry being made: where p.long_name is a name the host
+  // can take, the entry of that host name is meant (or, for a long name that
+  // is only another spelling of an 8.3 name, the existing entry of that DOS
+  // name), else a new entry of that host name.
+  int resolve_to_make(const DosPath& p, Resolved& out);
   // A directory that a walk or a holder holds (or the root); false when not held.
   bool held_dir(const DosPath& p, HostDir& out);
   // The diskette rules, or nullptr for a hard disk.
@@ -139,6 +144,7 @@ class HostVolume : public Volume {
   int stat(const DosPath& path, DirEntry& out) override;
   int id(const DosPath& path, FileId& out) override;
   int check_dir(const DosPath& dir) override;
+  int find_named(const DosPath& dir, std::string_view name, DirEntry& out) override;
   int open(const DosPath& path, std::unique_ptr<OpenFile>& out) override;
   int create(const DosPath& path, std::unique_ptr<OpenFile>& out) override;
   int remove(const DosPath& path) override;

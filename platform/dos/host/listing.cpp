@@ -33,30 +33,6 @@ constexpr std::size_t kCacheLimit = 4096;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// The short alias of a host name that is no DOS name: up to six characters of
-// its name, "~N", and up to three of its extension.
-std::pair<std::string, std::string> alias_parts(const std::string& host) {
-  std::string name = host;
-  std::size_t lead = name.find_first_not_of(". ");
-  name = lead == std::string::npos ? std::string{} : name.substr(lead);
-  std::size_t dot = name.rfind('.');
-  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string{} : name.substr(dot + 1);
-  auto clean = [](const std::string& s, std::size_t max) {
-    std::string out;
-    for (unsigned char c : alias_chars(s)) {
-      if (out.size() == max) break;
-      if (c == ' ' || c == '.') continue;
-      out += valid_name_char(c) ? static_cast<char>(c) : '_';
-    }
-    return out;
-  };
-  base = clean(base, 6);
-  ext = clean(ext, 3);
-  if (base.empty()) base.assign(1, '_');
-  return {base, ext};
-}
-
 } // namespace
 
 // Gives every entry its DOS name: valid 8.3 names keep their upper-case form

@@ -188,6 +188,19 @@ const KnownDir* still_known(HostVolume& v, const std::string& key, int depth = 0
     erase_known(it);
     return nullptr;
   }
+  // An alias is the directory's only while the listing gives it: a name
+  // added beside it may have moved it to another entry.
+  const std::string dos_name = key.substr(key.rfind('\\') + 1);
+  if (!spelled_as(dos_name, it->second.host)) {
+    auto l = listing(*pd);
+    auto at = l ? l->by_dos.find(dos_name) : decltype(l->by_dos.end()){};
+    it = known.find(key);
+    if (it == known.end()) return nullptr;
+    if (!l || at == l->by_dos.end() || l->entries[at->second].host != it->second.host) {
+      erase_known(it);
+      return nullptr;
+    }
+  }
   it->second.used = ++g_use;
   return &it->second;
 }
@@ -367,6 +380,35 @@ int HostVolume::resolve(const DosPath& p, Resolved& out) {
     r.is_dir = S_ISDIR(r.st.st_mode);
   }
   out = std::move(r);
+  return kOk;
+}
+
+int HostVolume::resolve_to_make(const DosPath& p, Resolved& out) {
+  if (int e = resolve(p, out)) return e;
+  const std::string& want = p.long_name;
+  if (p.parts.empty() || want.empty() || want == out.name || !usable_host_name(want)) return kOk;
+  struct stat st;
+  if (stat_entry(out.parent, want, st)) {
+    out.name = want;
+    out.exists = true;
+    out.is_dir = S_ISDIR(st.st_mode);
+    out.taken = false;
+    out.st = st;
+    return kOk;
+  }
+  struct stat lst;
+  if (::fstatat(out.parent.fd(), want.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A link that leads out or nowhere: DOS does not see it, and it is not taken.
+    out.name = want;
+    out.exists = out.is_dir = false;
+    out.taken = true;
+    return kOk;
+  }
+  // "readme.txt" over an existing README.TXT replaces it, as DOS's name alone would.
+  if (out.exists && as_dos_name(want) == p.parts.back()) return kOk;
+  out.name = want;
+  out.exists = out.is_dir = out.taken = false;
+  out.st = {};
   return kOk;
 }
 

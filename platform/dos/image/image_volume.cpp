@@ -79,6 +79,50 @@ DirEntry to_entry(const fat::Entry& e) {
   return d;
 }
 
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+std::string child_path(const std::string& dir, std::string_view name) {
+  return dir == "\\" ? "\\" + std::string(name) : dir + "\\" + std::string(name);
+}
+
+// Where an entry given a long name goes in dir (the engine's listing of it):
+// the entry that shows the name already, long or 8.3 in any case (the engine
+// takes no second); else the DOS name asked for when it is free; else a
+// fresh alias of the long name. found says it is an existing entry.
+std::string place_named(const std::vector<fat::Entry>& entries, std::string_view dos_name, std::string_view long_name,
+                        bool& found) {
+  found = false;
+  const std::string want = ascii_upper(long_name);
+  auto shows = [&](const std::string& n) {
+    for (const fat::Entry& e : entries) {
+      if (e.attr & fat::kVolume) continue;
+      if (ascii_upper(e.name) == n || (e.has_long_name && ascii_upper(e.long_name) == n)) return true;
+    }
+    return false;
+  };
+  for (const fat::Entry& e : entries) {
+    if ((e.attr & fat::kVolume) || e.name == "." || e.name == "..") continue;
+    if (ascii_upper(e.name) == want || (e.has_long_name && ascii_upper(e.long_name) == want)) {
+      found = true;
+      return e.name;
+    }
+  }
+  if (!shows(std::string(dos_name))) return std::string(dos_name);
+  auto [base, ext] = alias_parts(long_name);
+  for (unsigned n = 1; n < 1000000; ++n) {
+    std::string num = "~" + std::to_string(n);
+    std::string b = base.substr(0, 8 - std::min<std::size_t>(8, num.size())) + num;
+    std::string cand = ext.empty() ? b : b + "." + ext;
+    if (!shows(cand)) return cand;
+  }
+  return std::string(dos_name);
+}
+
 const DisketteFormat* format_of(const fat::Geometry& g) {
   return diskette_format_of_size(static_cast<std::uint64_t>(g.total_sectors) * g.bytes_per_sector);
 }
@@ -288,9 +332,38 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
 
   int make_dir(const DosPath& path) override {
     return changing([&] {
-      int e = fat::dos_code(img_->make_directory(image_path(path)));
+      std::string p = image_path(path);
+      std::string long_name;
+      if (!path.long_name.empty() && !path.parts.empty()) {
+        DosPath up = path;
+        up.parts.pop_back();
+        std::vector<fat::Entry> entries;
+        if (int err = fat::dos_code(img_->list(image_path(up), entries))) return err == kFileNotFound ? static_cast<int>(kPathNotFound) : err;
+        bool found = false;
+        std::string name = place_named(entries, path.parts.back(), path.long_name, found);
+        if (found) return static_cast<int>(kAccessDenied);
+        p = child_path(image_path(up), name);
+        long_name = path.long_name;
+      }
+      int e = fat::dos_code(img_->make_directory(p, {}, long_name));
+      // A long name the medium cannot hold leaves DOS's name alone.
+      if (e == kInvalidPath && !long_name.empty()) e = fat::dos_code(img_->make_directory(image_path(path)));
       return e == kFileExists ? static_cast<int>(kAccessDenied) : e;
     });
+  }
+
+  int find_named(const DosPath& dir, std::string_view name, DirEntry& out) override {
+    std::vector<fat::Entry> entries;
+    if (int e = reading([&] { return img_->list(image_path(dir), entries); })) return e == kFileNotFound ? kPathNotFound : e;
+    bool found = false;
+    std::string at = place_named(entries, "", name, found);
+    if (!found) return kFileNotFound;
+    for (const fat::Entry& e : entries)
+      if (e.name == at && !(e.attr & fat::kVolume)) {
+        out = to_entry(e);
+        return kOk;
+      }
+    return kFileNotFound;
   }
 
   int remove_dir(const DosPath& path) override {
@@ -953,6 +1026,18 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   };
   if (!img_->device().writable()) return give_up(kWriteProtected);
   std::string p = image_path(path);
+  fat::WriteOptions o;
+  if (!path.long_name.empty() && !path.parts.empty()) {
+    DosPath up = path;
+    up.parts.pop_back();
+    std::vector<fat::Entry> entries;
+    if (int err = fat::dos_code(img_->list(image_path(up), entries)))
+      return give_up(err == kFileNotFound ? kPathNotFound : err);
+    bool existing = false;
+    std::string name = place_named(entries, path.parts.back(), path.long_name, existing);
+    p = child_path(image_path(up), name);
+    o.long_name = path.long_name;
+  }
   fat::Entry e;
   int found = fat::dos_code(img_->stat(p, e));
   if (found == kOk) {
@@ -960,12 +1045,22 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   } else if (found != kFileNotFound) {
     return give_up(found == kFileNotFound ? kPathNotFound : found);
   }
-  fat::WriteOptions o;
   o.replace = found == kOk;
   o.take_old_clusters = true;
   o.attr = fat::kArchive;
   std::unique_ptr<fat::Writer> w;
-  if (int err = fat::dos_code(img_->create(p, o, w))) return give_up(err == kFileNotFound ? kPathNotFound : err);
+  int err = fat::dos_code(img_->create(p, o, w));
+  if (err == kInvalidPath && !o.long_name.empty()) {
+    // A long name the medium cannot hold: the file under DOS's name alone.
+    o.long_name.clear();
+    p = image_path(path);
+    found = fat::dos_code(img_->stat(p, e));
+    if (found == kOk && (e.attr & (fat::kDirectory | fat::kVolume | fat::kReadOnly))) return give_up(kAccessDenied);
+    if (found != kOk && found != kFileNotFound) return give_up(found);
+    o.replace = found == kOk;
+    err = fat::dos_code(img_->create(p, o, w));
+  }
+  if (err) return give_up(err == kFileNotFound ? kPathNotFound : err);
   std::uint64_t c = cluster_bytes();
   std::uint64_t old = found == kOk && e.first_cluster ? (std::uint64_t(e.size) + c - 1) / c : 0;
   out = std::make_unique<ImageWriteFile>(shared_from_this(), std::move(w), old);
