@@ -28,6 +28,7 @@ struct Source {
   std::int64_t mtime = 0;
   Mode mode = Mode::kUnset;
   bool by_pattern = false; // found by a wildcard or as a directory's file
+  std::string long_name;   // the name its medium keeps beside the DOS one
 };
 
 enum class TargetKind { kDirectory, kPattern, kFile };
@@ -50,9 +51,12 @@ class CopyCommand {
   bool parse(std::string_view tail);
   bool expand(const Item& item, bool& matched);
   bool resolve_target();
-  Outcome copy_one(const Source& s, const std::string& target);
+  Outcome copy_one(const Source& s, const std::string& target, const std::string& long_name);
   Outcome concatenate(const std::string& target);
   std::string target_for(const Source& s) const;
+  // The long name the copy of s takes: its own where its target's name is
+  // its DOS name (a directory, or a wildcard that keeps the name).
+  std::string long_name_for(const Source& s) const;
   void report_count() const { out_line(format("%9d file(s) copied", copied_)); }
 
   std::vector<Item> sources_;
@@ -146,7 +150,7 @@ bool CopyCommand::expand(const Item& item, bool& matched) {
     }
     if (rc == dos::kOk && !(e.attr & dos::kAttrDirectory)) {
       if (e.attr & (dos::kAttrHidden | dos::kAttrSystem)) return true; // DOS does not see them
-      files_.push_back({full, e.name, upper(item.typed), e.mtime, item.mode, false});
+      files_.push_back({full, e.name, upper(item.typed), e.mtime, item.mode, false, e.long_name});
       matched = true;
       return true;
     }
@@ -171,7 +175,7 @@ bool CopyCommand::expand(const Item& item, bool& matched) {
   for (dos::DirEntry& f : all) {
     if (f.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
     if (!dos::name_matches(pattern, f.name)) continue;
-    files_.push_back({join_path(dir, f.name), f.name, shown_dir + f.name, f.mtime, item.mode, true});
+    files_.push_back({join_path(dir, f.name), f.name, shown_dir + f.name, f.mtime, item.mode, true, f.long_name});
     matched = true;
   }
   return true;
@@ -240,6 +244,15 @@ std::string CopyCommand::target_for(const Source& s) const {
   return join_path(target_.dir, target_.name);
 }
 
+std::string CopyCommand::long_name_for(const Source& s) const {
+  switch (target_.kind) {
+    case TargetKind::kDirectory: return s.long_name;
+    case TargetKind::kPattern: return dos::apply_wildcards(target_.name, s.name) == s.name ? s.long_name : std::string();
+    case TargetKind::kFile: break;
+  }
+  return {};
+}
+
 // Writes the rest of from into to as its mode says: a text file ends at its
 // first Ctrl-Z. 0 or the error code; a Ctrl-C ends it early (the caller looks).
 int pour(dos::File& from, dos::File& to, Mode mode) {
@@ -263,9 +276,9 @@ bool interrupted() {
   return true;
 }
 
-Outcome CopyCommand::copy_one(const Source& s, const std::string& target) {
+Outcome CopyCommand::copy_one(const Source& s, const std::string& target, const std::string& long_name) {
   if (show_names_) out_line(s.shown);
-  if (dos::same_file(s.path, target)) {
+  if (dos::same_file(s.path, target) || dos::same_file(s.path, named_target(target, long_name))) {
     out_line("File cannot be copied onto itself");
     return Outcome::kFailed;
   }
@@ -275,7 +288,7 @@ Outcome CopyCommand::copy_one(const Source& s, const std::string& target) {
     return Outcome::kFailed;
   }
   dos::File outf;
-  if (int rc = dos::create_file(target, outf)) {
+  if (int rc = dos::create_file(target, outf, long_name)) {
     out_line(write_error_text(rc, target));
     return Outcome::kFailed;
   }
@@ -376,7 +389,7 @@ int CopyCommand::run(std::string_view tail) {
   } else {
     for (const Source& f : files_) {
       if (interrupted()) return 1;
-      result = copy_one(f, target_for(f));
+      result = copy_one(f, target_for(f), long_name_for(f));
       if (result != Outcome::kDone) break;
     }
   }

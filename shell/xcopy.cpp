@@ -114,6 +114,8 @@ int ask_choice(std::string_view question, char a, char b) {
 struct TargetDir {
   std::string path;
   TargetDir* parent = nullptr;
+  std::string name;      // below parent: the source's DOS name
+  std::string long_name; // and the name its medium keeps beside it
   bool exists = false;   // known to exist
   bool fresh = false;    // made by this copy, so it holds nothing yet
   std::shared_ptr<const void> held; // held while files go into it
@@ -143,7 +145,9 @@ class Copier {
         chain.resize(static_cast<std::size_t>(d.depth));
         auto child = std::make_unique<TargetDir>();
         TargetDir* parent = d.depth == 1 ? &top : chain[static_cast<std::size_t>(d.depth) - 2].get();
-        child->path = join(parent->path, d.path.substr(d.path.rfind('\\') + 1));
+        child->name = d.path.substr(d.path.rfind('\\') + 1);
+        child->long_name = d.long_name;
+        child->path = join(parent->path, child->name);
         child->parent = parent;
         chain[static_cast<std::size_t>(d.depth) - 1] = std::move(child);
         dst = chain.back().get();
@@ -222,10 +226,26 @@ class Copier {
   bool ensure(TargetDir& dir) {
     if (dir.exists) return true;
     if (dir.parent && !ensure(*dir.parent)) return false;
-    if (int e = make(dir.path, !dir.parent)) {
+    // Its parent's DOS path is known now; its own name there is the one the
+    // medium gives an entry of its long name (a host gives its own aliases).
+    if (dir.parent) dir.path = join(dir.parent->path, dir.name);
+    dos::DirEntry found;
+    if (!dir.long_name.empty() && !dir.parent->fresh &&
+        dos::find_long_name(dir.parent->path, dir.long_name, found) == dos::kOk &&
+        (found.attr & dos::kAttrDirectory)) {
+      dir.path = join(dir.parent->path, found.name);
+      dir.exists = true;
+      dos::hold_directory(dir.path, dir.held);
+      return true;
+    }
+    int made_here = dir.parent ? dos::make_directory(dir.path, dir.long_name) : make(dir.path, true);
+    if (made_here == dos::kOk && !dir.long_name.empty() &&
+        dos::find_long_name(dir.parent->path, dir.long_name, found) == dos::kOk)
+      dir.path = join(dir.parent->path, found.name);
+    if (int e = made_here) {
       // It may be there already; anything else is a real failure.
       dos::DirEntry st;
-      bool there = (!dir.parent || !dir.parent->fresh) && dos::stat_path(dir.path, st) == 0 &&
+      bool there = (!dir.parent || !dir.parent->fresh) && dir.long_name.empty() && dos::stat_path(dir.path, st) == 0 &&
                    (st.attr & dos::kAttrDirectory);
       if (!there) {
         if (e == dos::kDiskFull || medium_error(e) || e == dos::kWriteProtected) return fail_write(e, dir.path);
@@ -244,13 +264,7 @@ class Copier {
 
   bool copy_one(const std::string& src_dir, const dos::DirEntry& d, TargetDir& dst) {
     std::string src = join(src_dir, d.name);
-    std::string target;
-    if (target_file) {
-      target = *target_file;
-      if (dos::same_file(src, target)) return stop(kExitInit, "File cannot be copied onto itself");
-    } else {
-      target = join(dst.path, rename_.empty() ? d.name : dos::apply_wildcards(rename_, d.name));
-    }
+    if (target_file && dos::same_file(src, *target_file)) return stop(kExitInit, "File cannot be copied onto itself");
     if (opt_.prompt) {
       int k = ask_choice(src + " (Y/N)?", 'Y', 'N');
       if (k < 0) {
@@ -262,11 +276,22 @@ class Copier {
       out_line(src);
     }
     if (!target_file && !ensure(dst)) return false;
+    // The copy keeps the source's long name where it keeps its DOS name.
+    std::string target, long_name;
+    if (target_file) {
+      target = *target_file;
+    } else {
+      std::string name = rename_.empty() ? d.name : dos::apply_wildcards(rename_, d.name);
+      target = join(dst.path, name);
+      if (name == d.name) long_name = d.long_name;
+      if (!long_name.empty() && dos::same_file(src, named_target(target, long_name)))
+        return stop(kExitInit, "File cannot be copied onto itself");
+    }
 
     dos::File in;
     if (int e = dos::open_file(src, in)) return fail_read(e, src);
     dos::File outf;
-    if (int e = dos::create_file(target, outf)) return fail_write(e, target);
+    if (int e = dos::create_file(target, outf, long_name)) return fail_write(e, target);
     if (int e = outf.copy_from(in)) return fail_copy(e, src, target);
     if (break_requested()) {
       // Broken off within the file: what was written of it goes.

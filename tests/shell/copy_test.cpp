@@ -172,8 +172,20 @@ TEST_F(CopyTest, LongAndMixedCaseHostNamesGoByTheirDosNames) {
   m.file('C', "HOST/ReadMe.txt", "readme");
   EXPECT_EQ(run("COPY C:\\HOST\\*.TXT A:\\"), 0);
   EXPECT_EQ(out, "C:\\HOST\\LONGFI~1.TXT\nC:\\HOST\\README.TXT\n        2 file(s) copied\n");
-  EXPECT_EQ(host_names(m.root('A')), (std::vector<std::string>{"LONGFI~1.TXT", "README.TXT"}));
-  EXPECT_EQ(m.read('A', "LONGFI~1.TXT"), "long");
+  // DOS shows the aliases; the copies keep the names they had.
+  EXPECT_EQ(host_names(m.root('A')), (std::vector<std::string>{"Long File Name.txt", "ReadMe.txt"}));
+  EXPECT_EQ(m.read('A', "Long File Name.txt"), "long");
+  // A name typed for the target, or one a wildcard changes, is that name.
+  EXPECT_EQ(run("COPY C:\\HOST\\LONGFI~1.TXT A:\\TYPED.TXT"), 0);
+  EXPECT_EQ(run("COPY C:\\HOST\\*.TXT A:\\*.BAK"), 0);
+  EXPECT_EQ(host_names(m.root('A')), (std::vector<std::string>{"LONGFI~1.BAK", "Long File Name.txt", "README.BAK",
+                                                              "ReadMe.txt", "TYPED.TXT"}));
+  // Copied again, each lands on the file of its name.
+  m.file('C', "HOST/ReadMe.txt", "again");
+  EXPECT_EQ(run("COPY C:\\HOST\\README.TXT A:\\"), 0);
+  EXPECT_EQ(m.read('A', "ReadMe.txt"), "again");
+  EXPECT_EQ(host_names(m.root('A')).size(), 5u);
+  m.file('C', "HOST/ReadMe.txt", "readme");
   // Found by the alias and by any case of the host name.
   EXPECT_EQ(run("COPY C:\\HOST\\LONGFI~1.TXT C:\\L.TXT"), 0);
   EXPECT_EQ(m.read('C', "L.TXT"), "long");

@@ -47,7 +47,7 @@ class XcopyTest : public ::testing::Test {
   std::string output;
 };
 
-TEST_F(XcopyTest, SubdirectoriesCopiedUnderShortNamesWithoutEmptyOnes) {
+TEST_F(XcopyTest, SubdirectoriesCopiedUnderTheirOwnNamesWithoutEmptyOnes) {
   ASSERT_EQ(xcopy({"C:\\UTIL", "D:\\", "/S"}), 0) << output;
   EXPECT_EQ(lines(output), (std::vector<std::string>{
                                "Reading source file(s)...",
@@ -59,12 +59,12 @@ TEST_F(XcopyTest, SubdirectoriesCopiedUnderShortNamesWithoutEmptyOnes) {
                                "        5 File(s) copied",
                            }));
   EXPECT_EQ(m.read('D', "A.TXT"), "alpha");
-  EXPECT_EQ(m.read('D', "LONGFI~1.TXT"), "long");
-  EXPECT_EQ(m.read('D', "README.TXT"), "mixed");
+  EXPECT_EQ(m.read('D', "Long File Name.txt"), "long");
+  EXPECT_EQ(m.read('D', "Readme.Txt"), "mixed");
   EXPECT_EQ(m.read('D', "BIN/B.EXE"), "beta");
   EXPECT_EQ(m.read('D', "BIN/DEEP/C.DAT"), "gamma");
   // Empty directories and hidden files stay behind without /E.
-  EXPECT_EQ(host_names(m.root('D')), (std::vector<std::string>{"A.TXT", "BIN", "LONGFI~1.TXT", "README.TXT"}));
+  EXPECT_EQ(host_names(m.root('D')), (std::vector<std::string>{"A.TXT", "BIN", "Long File Name.txt", "Readme.Txt"}));
 }
 
 TEST_F(XcopyTest, EmptyDirectoriesWithE) {
@@ -111,7 +111,7 @@ TEST_F(XcopyTest, OnlyFilesFromTheDateOn) {
   std::snprintf(date, sizeof date, "/D:%02d-%02d-%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
   ASSERT_EQ(xcopy({"C:\\UTIL\\*.TXT", "D:\\", date}), 0) << output;
   EXPECT_FALSE(fs::exists(m.host('D', "A.TXT")));
-  EXPECT_TRUE(fs::exists(m.host('D', "README.TXT")));
+  EXPECT_TRUE(fs::exists(m.host('D', "Readme.Txt")));
   EXPECT_EQ(lines(output).back(), "        2 File(s) copied");
 }
 
@@ -126,8 +126,8 @@ TEST_F(XcopyTest, PromptPerFile) {
                                "        2 File(s) copied",
                            }));
   EXPECT_TRUE(fs::exists(m.host('D', "A.TXT")));
-  EXPECT_FALSE(fs::exists(m.host('D', "LONGFI~1.TXT")));
-  EXPECT_TRUE(fs::exists(m.host('D', "README.TXT")));
+  EXPECT_FALSE(fs::exists(m.host('D', "Long File Name.txt")));
+  EXPECT_TRUE(fs::exists(m.host('D', "Readme.Txt")));
 }
 
 TEST_F(XcopyTest, WaitsForAKeyFirst) {
@@ -173,7 +173,7 @@ TEST_F(XcopyTest, AsksWhetherANewTargetIsADirectory) {
   EXPECT_EQ(l[2], "(F = file, D = directory)?D");
   EXPECT_EQ(l[3], "Reading source file(s)...");
   EXPECT_EQ(m.read('D', "NEWDIR/A.TXT"), "alpha");
-  EXPECT_EQ(m.read('D', "NEWDIR/README.TXT"), "mixed");
+  EXPECT_EQ(m.read('D', "NEWDIR/Readme.Txt"), "mixed");
 }
 
 TEST_F(XcopyTest, FileAnswerCopiesEachOntoTheOneFile) {

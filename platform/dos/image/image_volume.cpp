@@ -346,8 +346,10 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
         long_name = path.long_name;
       }
       int e = fat::dos_code(img_->make_directory(p, {}, long_name));
-      // A long name the medium cannot hold leaves DOS's name alone.
-      if (e == kInvalidPath && !long_name.empty()) e = fat::dos_code(img_->make_directory(image_path(path)));
+      // A long name the medium cannot hold, or no room in a full root for its
+      // entries, leaves DOS's name alone: what fitted as 8.3 still fits.
+      if ((e == kInvalidPath || e == kCannotMake) && !long_name.empty())
+        e = fat::dos_code(img_->make_directory(image_path(path)));
       return e == kFileExists ? static_cast<int>(kAccessDenied) : e;
     });
   }
@@ -1050,8 +1052,9 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
   o.attr = fat::kArchive;
   std::unique_ptr<fat::Writer> w;
   int err = fat::dos_code(img_->create(p, o, w));
-  if (err == kInvalidPath && !o.long_name.empty()) {
-    // A long name the medium cannot hold: the file under DOS's name alone.
+  if ((err == kInvalidPath || err == kCannotMake) && !o.long_name.empty()) {
+    // A long name the medium cannot hold, or one a full root has no room in
+    // a row for: the file under DOS's name alone, as it fitted before.
     o.long_name.clear();
     p = image_path(path);
     found = fat::dos_code(img_->stat(p, e));
