@@ -853,3 +853,27 @@ TEST(Errors, TextsAndReport) {
   error_report("QXEXEC.EXE");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "QXEXEC.EXE: Path not found\n");
 }
+
+TEST(Files, ALongNameIsAHostNameOnlyWhereItCanBeOneSafely) {
+  // A long name comes from other media and from backup sets: it becomes a
+  // host name only as one name in the directory asked for, never a path,
+  // never one of the names the layer keeps to itself, never a link's way out.
+  TempMachine m;
+  m.dir('C', "IN");
+  fs::create_directories(m.base() / "outside");
+  fs::create_symlink(m.base() / "outside" / "x.txt", m.host('C', "IN/leads out.txt"));
+  for (const char* bad : {".qx~4242~1~1", "sub/x.txt", "..", "."}) {
+    File f;
+    ASSERT_EQ(create_file("C:\\IN\\SAFE.TXT", f, bad), kOk) << bad;
+    ASSERT_EQ(f.write(std::string(bad)), kOk);
+    ASSERT_EQ(f.commit(), kOk) << bad;
+    EXPECT_EQ(m.read('C', "IN/SAFE.TXT"), bad);
+  }
+  File f;
+  EXPECT_EQ(create_file("C:\\IN\\LEADSO~1.TXT", f, "leads out.txt"), kAccessDenied);
+  EXPECT_EQ(make_directory("C:\\IN\\LEADSO~1.TXT", "leads out.txt"), kAccessDenied);
+  EXPECT_FALSE(fs::exists(m.base() / "outside" / "x.txt"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(m.host('C', "IN"))) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"SAFE.TXT", "leads out.txt"}));
+}
