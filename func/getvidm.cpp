@@ -1,7 +1,10 @@
 // GetVideoMode: the video mode and the 16 palette colours from the
-// configuration file (qxcfig.cfg, else qxmcfig.cfg) in the current directory.
+// configuration file (qxcfig.cfg, else qxmcfig.cfg) in the current directory,
+// else in the user's configuration directory.
 // Nonzero when a file was read and its mode was set.
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <span>
 
 #include "func/func.h"
@@ -40,19 +43,28 @@ std::uint32_t ColourValue(long value) {
 } // namespace
 
 std::int16_t GetVideoMode() {
-  qx::dos::File file;
-  if (qx::dos::open_file("qxcfig.cfg", file) != 0 && qx::dos::open_file("qxmcfig.cfg", file) != 0) return 0;
-
   char record[512];
   std::size_t got = 0;
   int rc = 0;
-  while (got < sizeof record) {
-    std::size_t n = 0;
-    rc = file.read(std::span<char>(record + got, sizeof record - got), n);
-    if (rc != 0 || n == 0) break;
-    got += n;
+  qx::dos::File file;
+  if (qx::dos::open_file("qxcfig.cfg", file) == 0 || qx::dos::open_file("qxmcfig.cfg", file) == 0) {
+    while (got < sizeof record) {
+      std::size_t n = 0;
+      rc = file.read(std::span<char>(record + got, sizeof record - got), n);
+      if (rc != 0 || n == 0) break;
+      got += n;
+    }
+    file.close();
+  } else {
+    // Then where the user keeps the drive table, outside every drive.
+    std::string dir = qx::dos::config_directory();
+    if (dir.empty()) return 0;
+    std::ifstream in(dir + "/qxcfig.cfg", std::ios::binary);
+    if (!in) in.open(dir + "/qxmcfig.cfg", std::ios::binary);
+    if (!in) return 0;
+    in.read(record, sizeof record);
+    got = static_cast<std::size_t>(in.gcount());
   }
-  file.close();
   if (got < sizeof record) {
     // A file that simply ends early leaves no error of its own: name it a
     // read fault rather than report a stale one (the missing first file).

@@ -72,6 +72,11 @@ inline constexpr std::size_t kMaxPath = 79;
 // standard error; the program then ends with a non-zero status.
 // Every program calls it before anything else.
 bool boot(std::string_view program_name);
+// Without QX_DRIVES the table is read from the file "drives" here: one entry
+// a line, in QX_DRIVES's forms, # comments. The user's configuration files
+// are looked for here too. $XDG_CONFIG_HOME/qx, else ~/.config/qx; "" when
+// neither can be known.
+std::string config_directory();
 
 // ---------------------------------------------------------------- errors
 

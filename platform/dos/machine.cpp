@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/dos/fat/fat.h"
 #include "platform/dos/internal.h"
@@ -52,8 +53,64 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
+bool parse_entries(std::string_view value, std::array<detail::Drive, 26>& table, std::string& error);
+
 // Parses QX_DRIVES into table; on a fault, the message names the entry.
 bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, std::string& error) {
+  if (!parse_entries(value, table, error)) return false;
+  if (!detail::check_table_media(table, error)) return false;
+  // A table without a drive leaves no drive to be current.
+  if (std::none_of(table.begin(), table.end(), [](const detail::Drive& d) { return d.present; })) {
+    error = "QX_DRIVES \"" + std::string(value) + "\": no drive is given (expected LETTER=PATH[,FORMAT];...)";
+    return false;
+  }
+  return true;
+}
+
+// Where the drive table is written down when QX_DRIVES is not set.
+std::string drive_file() {
+  std::string dir = config_directory();
+  return dir.empty() ? dir : dir + "/drives";
+}
+
+// Reads the drive file into table: one entry a line (the forms of QX_DRIVES),
+// blank lines and lines starting with # passed over. false with a message
+// naming the file and line; the value QX_DRIVES would have had in value.
+bool read_drive_file(const std::string& path, std::array<detail::Drive, 26>& table, std::string& value,
+                     std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string entry = trim(line);
+    if (entry.empty() || entry[0] == '#') continue;
+    std::string why;
+    if (!parse_entries(entry, table, why)) {
+      error = path + ":" + std::to_string(number) + ": " + why;
+      return false;
+    }
+    if (!value.empty()) value += ';';
+    value += entry;
+  }
+  if (!detail::check_table_media(table, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  if (std::none_of(table.begin(), table.end(), [](const detail::Drive& d) { return d.present; })) {
+    error = path + ": no drive is given (one LETTER=PATH[,FORMAT] a line)";
+    return false;
+  }
+  return true;
+}
+
+// The entries of a QX_DRIVES text, each added to table.
+bool parse_entries(std::string_view value, std::array<detail::Drive, 26>& table, std::string& error) {
   std::size_t pos = 0;
   while (pos <= value.size()) {
     std::size_t end = value.find(';', pos);
@@ -128,12 +185,6 @@ bool parse_drives(std::string_view value, std::array<detail::Drive, 26>& table, 
     if (!detail::check_drive_media(d, format, error)) return bad(error);
     d.root = d.slots[0].path;
     table[index] = std::move(d);
-  }
-  if (!detail::check_table_media(table, error)) return false;
-  // A table without a drive leaves no drive to be current.
-  if (std::none_of(table.begin(), table.end(), [](const detail::Drive& d) { return d.present; })) {
-    error = "QX_DRIVES \"" + std::string(value) + "\": no drive is given (expected LETTER=PATH[,FORMAT];...)";
-    return false;
   }
   return true;
 }
@@ -351,15 +402,32 @@ bool drive_takes(const DisketteFormat& drive, const DisketteFormat& f) {
   return false;
 }
 
+std::string config_directory() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/qx";
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::string(home) + "/.config/qx" : std::string();
+}
+
 bool boot(std::string_view program_name) {
   std::array<detail::Drive, 26> table{};
   const char* value = std::getenv("QX_DRIVES");
+  std::string file = value ? std::string() : drive_file();
+  std::error_code exists_ec;
   if (value) {
     std::string error;
     if (!parse_drives(value, table, error)) {
       std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program_name.size()), program_name.data(), error.c_str());
       return false;
     }
+  } else if (!file.empty() && fs::exists(file, exists_ec)) {
+    std::string error, written;
+    if (!read_drive_file(file, table, written, error)) {
+      std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program_name.size()), program_name.data(), error.c_str());
+      return false;
+    }
+    // The programs it starts take the same table, whatever the file says later.
+    ::setenv("QX_DRIVES", written.c_str(), 1);
   } else {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);

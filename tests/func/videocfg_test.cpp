@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,9 +67,14 @@ class VideoConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qx::video::set_can_show_hook(nullptr);
+    // The user's own configuration directory, empty unless a test fills it.
+    setenv("XDG_CONFIG_HOME", (machine_.base() / "config").c_str(), 1);
     ASSERT_TRUE(qx::video::set_mode(qx::video::kModeColorText80));
   }
-  void TearDown() override { qx::video::set_can_show_hook(nullptr); }
+  void TearDown() override {
+    qx::video::set_can_show_hook(nullptr);
+    unsetenv("XDG_CONFIG_HOME");
+  }
 
   void ExpectPalette(const std::vector<std::string>& colours) {
     for (int k = 0; k < 16; ++k)
@@ -120,6 +127,19 @@ TEST_F(VideoConfigTest, NoFileChangesNothing) {
   ASSERT_EQ(ChangeDrive(3, "C:\\"), 0);
   EXPECT_EQ(GetVideoMode(), 0);
   EXPECT_EQ(qx::video::current_mode(), 18);
+}
+
+TEST_F(VideoConfigTest, TheConfigurationDirectoryWhenTheCurrentOneHasNone) {
+  std::filesystem::path dir = machine_.base() / "config" / "qx";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "qxmcfig.cfg", std::ios::binary) << Record("16", Distinct());
+  EXPECT_EQ(GetVideoMode(), 16);
+  ExpectPalette(Distinct());
+  std::ofstream(dir / "qxcfig.cfg", std::ios::binary) << Record("18", Distinct());
+  EXPECT_EQ(GetVideoMode(), 18);
+  // The current directory's file comes first.
+  machine_.file('C', "qxmcfig.cfg", Record("14", Distinct()));
+  EXPECT_EQ(GetVideoMode(), 14);
 }
 
 TEST_F(VideoConfigTest, AFileInTheCurrentDirectoryIsRead) {

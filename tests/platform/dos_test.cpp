@@ -98,12 +98,62 @@ TEST(DriveTable, WithoutTheVariableCIsTheCurrentHostDirectory) {
   fs::current_path(m.root('C'));
   unsetenv("QX_DRIVES");
   unsetenv("QX_DOS_STATE");
+  setenv("XDG_CONFIG_HOME", (m.base() / "no-config").c_str(), 1); // no drive file there
   ASSERT_TRUE(boot("qxtest"));
   EXPECT_TRUE(drive_exists(3));
   EXPECT_FALSE(drive_exists(1));
   DirEntry e;
   EXPECT_EQ(stat_path("C:\\X.TXT", e), kOk);
   fs::current_path(old);
+  unsetenv("XDG_CONFIG_HOME");
+  m.reboot();
+}
+
+TEST(DriveTable, WrittenDownInTheDriveFileWhenTheVariableIsUnset) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  fs::path config = m.base() / "config";
+  fs::create_directories(config / "qx");
+  fs::path file = config / "qx" / "drives";
+  auto write = [&](const std::string& text) { std::ofstream(file) << text; };
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  unsetenv("QX_DOS_STATE");
+  m.file('D', "ON_D.TXT", "d");
+  write("# my drives\n\nC=" + m.root('C').string() + "\r\n  D=" + m.root('D').string() + "  \nA=" +
+        (m.base() / "fl.img").string() + ",1.44M\n");
+  unsetenv("QX_DRIVES");
+  ASSERT_TRUE(boot("qxtest"));
+  EXPECT_TRUE(drive_exists(1));
+  EXPECT_TRUE(drive_exists(3));
+  DirEntry e;
+  EXPECT_EQ(stat_path("D:\\ON_D.TXT", e), kOk);
+  // What the programs it starts are handed: the same table.
+  const char* handed = std::getenv("QX_DRIVES");
+  ASSERT_NE(handed, nullptr);
+  EXPECT_EQ(std::string(handed).find("C=" + m.root('C').string() + ";D="), 0u) << handed;
+
+  // A malformed line is refused with the file and its line number.
+  struct Case {
+    std::string text, named;
+  } cases[] = {
+      {"C=" + m.root('C').string() + "\n# fine\nC=" + m.root('D').string() + "\n", ":3: "},
+      {"\nD" + m.root('D').string() + "\n", ":2: "},
+      {"# nothing but comments\n", "no drive"},
+  };
+  for (const Case& c : cases) {
+    write(c.text);
+    unsetenv("QX_DRIVES");
+    testing::internal::CaptureStderr();
+    bool ok = boot("qxtest");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok) << c.text;
+    EXPECT_NE(err.find(file.string()), std::string::npos) << err;
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+  }
+  // The variable, when set, is the table: the file is not read.
+  write("garbage\n");
+  setenv("QX_DRIVES", ("C=" + m.root('C').string()).c_str(), 1);
+  EXPECT_TRUE(boot("qxtest"));
+  unsetenv("XDG_CONFIG_HOME");
   m.reboot();
 }
 
