@@ -271,24 +271,23 @@ int main(int argc, char** argv) {
   if (int status = qx::cli::host_options(argc, argv, kProgram); status >= 0) return status;
   if (!qx::dos::boot("qxmenu")) return 1;
   qx::input::attach_diskettes();
+  // A refusal says its reason where one is known (the terminal's kind, its
+  // size), else the general one.
   if (!qx::con::open()) {
-    std::fputs(kNoColour, stderr);
+    if (!qx::con::refusal_said()) std::fputs(kNoColour, stderr);
     return 1;
   }
+  auto refused = [] {
+    qx::con::restore();
+    std::string size = qx::con::size_needed();
+    if (size.empty()) std::fputs(kNoColour, stderr);
+    else std::fprintf(stderr, "%s\n", size.c_str());
+    return 1;
+  };
 
   StartUp();
-  if (!ScreenSetUp()) {
-    qx::con::restore();
-    std::fputs(kNoColour, stderr);
-    if (std::string size = qx::con::size_needed(); !size.empty()) std::fprintf(stderr, "%s\n", size.c_str());
-    return 1;
-  }
-  if (!FunctionCodeCycle()) {
-    qx::con::restore();
-    std::fputs(kNoColour, stderr);
-    if (std::string size = qx::con::size_needed(); !size.empty()) std::fprintf(stderr, "%s\n", size.c_str());
-    return 1;
-  }
+  if (!ScreenSetUp()) return refused();
+  if (!FunctionCodeCycle()) return refused();
   ShutDown();
   qx::con::restore();
   return 0;

@@ -30,6 +30,7 @@ struct State {
   bool opened = false;
   bool hooked = false;
   bool at_exit = false;
+  bool refusal_said = false;
   Kind kind = Kind::Plain;
 };
 
@@ -315,7 +316,10 @@ bool open() {
   if (env_is("QX_CONSOLE", "headless")) kind = Kind::Headless;
   else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) kind = Kind::Terminal;
   else return false;
-  if (kind == Kind::Terminal && !detail::terminal_check()) return false;
+  if (kind == Kind::Terminal && !detail::terminal_check()) {
+    s.refusal_said = true;
+    return false;
+  }
   if (!video::attach()) return false;
   detail::Area* a = detail::area();
   if (!a) return false;
@@ -330,6 +334,8 @@ bool open() {
 }
 
 Kind kind() { return state().opened ? state().kind : Kind::Plain; }
+
+bool refusal_said() { return state().refusal_said; }
 
 bool in_session() { return state().opened; }
 

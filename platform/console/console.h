@@ -19,6 +19,10 @@ enum class Kind { Plain, Terminal, Headless };
 // calls it first; the interpreter calls it when QX_VIDEO names a session.
 // Returns false, with nothing changed, when no console can be opened.
 bool open();
+// After open() failed: whether the reason was written to standard error
+// already (the terminal's own shortcoming, named), so that the caller's
+// general refusal would only stand in front of it.
+bool refusal_said();
 Kind kind();
 bool in_session();
 

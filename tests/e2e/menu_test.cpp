@@ -356,7 +356,11 @@ TEST_P(MenuNoGraphics, RefusedWithStatusOne) {
   o.size = GetParam();
   HeadlessResult r = run("snap form\nkey ESC\n", o);
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find(std::string(kNoColour) + "\n"), std::string::npos) << r.output;
+  // The reason alone: the size there is and the size needed.
+  EXPECT_NE(r.output.find("qxmenu: the terminal is " + std::string(GetParam()) + "; 80x30 is needed\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find(kNoColour), std::string::npos) << r.output;
   EXPECT_FALSE(r.has_png("form"));
 }
 

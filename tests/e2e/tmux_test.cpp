@@ -340,6 +340,7 @@ TEST_P(RefusedInTmux, WithTheReasonAndNothingWritten) {
   ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
   std::string pane = t.pane_text();
   EXPECT_NE(pane.find(GetParam().said), std::string::npos) << pane;
+  EXPECT_EQ(pane.find(kNoColour), std::string::npos) << pane; // the reason alone
   EXPECT_NE(pane.find("QXSTATUS=1"), std::string::npos) << pane;
   EXPECT_EQ(pane.find("DOS Disk Command Manager"), std::string::npos) << pane;
   EXPECT_NE(pane.find("stty -g"), std::string::npos) << pane;
@@ -359,10 +360,9 @@ TEST_F(MenuInTmux, NarrowTerminalIsRefusedUntouched) {
   start_menu(t);
   ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
   std::string pane = t.pane_text();
-  EXPECT_NE(pane.find(kNoColour), std::string::npos) << pane;
-  // Then what is needed, and what there is.
-  EXPECT_NE(pane.find("qxmenu: the terminal is 79x30; 80x30 is needed", pane.find(kNoColour)), std::string::npos)
-      << pane;
+  // The reason alone: what is needed, and what there is.
+  EXPECT_EQ(pane.find(kNoColour), std::string::npos) << pane;
+  EXPECT_NE(pane.find("qxmenu: the terminal is 79x30; 80x30 is needed"), std::string::npos) << pane;
   EXPECT_NE(pane.find("QXSTATUS=1"), std::string::npos) << pane;
   EXPECT_EQ(pane.find("DOS Disk Command Manager"), std::string::npos) << pane;
   // Nothing was cleared: the command line is still on the screen.
