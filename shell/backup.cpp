@@ -8,13 +8,16 @@
 // the set; a file that changes or vanishes while it is read is reported and
 // its header never says it was stored whole. Each disk header carries, in
 // bytes DOS leaves reserved, a tag of the run, so that RESTORE can tell the
-// diskettes of two runs apart.
+// diskettes of two runs apart. Long names, which DOS's layout cannot hold,
+// go beside CONTROL.nnn in NAMES.nnn, only on a diskette that has one.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -221,8 +224,10 @@ class Backup {
     // Where attributes are made from the host's file kinds, system marks an
     // entry that is no regular file: it is never opened.
     bool derived = !dos::drive_caps(base_[0] - 'A' + 1).keeps_archive;
+    name_base();
     int e = dos::walk_tree(base_, dos::WalkOptions{.hidden = true}, [&](dos::WalkDir& w) {
       SourceDir d{w.path, {}};
+      if (w.depth > 0 && bl::valid_long_name(w.long_name)) dir_names_[block_path(w.path)] = w.long_name;
       for (dos::DirEntry& entry : w.entries) {
         // A host entry that is no regular file is system and never opened.
         if (derived && (entry.attr & dos::kAttrSystem)) continue;
@@ -247,6 +252,23 @@ class Backup {
     return kExitOk;
   }
 
+  // The long names of the base directory and of those above it, which the
+  // walk does not give: each from its parent's listing.
+  void name_base() {
+    std::string at = base_.substr(0, 3), rel = block_path(base_);
+    for (std::size_t from = 0; !rel.empty() && from <= rel.size();) {
+      std::size_t cut = std::min(rel.find('\\', from), rel.size());
+      std::string part = rel.substr(from, cut - from);
+      std::vector<dos::DirEntry> entries;
+      if (dos::list_directory(at, entries) == dos::kOk)
+        for (const dos::DirEntry& en : entries)
+          if (en.name == part && (en.attr & dos::kAttrDirectory) && bl::valid_long_name(en.long_name))
+            dir_names_[rel.substr(0, cut)] = en.long_name;
+      at = join_path(at, part);
+      from = cut + 1;
+    }
+  }
+
   // "\DATA\ONE.DAT", as BACKUP shows and logs a file.
   static std::string shown(const std::string& dir, const std::string& name) {
     return join_path(dir, name).substr(2);
@@ -256,6 +278,7 @@ class Backup {
 
   std::string control_path(unsigned n) const { return dir_ + bl::control_name(n); }
   std::string data_path(unsigned n) const { return dir_ + bl::data_name(n); }
+  std::string names_path(unsigned n) const { return dir_ + bl::names_name(n); }
 
   // The diskette numbers of the CONTROL.nnn files on the medium, with the
   // header of each.
@@ -402,6 +425,9 @@ class Backup {
 
   int open_data() {
     blocks_.clear();
+    names_.clear();
+    named_.clear();
+    names_bytes_ = 0;
     data_bytes_ = 0;
     fresh_ = true;
     if (int e = dos::create_file(data_path(number_), data_)) return write_failed(e);
@@ -415,9 +441,10 @@ class Backup {
     return n;
   }
   // The data bytes that still fit beside a CONTROL grown by extra bytes, or
-  // nullopt when even that CONTROL does not fit.
-  std::optional<std::uint64_t> data_room(std::uint64_t extra) const {
-    std::uint64_t control = clusters(control_bytes() + extra);
+  // nullopt when even that CONTROL does not fit. NAMES.nnn, grown by
+  // extra_names, takes its clusters too.
+  std::optional<std::uint64_t> data_room(std::uint64_t extra, std::uint64_t extra_names) const {
+    std::uint64_t control = clusters(control_bytes() + extra) + clusters(names_bytes_ + extra_names);
     if (control > avail_) return std::nullopt;
     std::uint64_t room = (avail_ - control) * cluster_;
     room = room > data_bytes_ ? room - data_bytes_ : 0;
@@ -437,6 +464,7 @@ class Backup {
   int close_diskette(bool last) {
     if (int e = data_.commit()) return write_failed(e);
     if (int e = dos::set_file_attributes(data_path(number_), kSetFileAttrs)) return write_failed(e);
+    if (int rc = write_names(); rc != kExitOk) return rc;
     std::vector<std::uint8_t> control = encode_control(tag(), last, blocks_);
     if (int e = write_control(control_path(number_), control)) return write_failed(e);
     if (!hard_ && dos::medium_keeps_label(drive_)) {
@@ -464,6 +492,46 @@ class Backup {
 
   bl::SetTag tag() const { return bl::SetTag{run_, number_, block_path(base_)}; }
 
+  // NAMES.nnn when a name on this diskette is not 8.3; else none, and one an
+  // earlier run left in \BACKUP goes.
+  int write_names() {
+    std::string path = names_path(number_);
+    if (names_.empty()) {
+      unsigned attr = 0;
+      if (dos::get_file_attributes(path, attr) != dos::kOk) return kExitOk;
+      if (attr & dos::kAttrReadOnly) dos::set_file_attributes(path, 0);
+      if (int e = dos::delete_file(path)) return write_failed(e);
+      return kExitOk;
+    }
+    std::string text = bl::encode(bl::NamesFile{run_, number_, names_});
+    if (int e = write_control(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+      return write_failed(e);
+    return kExitOk;
+  }
+
+  // The records a part of this file adds to the diskette's NAMES: its
+  // directories' long names and its own, each once a diskette.
+  std::vector<bl::LongName> names_for(const dos::DirEntry& e) const {
+    std::vector<bl::LongName> out;
+    std::string rel = block_path(current_dir_);
+    for (std::size_t cut = 0; !rel.empty() && cut < rel.size() + 1;) {
+      cut = std::min(rel.find('\\', cut), rel.size());
+      std::string dir = rel.substr(0, cut);
+      auto it = dir_names_.find(dir);
+      if (it != dir_names_.end() && !named_.count(dir)) out.push_back(bl::LongName{true, dir, it->second});
+      ++cut;
+    }
+    std::string file = rel.empty() ? e.name : rel + "\\" + e.name;
+    if (bl::valid_long_name(e.long_name) && !named_.count(file)) out.push_back(bl::LongName{false, file, e.long_name});
+    return out;
+  }
+
+  std::uint64_t names_extra(const std::vector<bl::LongName>& adds) const {
+    std::uint64_t n = names_.empty() && !adds.empty() ? bl::encode_names_header(run_, number_).size() : 0;
+    for (const bl::LongName& l : adds) n += bl::encode_record(l).size();
+    return n;
+  }
+
   // ------------------------------------------------------------ one file
 
   int store(const std::string& dir, const dos::DirEntry& e) {
@@ -489,7 +557,9 @@ class Backup {
       // A block counts its headers in a word: past that, the directory goes
       // on in a block of its own.
       bool block = needs_block();
-      auto fit = data_room(bl::kFileHeaderSize + (block ? bl::kDirBlockSize : 0));
+      std::vector<bl::LongName> adds = names_for(e);
+      std::uint64_t extra_names = names_extra(adds);
+      auto fit = data_room(bl::kFileHeaderSize + (block ? bl::kDirBlockSize : 0), extra_names);
       if (!fit || (*fit == 0 && left > 0)) {
         if (fresh_) {
           out_line(format("Diskette in drive %c: has no room for a backup", letter_));
@@ -517,6 +587,11 @@ class Backup {
       h.flags = (left == 0 || changed) ? bl::kLastPart : 0;
       if (!changed) h.flags |= bl::kBackedUpOk;
       blocks_.back().headers.push_back(h);
+      names_bytes_ += extra_names;
+      for (bl::LongName& l : adds) {
+        named_.insert(l.path);
+        names_.push_back(std::move(l));
+      }
       fresh_ = false;
       if (first == 0) first = number_;
       if (changed) {
@@ -651,6 +726,10 @@ class Backup {
   std::uint32_t run_;
   unsigned number_ = 0;   // the diskette being written
   std::vector<Block> blocks_;
+  std::map<std::string, std::string> dir_names_; // block path to the directory's long name
+  std::vector<bl::LongName> names_;              // this diskette's NAMES records
+  std::set<std::string> named_;                  // their paths
+  std::uint64_t names_bytes_ = 0;
   std::string current_dir_;
   dos::File data_;
   std::uint64_t data_bytes_ = 0;

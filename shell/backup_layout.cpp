@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 
 namespace qx::shell::backup_layout {
 namespace {
@@ -189,5 +191,111 @@ std::optional<OldHeader> decode_old_header(std::span<const std::uint8_t> b) {
   h.path = std::move(*path);
   return h;
 }
+
+// ---------------------------------------------------------------- long names
+
+namespace {
+
+// Well-formed UTF-8 of at least one byte: no overlong form, no surrogate,
+// nothing past U+10FFFF.
+bool utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < n; ++k) {
+      unsigned char t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (t & 0x3F);
+    }
+    static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A DOS path of a set: components of a DOS name's bytes, none "." or "..";
+// only a key here, never a path made from.
+bool set_path(std::string_view p) {
+  if (p.empty() || p.size() > kDirPathSize + 1 + kFileNameSize) return false;
+  for (std::size_t at = 0;;) {
+    std::size_t cut = p.find('\\', at);
+    std::string_view part = p.substr(at, cut == std::string_view::npos ? std::string_view::npos : cut - at);
+    if (part.empty() || part == "." || part == ".." || part.size() > kFileNameSize) return false;
+    for (char c : part)
+      if (static_cast<unsigned char>(c) <= 0x20 || c == '/' || c == 0x7F) return false;
+    if (cut == std::string_view::npos) return true;
+    at = cut + 1;
+  }
+}
+
+// Takes the next line (without its line end); false when none ends before
+// the file does: a cut-off record is no record.
+bool next_line(std::string_view& rest, std::string_view& line) {
+  std::size_t end = rest.find('\n');
+  if (end == std::string_view::npos) return false;
+  line = rest.substr(0, end);
+  rest.remove_prefix(end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
+} // namespace
+
+bool valid_long_name(std::string_view n) {
+  if (n.empty() || n.size() > kMaxLongName || n == "." || n == "..") return false;
+  for (char c : n)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  return utf8(n);
+}
+
+std::string encode_record(const LongName& n) {
+  return std::string(n.directory ? "D " : "F ") + n.path + "\t" + n.name + "\r\n";
+}
+
+std::string encode_names_header(std::uint32_t run, unsigned sequence) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*s %u %08X %u\r\n", static_cast<int>(kNamesMark.size()), kNamesMark.data(),
+                kNamesVersion, static_cast<unsigned>(run), sequence);
+  return buf;
+}
+
+std::string encode(const NamesFile& f) {
+  std::string out = encode_names_header(f.run, f.sequence);
+  for (const LongName& n : f.names) out += encode_record(n);
+  return out;
+}
+
+std::optional<NamesFile> decode_names(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kMaxNamesBytes) return std::nullopt;
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string_view head;
+  if (!next_line(rest, head)) return std::nullopt;
+  // The header only exactly as written: mark, version, eight hex digits, the number.
+  unsigned version = 0, sequence = 0;
+  char mark[8] = {}, hex[9] = {};
+  std::string h(head);
+  if (std::sscanf(h.c_str(), "%7s %u %8[0-9A-F] %u", mark, &version, hex, &sequence) != 4) return std::nullopt;
+  if (version != kNamesVersion || sequence == 0 || sequence > 999) return std::nullopt;
+  auto run = static_cast<std::uint32_t>(std::strtoul(hex, nullptr, 16));
+  if (encode_names_header(run, sequence) != h + "\r\n") return std::nullopt;
+  NamesFile f{run, sequence, {}};
+  std::set<std::string, std::less<>> seen;
+  std::string_view line;
+  while (next_line(rest, line)) {
+    if (line.size() < 4 || (line[0] != 'F' && line[0] != 'D') || line[1] != ' ') continue;
+    std::size_t tab = line.find('\t', 2);
+    if (tab == std::string_view::npos) continue;
+    std::string_view path = line.substr(2, tab - 2), name = line.substr(tab + 1);
+    if (!set_path(path) || !valid_long_name(name) || seen.count(path)) continue;
+    seen.emplace(path);
+    f.names.push_back(LongName{line[0] == 'D', std::string(path), std::string(name)});
+  }
+  return f;
+}
+
+std::string names_name(unsigned n) { return numbered("NAMES", n); }
 
 } // namespace qx::shell::backup_layout

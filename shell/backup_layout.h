@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::shell::backup_layout {
 
@@ -120,5 +121,48 @@ std::array<std::uint8_t, kOldIdSize> encode(const OldId& id);
 std::array<std::uint8_t, kOldHeaderSize> encode(const OldHeader& h);
 std::optional<OldId> decode_old_id(std::span<const std::uint8_t> bytes);
 std::optional<OldHeader> decode_old_header(std::span<const std::uint8_t> bytes);
+
+// ---------------------------------------------------------------- long names
+
+// NAMES.nnn, beside CONTROL.nnn of our sets only where a name there is not
+// 8.3: the long names of the files whose parts the diskette holds and of the
+// directories on their paths, which DOS's layout cannot carry. DOS's RESTORE
+// never opens it. UTF-8 text, each line ending in CR LF (LF alone is read):
+//   QXNAMES 1 <run: 8 hex digits> <diskette: 1..999>
+//   F|D <DOS path as CONTROL gives it, "DATA\SUB\REPORT.TXT"> TAB <long name>
+// A record names the last component of its path. The header ties the file to
+// its diskette's CONTROL (the tag's run and number): a names file of another
+// run or diskette is no names file.
+inline constexpr std::string_view kNamesMark = "QXNAMES";
+inline constexpr unsigned kNamesVersion = 1;
+// More than any diskette's worth of records.
+inline constexpr std::size_t kMaxNamesBytes = 8u << 20;
+// The longest long name kept: what a host or VFAT entry holds.
+inline constexpr std::size_t kMaxLongName = 255;
+
+struct LongName {
+  bool directory = false;
+  std::string path;  // "DATA\SUB" or "DATA\SUB\REPORT.TXT"
+  std::string name;  // "Photos 2024", UTF-8
+};
+
+struct NamesFile {
+  std::uint32_t run = 0;
+  unsigned sequence = 1;
+  std::vector<LongName> names;
+};
+
+// Whether a name can travel in a names file and be given back: UTF-8, no
+// control character, no separator of either system, not "." or "..".
+bool valid_long_name(std::string_view name);
+// One record's line, CR LF included, and the whole file.
+std::string encode_record(const LongName& n);
+std::string encode_names_header(std::uint32_t run, unsigned sequence);
+std::string encode(const NamesFile& f);
+// nullopt for a file whose header is not ours; records that do not read are
+// passed over, and of two records for one path the first is kept.
+std::optional<NamesFile> decode_names(std::span<const std::uint8_t> bytes);
+// "NAMES.001" for diskette n (1..999).
+std::string names_name(unsigned n);
 
 } // namespace qx::shell::backup_layout

@@ -4,7 +4,8 @@
 // the root behind its own header. A file is written aside and appears only
 // when every part of it has come whole, in order (1, 2, ... to the one marked
 // last) and of one file of one run; anything less keeps the file it would
-// have replaced, and is said.
+// have replaced, and is said. Where our set carries NAMES.nnn, each file and
+// directory made gets its long name back; what DOS sees stays the set's.
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -52,6 +53,7 @@ struct Piece {
   std::uint64_t offset = 0, size = 0;
   unsigned attr = dos::kAttrArchive;
   std::uint16_t date = 0, time = 0; // DOS packed
+  std::string long_name; // from the diskette's NAMES, "" for none
 };
 
 struct Disk {
@@ -62,6 +64,7 @@ struct Disk {
   std::string backed_up;         // "mm-dd-yyyy"
   std::optional<bl::SetTag> tag; // where our BACKUP wrote the set
   bool inconsistent = false;     // a block's count of headers is not the headers after it
+  std::map<std::string, std::string> dir_names; // "DATA\\SUB" to its long name, from NAMES
 };
 
 enum class Layout { Unknown, Control, Old };
@@ -230,6 +233,25 @@ std::optional<std::string> find_control(const std::vector<dos::DirEntry>& entrie
   return std::nullopt;
 }
 
+// The long names of NAMES.nnn beside CONTROL.nnn, taken only where both are
+// of one run and one diskette; any other names file is passed over, and the
+// set restores under its DOS names.
+void read_names(const std::string& setdir, const std::string& control, Disk& d) {
+  if (!d.tag) return;
+  unsigned n = static_cast<unsigned>(std::stoul(control.substr(control.find('.') + 1)));
+  std::vector<std::uint8_t> bytes;
+  if (read_whole(setdir + bl::names_name(n), bl::kMaxNamesBytes, bytes) != dos::kOk) return;
+  auto names = bl::decode_names(bytes);
+  if (!names || names->run != d.tag->run || names->sequence != d.tag->sequence || n % 1000 != d.tag->sequence % 1000)
+    return;
+  std::map<std::string, std::string> files;
+  for (bl::LongName& l : names->names) (l.directory ? d.dir_names : files).emplace(upper(l.path), std::move(l.name));
+  for (Piece& p : d.pieces) {
+    auto it = files.find(p.dir.empty() ? p.name : p.dir + "\\" + p.name);
+    if (it != files.end()) p.long_name = it->second;
+  }
+}
+
 // CONTROL.nnn read record by record: each opens with its length, which says
 // what it is; a file header belongs to the directory block before it.
 Read read_control(const std::string& setdir, const std::vector<dos::DirEntry>& entries, const std::string& control,
@@ -284,6 +306,7 @@ Read read_control(const std::string& setdir, const std::vector<dos::DirEntry>& e
     }
   }
   if (dir && seen != counted) d.inconsistent = true;
+  read_names(setdir, control, d);
   return Read::Ok;
 }
 
@@ -408,8 +431,21 @@ class Restore {
   }
 
  private:
+  // A directory or file of a target: its DOS name as the set gives it, and
+  // the long name it is to have ("" for none).
+  struct Step {
+    std::string dos, long_name;
+  };
+  struct Target {
+    std::string shown;      // the set's DOS path on the target, "C:\DATA\REPORT.TXT"
+    std::vector<Step> dirs; // below the target's root
+    Step file;
+  };
+
   struct Open {
-    std::string target;  // "C:\DATA\REPORT.TXT"
+    std::string target;  // "C:\DATA\REPORT.TXT", as messages show it
+    Target where;
+    std::string replaced; // the DOS path of the file it replaces, where there is one
     dos::File file;
     unsigned next_part = 2;
     std::uint64_t written = 0;
@@ -481,19 +517,101 @@ class Restore {
     base_ = d.tag ? upper(d.tag->base) : common_prefix(d.dirs);
   }
 
-  std::optional<std::string> target_of(const Piece& p) const {
+  static std::vector<std::string> parts(const std::string& path) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; !path.empty() && at <= path.size();) {
+      std::size_t cut = std::min(path.find('\\', at), path.size());
+      out.push_back(path.substr(at, cut - at));
+      at = cut + 1;
+    }
+    return out;
+  }
+
+  std::optional<Target> target_of(const Piece& p, const Disk& d) const {
     if (!dos::name_matches(pattern_, p.name)) return std::nullopt;
-    std::string dir;
+    Target t;
+    std::size_t skip = 0;
     if (into_) {
       if (!in_dir(p.dir, base_, opt_.subdirs)) return std::nullopt;
-      std::string below = p.dir.substr(base_.size());
-      if (!below.empty() && below[0] == '\\') below.erase(0, 1);
-      dir = target_rel_.empty() ? below : below.empty() ? target_rel_ : target_rel_ + "\\" + below;
-    } else {
-      if (!in_dir(p.dir, target_rel_, opt_.subdirs)) return std::nullopt;
-      dir = p.dir;
+      skip = parts(base_).size();
+      for (std::string& c : parts(target_rel_)) t.dirs.push_back(Step{std::move(c), {}});
+    } else if (!in_dir(p.dir, target_rel_, opt_.subdirs)) {
+      return std::nullopt;
     }
-    return target_root_ + (dir.empty() ? std::string{} : dir + "\\") + p.name;
+    // Each directory of the set keeps the long name its NAMES gives it.
+    std::vector<std::string> set_dirs = parts(p.dir);
+    std::string at;
+    for (std::size_t i = 0; i < set_dirs.size(); ++i) {
+      at += (i ? "\\" : "") + set_dirs[i];
+      if (i < skip) continue;
+      auto it = d.dir_names.find(at);
+      t.dirs.push_back(Step{set_dirs[i], it == d.dir_names.end() ? std::string{} : it->second});
+    }
+    t.file = Step{p.name, p.long_name};
+    t.shown = target_root_;
+    for (const Step& st : t.dirs) t.shown += st.dos + "\\";
+    t.shown += p.name;
+    return t;
+  }
+
+  // The entry of dir a step names: the one that shows its long name; else the
+  // one of its DOS name where the long name is that name in other letters
+  // (which a make under the long name would take), or where made is set: the
+  // make kept no long name (a medium that cannot). kFileNotFound when none.
+  static int find_entry(const std::string& dir, const Step& s, bool made, dos::DirEntry& e, std::string& path) {
+    if (!s.long_name.empty()) {
+      int r = dos::find_long_name(dir, s.long_name, e);
+      if (r == dos::kOk) {
+        path = join_path(dir, e.name);
+        return dos::kOk;
+      }
+      if (r != dos::kFileNotFound) return r;
+      if (!made && dos::upper_name(s.long_name) != s.dos) return dos::kFileNotFound;
+    }
+    path = join_path(dir, s.dos);
+    int r = dos::stat_path(path, e);
+    return r == dos::kPathNotFound ? dos::kFileNotFound : r;
+  }
+
+  // The DOS path a target's directory has on the target now, found step by
+  // step by long name (aliases move as names are added beside them); with
+  // make, what is missing is made. kPathNotFound for one missing when not to
+  // be made, kAccessDenied where a file has a directory's name.
+  int resolve(const std::vector<Step>& dirs, bool make, std::string& out) const {
+    std::string at = target_root_;
+    for (const Step& s : dirs) {
+      dos::DirEntry e;
+      std::string next;
+      int r = find_entry(at, s, false, e, next);
+      if (r == dos::kFileNotFound) {
+        if (!make) return dos::kPathNotFound;
+        std::string path = join_path(at, s.dos);
+        if (int me = s.long_name.empty() ? dos::make_directory(path) : dos::make_directory(path, s.long_name)) return me;
+        r = find_entry(at, s, true, e, next);
+        if (r == dos::kFileNotFound) r = dos::kPathNotFound;
+      }
+      if (r) return r;
+      if (!(e.attr & dos::kAttrDirectory)) return dos::kAccessDenied;
+      at = std::move(next);
+    }
+    out = std::move(at);
+    return dos::kOk;
+  }
+
+  // What the target holds now where the file is to go.
+  bool existing(const Target& t, dos::DirEntry& now, std::string& path) const {
+    std::string dir;
+    return resolve(t.dirs, false, dir) == dos::kOk && find_entry(dir, t.file, false, now, path) == dos::kOk;
+  }
+
+  // A file this restore put in place, by its identity on the target: the key
+  // of the set's file it holds.
+  std::optional<std::string> landed_as(const std::string& path) const {
+    dos::FileId id;
+    if (dos::file_id(path, id) != dos::kOk) return std::nullopt;
+    auto it = landed_.find(id);
+    if (it == landed_.end()) return std::nullopt;
+    return it->second;
   }
 
   bool passes_filters(const Piece& p) const {
@@ -575,12 +693,27 @@ class Restore {
       failed_ = true;
       return Outcome::Done;
     }
-    std::optional<std::string> target = target_of(p);
+    std::optional<Target> target = target_of(p, d);
     if (!target || !passes_filters(p)) return Outcome::Done;
     dos::DirEntry now;
-    bool exists = dos::stat_path(*target, now) == dos::kOk;
+    std::string now_path;
+    bool exists = existing(*target, now, now_path);
+    // Another file of the set already put under this long name (a medium
+    // that compares names in any case, or a hostile NAMES): this one keeps
+    // its DOS name rather than replace it.
+    if (exists && !target->file.long_name.empty()) {
+      auto by = landed_as(now_path);
+      if (by && *by != key_of(p)) {
+        target->file.long_name.clear();
+        exists = existing(*target, now, now_path);
+        if (exists && (by = landed_as(now_path)) && *by != key_of(p)) {
+          report(target->shown, "another file of the backup has its name");
+          return Outcome::Done;
+        }
+      }
+    }
     if (exists && (now.attr & dos::kAttrDirectory)) {
-      report(*target, "a directory has its name");
+      report(target->shown, "a directory has its name");
       return Outcome::Done;
     }
     std::int64_t backed = to_seconds(p.date, p.time);
@@ -589,11 +722,11 @@ class Restore {
       return Outcome::Done;
     // A later part whose first never came: what there is of the file is no file.
     if (p.part != 1) {
-      sequence_error(*target);
+      sequence_error(target->shown);
       return Outcome::Done;
     }
     if (opt_.prompt && exists) {
-      std::string name = *target;
+      std::string name = target->shown;
       std::string why;
       if (now.attr & dos::kAttrReadOnly)
         why = "is a read-only file";
@@ -606,27 +739,33 @@ class Restore {
         if (yes != 'Y') return Outcome::Done;
       }
     }
-    out_line(target->substr(2));
+    out_line(target->shown.substr(2));
     con::flush();
     Open o;
-    o.target = *target;
+    o.target = target->shown;
+    o.where = *target;
     o.first = p;
     if (d.tag) o.run = d.tag->run;
     o.backed_up = d.backed_up;
-    if (int e = make_parents(*target)) {
-      report(*target, write_error_text(e, *target));
+    std::string dir;
+    if (int e = resolve(target->dirs, true, dir)) {
+      report(o.target, write_error_text(e, o.target));
       return Outcome::Done;
     }
     if (exists && (now.attr & dos::kAttrReadOnly)) {
-      if (int e = dos::set_file_attributes(*target, now.attr & kKeptAttrs & ~unsigned(dos::kAttrReadOnly))) {
-        report(*target, write_error_text(e, *target));
+      if (int e = dos::set_file_attributes(now_path, now.attr & kKeptAttrs & ~unsigned(dos::kAttrReadOnly))) {
+        report(o.target, write_error_text(e, o.target));
         return Outcome::Done;
       }
+      o.replaced = now_path;
       o.readonly_cleared = now.attr & kKeptAttrs;
     }
-    if (int e = dos::create_file(*target, o.file)) {
-      give_up(o, write_error_text(e, *target));
-      return e == dos::kDiskFull ? Outcome::Failed : Outcome::Done;
+    std::string path = join_path(dir, p.name);
+    int ce = target->file.long_name.empty() ? dos::create_file(path, o.file)
+                                             : dos::create_file(path, o.file, target->file.long_name);
+    if (ce) {
+      give_up(o, write_error_text(ce, o.target));
+      return ce == dos::kDiskFull ? Outcome::Failed : Outcome::Done;
     }
     Outcome r = append(o, p);
     if (r == Outcome::Done && !p.last && o.file.is_open()) open_.emplace(key_of(p), std::move(o));
@@ -679,25 +818,18 @@ class Restore {
       return Outcome::Failed;
     }
     o.readonly_cleared.reset();
-    if (int e = dos::set_file_attributes(o.target, o.first.attr)) {
+    // Where it landed: found again by its name, as names made since may
+    // have moved its alias.
+    std::string landed = o.target, dir;
+    dos::DirEntry now;
+    if (resolve(o.where.dirs, false, dir) == dos::kOk) find_entry(dir, o.where.file, true, now, landed);
+    if (int e = dos::set_file_attributes(landed, o.first.attr)) {
       report(o.target, write_error_text(e, o.target));
       return Outcome::Done;
     }
+    if (dos::FileId id; dos::file_id(landed, id) == dos::kOk) landed_[id] = key_of(o.first);
     restored_ = true;
     return Outcome::Done;
-  }
-
-  int make_parents(const std::string& path) {
-    for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1)) {
-      std::string dir = path.substr(0, at);
-      dos::DirEntry e;
-      if (dos::stat_path(dir, e) == dos::kOk) {
-        if (!(e.attr & dos::kAttrDirectory)) return dos::kAccessDenied;
-        continue;
-      }
-      if (int err = dos::make_directory(dir)) return err;
-    }
-    return dos::kOk;
   }
 
   void report(const std::string& target, const std::string& why) {
@@ -708,7 +840,7 @@ class Restore {
   // Drops what was written aside: the file it would replace stays as it was.
   static void drop(Open& o) {
     o.file = dos::File{};
-    if (o.readonly_cleared) dos::set_file_attributes(o.target, *o.readonly_cleared);
+    if (o.readonly_cleared) dos::set_file_attributes(o.replaced, *o.readonly_cleared);
     o.readonly_cleared.reset();
   }
 
@@ -745,6 +877,7 @@ class Restore {
   std::string base_;
   std::map<std::string, Open> open_;
   std::set<std::string> passing_; // files going on to the next diskette that are not restored
+  std::map<dos::FileId, std::string> landed_; // files put in place, to the key of the set's file each holds
   Source source_file_;
   bool restored_ = false, failed_ = false;
 };

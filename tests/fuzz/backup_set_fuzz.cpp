@@ -4,9 +4,11 @@
 // Whatever the bytes, the command ends, and nothing is written anywhere but
 // below D:'s directory (C: keeps exactly the set).
 //
-// Input: byte 0 picks the layout (even: CONTROL.001 and BACKUP.001; odd:
+// Input: byte 0 picks the layout (even: CONTROL.001, BACKUP.001 and NAMES.001; odd:
 // BACKUPID.@@@ and up to three files beside it); the rest is cut at each
-// "\xff\xfe" pair into the files, in that order.
+// "\xff\xfe" pair into the files, in that order. The names file's reader is
+// also given that part alone, since RESTORE reads it only beside a CONTROL of
+// its own run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "shell/backup_layout.h"
 #include "shell/shell.h"
 
 namespace {
@@ -75,7 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> parts = split(data + 1, size - 1);
   const std::vector<std::string> names = old_layout
                                              ? std::vector<std::string>{"BACKUPID.@@@", "REPORT.TXT", "REPORT.@01", "A.DAT"}
-                                             : std::vector<std::string>{"CONTROL.001", "BACKUP.001"};
+                                             : std::vector<std::string>{"CONTROL.001", "BACKUP.001", "NAMES.001"};
+  if (!old_layout && parts.size() > 2) {
+    const std::string& n = parts[2];
+    if (auto f = qx::shell::backup_layout::decode_names(
+            std::span(reinterpret_cast<const std::uint8_t*>(n.data()), n.size())))
+      for (const auto& r : f->names)
+        if (!qx::shell::backup_layout::valid_long_name(r.name) || r.path.empty()) std::abort();
+  }
   fs::remove_all(g_base / "c" / "BACKUP");
   fs::remove_all(g_base / "d");
   fs::create_directories(g_base / "c" / "BACKUP");
