@@ -261,19 +261,18 @@ void KeyDecoder::escape(unsigned char c, std::vector<InputEvent>& out) {
   if (c == '[') return begin(State::Csi);
   if (c == 'O') return begin(State::Ss3);
   if (c == kEsc) return begin(State::EscEsc);
+  // Alt with a letter is a key the field editor takes (Alt+D). Anything else
+  // after ESC in the same read is ESC and then that key: a terminal
+  // multiplexer (GNU screen) hands on an ESC typed just before a digit or a
+  // sign together with it, and no prompt takes Alt with one.
   if (int scan = alt_scan_code(static_cast<char>(c))) return key(out, kExtended + scan);
-  if (c >= '1' && c <= '9') return key(out, kExtended + 120 + (c - '1'));
   switch (c) {
-    case '0': return key(out, kExtended + 129);
-    case '-': return key(out, kExtended + 130);
-    case '=': return key(out, kExtended + 131);
     case 127: case 8: return key(out, kExtended + 14); // Alt+Backspace
     case '\r': return key(out, kExtended + 28);        // Alt+Enter
     case '\t': return key(out, kExtended + 165);       // Alt+Tab
     default: break;
   }
-  if (c >= 0x20 && c < 0x7f) return; // Alt with a sign: no DOS key
-  key(out, 27);                       // ESC, then whatever came after it
+  key(out, 27);
   ground(c, out);
 }
 

@@ -135,10 +135,13 @@ const std::vector<Case>& cases() {
       {"alt-q", "\x1b" "q", {0, 16}},
       {"alt-m", "\x1b" "m", {0, 50}},
       {"alt-o alone", "\x1bO", {0, 24}},
-      {"alt-1", "\x1b" "1", {0, 120}},
-      {"alt-0", "\x1b" "0", {0, 129}},
+      // ESC with a digit or a sign in one read (GNU screen sends an ESC typed
+      // just before the key so): ESC, then the key.
+      {"escape then 5", "\x1b" "5", {27, '5'}},
+      {"escape then 0", "\x1b" "0", {27, '0'}},
+      {"escape then a sign", "\x1b;", {27, ';'}},
+      {"escape then a space", "\x1b ", {27, ' '}},
       {"alt-backspace", "\x1b\x7f", {0, 14}},
-      {"alt with a sign: nothing", "\x1b;", {}},
       {"escape then ctrl-c", "\x1b\x03", {27, 3}},
       // Unknown, unfinished and foreign sequences: nothing at all.
       {"unknown tilde", "\x1b[99~", {}},
