@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "func/func.h"
+#include "platform/console/console.h"
 #include "platform/input/keyboard.h"
 
 namespace {
@@ -31,6 +32,11 @@ void ShowItemSelect(std::int16_t top_row, std::int16_t bottom_row, std::int16_t 
   (void)unused;
   ClrArea(29, 4, bclr, 74);
   InpMes(29, 0, "Use Up/Down/Right/Left Arrows or Pgup/Pgdn - Enter or ESC");
+  // The wheel pages the list as PgUp and PgDn do, while it is shown.
+  qx::con::set_wheel_pages(true);
+  struct WheelOff {
+    ~WheelOff() { qx::con::set_wheel_pages(false); }
+  } wheel_off;
 
   bool done = false;
   while (!done) {

@@ -61,6 +61,7 @@ struct MouseState {
   std::int32_t press_x[kMouseButtons];  // where the last press of each was made
   std::int32_t press_y[kMouseButtons];
   std::int32_t hold;        // headless: status polls a scripted press is still held for
+  std::int32_t wheel_pages; // a notch of the wheel is PgUp or PgDn (a list that pages is shown)
 };
 
 struct ScriptState {

@@ -188,7 +188,11 @@ void apply_mouse_report(const MouseReport& m) {
   int row = std::clamp(m.row, 1, video::kGridRows);
   s.x = video::kCellW * (col - 1) + video::kCellW / 2;
   s.y = video::kCellH * (row - 1) + video::kCellH / 2;
-  if (m.wheel) return;
+  if (m.wheel) {
+    // Up is button 0, down button 1: the pages of a list, where one is shown.
+    if (s.wheel_pages && (m.button & 3) < 2) push_key(kExtended + ((m.button & 3) == 0 ? 73 : 81));
+    return;
+  }
   static constexpr int kIndex[4] = {0, 2, 1, -1}; // left, middle, right, none
   const int b = kIndex[m.button & 3];
   const int mask = b < 0 ? 0 : 1 << b;
@@ -336,6 +340,11 @@ bool open() {
 Kind kind() { return state().opened ? state().kind : Kind::Plain; }
 
 bool refusal_said() { return state().refusal_said; }
+
+void set_wheel_pages(bool on) {
+  if (detail::Area* a = detail::area()) a->mouse.wheel_pages = on ? 1 : 0;
+}
+
 
 bool in_session() { return state().opened; }
 

@@ -49,6 +49,9 @@ bool end_requested();
 // here: a key poll stops short of it, a key read passes over it.
 void pump_mouse(int timeout_ms);
 bool mouse_present();
+// While on, a notch of the mouse wheel goes into the keyboard buffer as PgUp
+// (up) or PgDn (down): a list that pages is shown. Off, the wheel is nothing.
+void set_wheel_pages(bool on);
 
 // Headless: writes the screen as NAME.txt and NAME.png into QX_SCREEN_DIR.
 void snapshot(std::string_view name);

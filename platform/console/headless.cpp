@@ -23,6 +23,9 @@
 //                        the status poll; a program reading only keys passes
 //                        over it (and lets a held button go)
 //   move ROW COL         the pointer to that cell, no button
+//   wheel up|down        a notch of the mouse wheel where the pointer is: in
+//                        a list that pages (the picker) PgUp or PgDn, else
+//                        nothing
 //   snap NAME            writes NAME.txt (the text grid, UTF-8) and NAME.png
 //   change L [N]         puts the next diskette given for drive L in it (after
 //                        the last the first), or diskette N (counted from 1,
@@ -270,6 +273,14 @@ ScriptItem next_script_item(std::string_view text, ScriptState& st) {
       it.line_no = line_no;
       return it;
     }
+    if (cmd == "WHEEL") {
+      // A notch of the wheel, up or down, where the pointer is.
+      ScriptItem it = make_item(ScriptItem::Kind::Wheel);
+      std::string dir = w.size() == 2 ? upper(w[1]) : "";
+      if (dir != "UP" && dir != "DOWN") bad_line(line_no, "expected wheel up or wheel down");
+      it.buttons = dir == "UP" ? 0 : 1;
+      return it;
+    }
     if (cmd == "WAIT") {
       ScriptItem it = make_item(ScriptItem::Kind::Wait);
       if (w.size() != 2 || !parse_int(w[1], it.ms)) bad_line(line_no, "expected wait MS (0..999999)");
@@ -336,6 +347,16 @@ void headless_pump(int timeout_ms, bool for_mouse) {
         m.x = video::kCellW * (it.col - 1) + video::kCellW / 2;
         m.y = video::kCellH * (it.row - 1) + video::kCellH / 2;
         return;
+      case ScriptItem::Kind::Wheel: {
+        MouseReport r;
+        r.col = m.x / video::kCellW + 1;
+        r.row = m.y / video::kCellH + 1;
+        r.button = it.buttons;
+        r.wheel = true;
+        apply_mouse_report(r);
+        if (has_key()) return; // the page it turned, as a key
+        break;
+      }
       case ScriptItem::Kind::Snap: snapshot(it.name); break; // and on to the next item
       case ScriptItem::Kind::Wait: {
         // A signal cuts it short, as it does a wait for a typed key.

@@ -11,10 +11,10 @@
 namespace qx::con::detail {
 
 struct ScriptItem {
-  enum class Kind { End, Key, Click, Move, Snap, Change, Wait } kind = Kind::End;
+  enum class Kind { End, Key, Click, Move, Snap, Change, Wait, Wheel } kind = Kind::End;
   int key = 0;       // Key: a code, extended keys as kExtended + scan code
   int row = 0, col = 0; // Click, Move: 1-based cell
-  int buttons = 0;   // Click: bit 0 left, 1 right, 2 middle
+  int buttons = 0;   // Click: bit 0 left, 1 right, 2 middle; Wheel: 0 up, 1 down
   int hold = 0;      // Click: the status polls it is held for
   std::string name;  // Snap
   int drive = 0;     // Change: 1 = A:

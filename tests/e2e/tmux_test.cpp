@@ -589,4 +589,31 @@ TEST_F(NewDisketteSetInTmux, BackupFromTheMenuFormatsEachDiskette) {
 }
 
 } // namespace
+// The wheel pages the picker's list as PgDn and PgUp do; a notch at the
+// function-code prompt is nothing.
+TEST_F(MenuInTmux, TheWheelPagesThePicker) {
+  for (int i = 0; i < 30; ++i) machine_.dir('C', "D" + std::to_string(100 + i));
+  TmuxSession t(machine_, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  start_menu(t);
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  t.type("\x1b[<65;40;20M"); // a notch down, where no list is
+  t.type("3");
+  ASSERT_TRUE(t.wait_for("Use Up/Down/Right/Left Arrows")) << t.pane_text();
+  ASSERT_TRUE(t.wait_for("C:\\D100")) << t.pane_text();
+  t.type("\x1b[<65;40;20M"); // the wheel turned down a notch over the list
+  ASSERT_TRUE(t.wait_for("C:\\D115")) << t.pane_text();
+  EXPECT_EQ(t.pane_text().find("C:\\D100 "), std::string::npos) << t.pane_text();
+  t.type("\x1b[<64;40;20M"); // and up again
+  ASSERT_TRUE(t.wait_for("C:\\D100")) << t.pane_text();
+  // Out again, a field at a time, to the function-code prompt and away.
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("Enter From Drive")) << t.pane_text();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=")) << t.pane_text();
+  expect_terminal_back(t);
+}
+
 } // namespace qx::test::menu
