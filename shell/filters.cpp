@@ -163,14 +163,21 @@ int cmd_sort(std::string_view tail) {
     return 0;
   bool reverse = false;
   std::size_t column = 1;
-  for (const Token& t : tokenize(tail)) {
-    bool ok = t.is_switch;
-    if (ok && t.text == "R") {
+  // Its switches only: "/R", "/+n", glued or apart.
+  for (std::size_t i = 0; i < tail.size();) {
+    if (tail[i] == ' ' || tail[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < tail.size() && tail[j] != ' ' && tail[j] != '\t' && tail[j] != '/') ++j;
+    std::string sw = upper(tail.substr(i, j - i));
+    bool ok = sw.size() > 1 && sw[0] == '/';
+    if (ok && sw == "/R") {
       reverse = true;
-    } else if (ok && t.text.size() > 1 && t.text[0] == '+' &&
-               std::all_of(t.text.begin() + 1, t.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-               t.text.size() <= 6) {
-      column = std::stoul(t.text.substr(1));
+    } else if (ok && sw.size() > 2 && sw.size() <= 7 && sw[1] == '+' &&
+               std::all_of(sw.begin() + 2, sw.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      column = std::stoul(sw.substr(2));
       ok = column >= 1;
     } else {
       ok = false;
@@ -179,6 +186,7 @@ int cmd_sort(std::string_view tail) {
       out_line("Invalid parameter");
       return 1;
     }
+    i = j;
   }
   std::vector<std::string> lines = split_lines(read_input());
   if (break_requested()) return 1;
