@@ -290,6 +290,17 @@ std::string open_error_text(int code, std::string_view path, bool writing) {
 int input_fd() { return g_in >= 0 ? g_in : marked(kInMark) ? STDIN_FILENO : -1; }
 int output_fd() { return g_out >= 0 ? g_out : marked(kOutMark) ? STDOUT_FILENO : -1; }
 
+void console_out(std::string_view text) {
+  const char* video = std::getenv("QX_VIDEO");
+  if (!marked(kOutMark) || (video && *video)) {
+    con::write(text);
+    return;
+  }
+  std::string utf8;
+  for (unsigned char c : text) utf8 += con::cp437_to_utf8(c);
+  write_all(STDERR_FILENO, utf8);
+}
+
 bool has_redirection(std::string_view line) {
   bool quoted = false;
   for (char c : line) {

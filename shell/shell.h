@@ -65,6 +65,10 @@ bool show_help(std::string_view command);
 // (code page 437), or -1 for the keyboard and the screen.
 int input_fd();
 int output_fd();
+// Text for the user whatever standard output is (DOS's question after a disk
+// error): the screen, or the host's standard error where the screen would be
+// a redirection's file.
+void console_out(std::string_view text);
 
 // The interpreter: one command line, and the interactive prompt.
 int run_line(std::string_view line);

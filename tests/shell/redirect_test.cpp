@@ -272,3 +272,20 @@ TEST_F(RedirectImage, OutputLandsOnTheImageWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// DOS's question after a disk error is the user's: it shows while the output
+// goes to a file, for a built-in and for an external command alike.
+TEST(RedirectDiskError, TheQuestionShowsWhileTheOutputGoesToAFile) {
+  TempMachine m({{'C', ""}, {'B', "720K", false}}, true);
+  std::string out;
+  for (const char* line : {"DIR B: > OUT.TXT", "COMMAND /C DIR B: > OUT.TXT"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(m.run(line, out, "F\n"), 1) << out;
+    EXPECT_EQ(out, "Not ready reading drive B\nAbort, Retry, Fail?F\n");
+    EXPECT_EQ(m.read('C', "OUT.TXT"), "Not ready reading drive B\r\n");
+  }
+}
+
+} // namespace
