@@ -271,6 +271,17 @@ TEST_F(RedirectImage, OutputLandsOnTheImageWhole) {
   EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
+TEST_F(RedirectImage, OutputThatDoesNotFitFailsAndKeepsTheOldFile) {
+  if (!made) GTEST_SKIP() << "mkfs.fat cannot make the image here: " << why;
+  m.file('C', "BIG.TXT", std::string(1600 * 1024, 'x'));
+  ASSERT_EQ(m.run("ECHO old > A:\\X.TXT", out), 0) << out;
+  EXPECT_EQ(m.run("TYPE C:\\BIG.TXT > A:\\X.TXT", out), 1);
+  EXPECT_EQ(out, "Insufficient disk space\n");
+  EXPECT_EQ(mtype("X.TXT"), "old\r\n");
+  auto fsck = sh("fsck.fat -n " + q(img));
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
 } // namespace
 
 namespace {
