@@ -21,6 +21,13 @@ namespace {
 
 using dos::CriticalAnswer;
 
+// The question is for the user even while the output goes to a file.
+void say(std::string_view text) { console_out(text); }
+void say_line(std::string_view text = {}) {
+  console_out(text);
+  console_out(kLineEnd);
+}
+
 constexpr int kCtrlC = 3;
 constexpr int kEsc = 27;
 
@@ -54,25 +61,25 @@ bool lines_over() {
 // An answer from a line: its first letter, anything else asks again.
 CriticalAnswer line_answer() {
   for (;;) {
-    out("Abort, Retry, Fail?");
+    say("Abort, Retry, Fail?");
     con::flush();
     std::string line;
     int r = read_line(line);
     if (r < 0) {
-      out_line("^C");
+      say_line("^C");
       return CriticalAnswer::abort;
     }
     if (r == 0) {
-      out_line();
+      say_line();
       return CriticalAnswer::fail;
     }
     std::size_t i = line.find_first_not_of(" \t\r");
     CriticalAnswer a;
     if (i != std::string::npos && answer_of(static_cast<unsigned char>(line[i]), a)) {
-      out_line(std::string(1, line[i]));
+      say_line(std::string(1, line[i]));
       return a;
     }
-    out_line();
+    say_line();
   }
 }
 
@@ -85,29 +92,29 @@ std::vector<int> diskettes_in() {
 
 // An answer from the keys: other keys are passed over, as DOS passes them.
 CriticalAnswer key_answer() {
-  out("Abort, Retry, Fail?");
+  say("Abort, Retry, Fail?");
   for (;;) {
     std::vector<int> before = diskettes_in();
     int k = input::read_key();
     // Outside a session the notice of a diskette put in took a line of its
     // own below the question: ask again under it.
-    if (!con::in_session() && diskettes_in() != before) out("Abort, Retry, Fail?");
+    if (!con::in_session() && diskettes_in() != before) say("Abort, Retry, Fail?");
     if (k == 0) {
       input::read_key(); // an extended key's scan code
       continue;
     }
     if (k < 0 && break_requested()) k = kCtrlC;
     if (k < 0 || (k == kEsc && input::input_ended())) {
-      out_line();
+      say_line();
       return CriticalAnswer::fail;
     }
     if (k == kCtrlC) {
-      out_line("^C");
+      say_line("^C");
       return CriticalAnswer::abort;
     }
     CriticalAnswer a;
     if (answer_of(k, a)) {
-      out_line(std::string(1, static_cast<char>(k)));
+      say_line(std::string(1, static_cast<char>(k)));
       return a;
     }
   }
@@ -119,7 +126,7 @@ dos::CriticalAnswer ask_after_disk_error(const dos::CriticalError& e) {
   const bool lines = input::line_input();
   if (lines ? lines_over() : input::input_ended()) return CriticalAnswer::fail;
   std::string drive = std::string(1, static_cast<char>('A' + e.drive - 1)) + ":";
-  out_line(disk_error_text(e.code, drive, e.writing));
+  say_line(disk_error_text(e.code, drive, e.writing));
   // Ctrl-F4 at the question changes this drive's diskette, where it has a choice.
   con::ChangeKeyFor change(dos::diskette_count(e.drive) > 1 ? e.drive : 0);
   CriticalAnswer a = lines ? line_answer() : key_answer();

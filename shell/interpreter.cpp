@@ -123,7 +123,7 @@ int run_external(std::string_view word, std::string_view tail) {
   std::vector<std::string> args = split_blanks(tail);
   con::flush(); // the child writes to the same screen
   int status = 0;
-  int e = dos::spawn_wait(path, args, status);
+  int e = spawn_redirected(path, args, status);
   clear_break(); // a Ctrl-C meant for the child has been seen by it
   // A child that did not finish leaves this command unfinished too.
   if (int sig = dos::last_child_end().signal; !e && sig) {
@@ -157,9 +157,10 @@ std::string two(int v) { return format("%02d", v); }
 
 int read_line(std::string& line) {
   line.clear();
+  const int fd = input_fd() >= 0 ? input_fd() : STDIN_FILENO;
   for (;;) {
     char c = 0;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    ssize_t n = ::read(fd, &c, 1);
     if (n < 0) {
       if (errno == EINTR) {
         if (break_requested()) return -1;
@@ -292,10 +293,8 @@ int dispatch(std::string_view line) {
 
   const Builtin* b = find_builtin(word);
   bool is_rem = b && b->name == "REM";
-  if (!is_rem && rest.find_first_of("<>|") != std::string_view::npos) {
-    out_line("Redirection is not supported");
-    return 1;
-  }
+  if (!is_rem && has_redirection(rest)) return run_redirected(rest, dispatch);
+  if (const Builtin* f = find_filter(word); f && !b) return f->run(tail);
   if (b && asks_help(tail)) {
     show_help(b->name);
     return 0;

@@ -1,5 +1,8 @@
 // Text to the screen, the pause for a key, and DOS's disk error messages.
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <string>
 
 #include "platform/console/screen.h"
@@ -22,11 +25,23 @@ char drive_letter(std::string_view path) {
 
 } // namespace
 
-void out(std::string_view text) { con::write(text); }
+void out(std::string_view text) {
+  // Redirected: the text goes to its file as it is, in code page 437.
+  if (int fd = output_fd(); fd >= 0) {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return;
+  }
+  con::write(text);
+}
 
 void out_line(std::string_view text) {
-  con::write(text);
-  con::write(kLineEnd);
+  out(text);
+  out(kLineEnd);
 }
 
 bool pause_for_key() {

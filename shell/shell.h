@@ -60,6 +60,16 @@ std::string_view help_text(std::string_view command);
 // Writes that text; false when the command has none.
 bool show_help(std::string_view command);
 
+// Standard input and output of the command running, as a redirection or a
+// pipe sets them: a host descriptor that holds or takes the text as it is
+// (code page 437), or -1 for the keyboard and the screen.
+int input_fd();
+int output_fd();
+// Text for the user whatever standard output is (DOS's question after a disk
+// error): the screen, or the host's standard error where the screen would be
+// a redirection's file.
+void console_out(std::string_view text);
+
 // The interpreter: one command line, and the interactive prompt.
 int run_line(std::string_view line);
 int interactive();
@@ -144,6 +154,15 @@ int read_line(std::string& line);
 // put in place ("Insufficient disk space", "File creation error").
 std::string write_error_text(int code, std::string_view path);
 
+// Redirection and pipes. Whether a line holds "<", ">" or "|" outside quotes.
+bool has_redirection(std::string_view line);
+// Runs each command of a line with its redirections and pipes through run
+// (which sees the command alone); the errorlevel of the last one.
+int run_redirected(std::string_view line, int (*run)(std::string_view command));
+// Starts an external program with the standard input and output that the
+// running command has, as dos::spawn_wait does.
+int spawn_redirected(std::string_view program, std::span<const std::string> args, int& status);
+
 // The interpreter's own state.
 struct Session {
   bool echo = true;
@@ -157,6 +176,8 @@ struct Builtin {
   int (*run)(std::string_view tail);
 };
 std::span<const Builtin> builtins();
+// MORE, SORT and FIND, which read standard input: the one a name gives, or nullptr.
+const Builtin* find_filter(std::string_view word);
 
 // The prompt text for the PROMPT variable's value ($P$G when unset).
 std::string expand_prompt(std::string_view codes);
