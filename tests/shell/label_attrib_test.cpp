@@ -337,6 +337,21 @@ TEST(AttribOnHost, ReadOnlyIsTheWritePermissionAndArchiveIsNotKept) {
   EXPECT_EQ(out, "");
 }
 
+TEST(AttribOnHost, ADirectoryNoDosPathCanNameIsSaidNotPassedOver) {
+  TempMachine m({{'C', ""}}, true);
+  std::string deep = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG";
+  m.file('C', "AAAAAAAA/TOP.TXT", "t");
+  m.file('C', deep + "/HHHHHHHH/LOW.TXT", "l"); // its directory's DOS path passes 66
+  std::string out;
+  EXPECT_EQ(m.run("ATTRIB +R C:\\*.TXT /S", out), 1);
+  std::vector<std::string> l = lines(out);
+  ASSERT_EQ(l.size(), 1u) << out;
+  EXPECT_EQ(l[0].rfind("Path too long - C:\\AAAAAAAA\\", 0), 0u) << out;
+  struct stat st {};
+  ASSERT_EQ(::stat(m.host('C', "AAAAAAAA/TOP.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
 TEST(LabelAttribHelp, SaysWhatEachDoesAndTakes) {
   TempMachine m({{'C', ""}}, true);
   struct Case {
