@@ -376,7 +376,7 @@ constexpr Builtin kBuiltins[] = {
     {"RMDIR", cmd_rd},      {"TYPE", cmd_type},    {"DEL", cmd_del},      {"ERASE", cmd_del},
     {"REN", cmd_ren},       {"RENAME", cmd_ren},   {"ECHO", cmd_echo},    {"VER", cmd_ver},
     {"REM", cmd_rem},       {"EXIT", cmd_exit},    {"SET", cmd_set},      {"PATH", cmd_path},
-    {"PROMPT", cmd_prompt},
+    {"PROMPT", cmd_prompt}, {"VOL", cmd_vol},
 };
 
 } // namespace

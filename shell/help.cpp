@@ -208,6 +208,33 @@ constexpr Help kHelp[] = {
      "  /A:date  Only files changed on or after the date.\n"
      "  /E:time  Only files changed at or before the time (hh:mm).\n"
      "  /L:time  Only files changed at or after the time.\n"},
+    {"VOL",
+     "Shows a drive's volume label and serial number.\n"
+     "\n"
+     "VOL [drive:]\n"},
+    {"LABEL",
+     "Makes, changes or deletes the volume label of a disk.\n"
+     "\n"
+     "LABEL [drive:][label]\n"
+     "\n"
+     "  label  The new label, up to 11 characters. Without it, LABEL shows the\n"
+     "         current label and asks for the new one; ENTER alone asks whether\n"
+     "         to delete the current label.\n"
+     "\n"
+     "A drive that keeps no volume label says so and changes nothing.\n"},
+    {"ATTRIB",
+     "Shows or changes the read-only and archive attributes of files.\n"
+     "\n"
+     "ATTRIB [+R | -R] [+A | -A] [drive:][path]filename [/S]\n"
+     "\n"
+     "  +   Sets an attribute.\n"
+     "  -   Clears an attribute.\n"
+     "  R   The read-only attribute.\n"
+     "  A   The archive attribute.\n"
+     "  /S  Takes the matching files of every sub-directory too.\n"
+     "\n"
+     "Without + or -, ATTRIB lists the files with their attributes. A drive\n"
+     "that keeps no archive bits says so.\n"},
     {"COMMAND",
      "Starts the DOS command interpreter.\n"
      "\n"

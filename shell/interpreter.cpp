@@ -378,7 +378,7 @@ std::string program_role(std::string_view argv0) {
   if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
   std::string role = upper(base);
   if (role == "XCOPY" || role == "TREE" || role == "CHKDSK" || role == "FORMAT" || role == "DISKCOPY" ||
-      role == "BACKUP" || role == "RESTORE")
+      role == "BACKUP" || role == "RESTORE" || role == "LABEL" || role == "ATTRIB")
     return role;
   return "COMMAND";
 }

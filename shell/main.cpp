@@ -1,5 +1,6 @@
 // qxcommand: the command interpreter, and by the name it is started as, the
-// external commands XCOPY, TREE, CHKDSK, FORMAT, DISKCOPY, BACKUP and RESTORE.
+// external commands XCOPY, TREE, CHKDSK, FORMAT, DISKCOPY, BACKUP, RESTORE,
+// LABEL and ATTRIB.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,9 +18,9 @@ namespace {
 constexpr qx::cli::Program kProgram{
     "qxcommand", "[/C LINE] | --help | --version",
     "The DOS command interpreter of the machine: COPY, DIR, CD, MD, RD, DEL,\n"
-    "REN, TYPE, SET, PATH, ECHO, CLS and VER are its own; XCOPY, TREE, CHKDSK,\n"
-    "FORMAT, DISKCOPY, BACKUP and RESTORE are this same program started under\n"
-    "those names (XCOPY.EXE, TREE.COM, ...). Without arguments it reads\n"
+    "REN, TYPE, SET, PATH, ECHO, CLS, VER and VOL are its own; XCOPY, TREE,\n"
+    "CHKDSK, FORMAT, DISKCOPY, BACKUP, RESTORE, LABEL and ATTRIB are this same\n"
+    "program started under those names (XCOPY.EXE, TREE.COM, ...). Without arguments it reads\n"
     "command lines at the prompt; /C LINE runs one line and ends. /? after\n"
     "any command shows what it does and takes.\n"
     "\n"
@@ -81,6 +82,10 @@ int main(int argc, char** argv) {
       rc = backup_main(args);
     } else if (role == "RESTORE") {
       rc = restore_main(args);
+    } else if (role == "LABEL") {
+      rc = label_main(args);
+    } else if (role == "ATTRIB") {
+      rc = attrib_main(args);
     } else {
       if (command_line) {
         // "/C line" (or "/Cline"): the rest of the command line is one command.

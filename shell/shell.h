@@ -37,6 +37,7 @@ bool pause_for_key();
 int cmd_cls(std::string_view tail);
 int cmd_copy(std::string_view tail);
 int cmd_dir(std::string_view tail);
+int cmd_vol(std::string_view tail);
 
 // External commands, entered through the multi-call executable by the name
 // they are started as; args are argv[1..].
@@ -50,6 +51,8 @@ int backup_main(std::span<const std::string> args);
 // the file's DOS path after the first bytes of each part are read.
 void set_backup_read_hook(void (*hook)(std::string_view path));
 int restore_main(std::span<const std::string> args);
+int label_main(std::span<const std::string> args);
+int attrib_main(std::span<const std::string> args);
 
 // "/?": asked anywhere in a command's tail, the command shows what it does
 // and takes, and does nothing else.
@@ -75,7 +78,8 @@ int run_line(std::string_view line);
 int interactive();
 
 // Which program the multi-call executable is, from the name it was started as:
-// "XCOPY", "TREE", "CHKDSK", "FORMAT", "DISKCOPY", "BACKUP", "RESTORE" or "COMMAND" for anything else.
+// "XCOPY", "TREE", "CHKDSK", "FORMAT", "DISKCOPY", "BACKUP", "RESTORE", "LABEL",
+// "ATTRIB" or "COMMAND" for anything else.
 std::string program_role(std::string_view argv0);
 
 } // namespace qx::shell

@@ -16,7 +16,8 @@ namespace qx::test::menu {
 namespace {
 
 const std::vector<std::string> kDosNames = {"COMMAND.COM", "XCOPY.EXE",    "TREE.COM",   "CHKDSK.EXE",
-                                            "FORMAT.COM",  "DISKCOPY.COM", "BACKUP.COM", "RESTORE.COM"};
+                                            "FORMAT.COM",  "DISKCOPY.COM", "BACKUP.COM", "RESTORE.COM",
+                                            "LABEL.COM",   "ATTRIB.EXE"};
 
 TEST(Install, IntoAPrefixAndStartFromThere) {
   TempMachine m;

@@ -45,8 +45,9 @@ TEST(CommandsDrive, HoldsTheCommandsAndReadsLikeAnyDrive) {
   ASSERT_EQ(list_directory("Z:\\", entries), kOk);
   std::vector<std::string> names;
   for (const DirEntry& e : entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"BACKUP.COM", "CHKDSK.EXE", "COMMAND.COM", "DISKCOPY.COM", "FORMAT.COM",
-                                             "QXEXEC.EXE", "RESTORE.COM", "TREE.COM", "XCOPY.EXE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ATTRIB.EXE", "BACKUP.COM", "CHKDSK.EXE", "COMMAND.COM", "DISKCOPY.COM",
+                                             "FORMAT.COM", "LABEL.COM", "QXEXEC.EXE", "RESTORE.COM", "TREE.COM",
+                                             "XCOPY.EXE"}));
   // A link beside COMMAND.COM reads as the program itself.
   File f;
   ASSERT_EQ(open_file("Z:\\XCOPY.EXE", f), kOk);
