@@ -37,6 +37,17 @@ class LineEditorInTmux : public ::testing::Test {
   void SetUp() override {
     if (find_in_path("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   }
+  // The interpreter started at the shell's prompt, the terminal's settings
+  // written before and after. The second stty runs in the same subshell, so
+  // the interactive shell's own repair of the terminal, after a job that a
+  // signal ended, comes only after it; the subshell catches the terminal's
+  // quit signal to live on past it (the interpreter gets it as it would).
+  void start(const TmuxSession& t) const {
+    const fs::path base = machine_.base();
+    t.type("stty -a >" + (base / "stty-before").string() + "; (trap : QUIT; " + std::string(QX_QXCOMMAND) +
+           "; echo QX\"\"STATUS=$?; stty -a >" + (base / "stty-after").string() + ")");
+    t.key("Enter");
+  }
   // Waits until count rows read text.
   static bool wait_rows(const TmuxSession& t, const std::string& text, int count) {
     for (int i = 0; i < 100; ++i) {
@@ -52,9 +63,7 @@ TEST_F(LineEditorInTmux, TypedRecalledEditedAndRun) {
   TmuxSession t(machine_, 80, 40);
   ASSERT_TRUE(t.started()) << t.why();
   const fs::path base = machine_.base();
-  t.type("stty -a >" + (base / "stty-before").string() + "; " + std::string(QX_QXCOMMAND) +
-         "; echo QX\"\"STATUS=$?; stty -a >" + (base / "stty-after").string());
-  t.key("Enter");
+  start(t);
   ASSERT_TRUE(t.wait_for("C:\\>")) << t.pane_text();
 
   t.type("ECHO ABC XYZ");
@@ -128,9 +137,7 @@ TEST_F(LineEditorInTmux, TerminalGivenBackWhenEndedMidLine) {
   TmuxSession t(machine_, 80, 30);
   ASSERT_TRUE(t.started()) << t.why();
   const fs::path base = machine_.base();
-  t.type("stty -a >" + (base / "stty-before").string() + "; " + std::string(QX_QXCOMMAND) +
-         "; echo QX\"\"STATUS=$?; stty -a >" + (base / "stty-after").string());
-  t.key("Enter");
+  start(t);
   ASSERT_TRUE(t.wait_for("C:\\>")) << t.pane_text();
   t.type("DIR HALF");
   ASSERT_TRUE(t.wait_for("C:\\>DIR HALF")) << t.pane_text();
