@@ -275,7 +275,7 @@ class ScreenView : public LineView {
   }
   void put(std::string_view text) override {
     if (text.empty()) return;
-    con::write(text);
+    video::teletype(text);
     pos_ += static_cast<int>(text.size());
     // Scrolling moves the line's start up.
     int row = 0, col = 0;
@@ -290,8 +290,8 @@ class ScreenView : public LineView {
   void new_row(bool under) override {
     int row = 0, col = 0;
     video::bios_get_cursor(page_, row, col);
-    if (pos_ == 0 || col != 0) con::write("\n");
-    if (under) con::write(std::string(static_cast<std::size_t>(col0_), ' '));
+    if (pos_ == 0 || col != 0) video::teletype("\n");
+    if (under) video::teletype(std::string(static_cast<std::size_t>(col0_), ' '));
     video::bios_get_cursor(page_, row, col);
     row0_ = row;
     pos_ = 0;
@@ -302,6 +302,12 @@ class ScreenView : public LineView {
   int row0_ = 0, col0_ = 0, pos_ = 0;
 };
 
+} // namespace
+
+std::unique_ptr<LineView> screen_view() { return std::make_unique<ScreenView>(); }
+
+namespace {
+
 // Where the prompt left the cursor: the cells of its last row.
 std::size_t prompt_column(std::string_view prompt) {
   std::size_t nl = prompt.find_last_of('\n');
@@ -309,7 +315,7 @@ std::size_t prompt_column(std::string_view prompt) {
 }
 
 std::unique_ptr<LineView> make_view(std::string_view prompt) {
-  if (con::in_session()) return std::make_unique<ScreenView>();
+  if (con::in_session()) return screen_view();
   return std::make_unique<TerminalView>(prompt_column(prompt));
 }
 

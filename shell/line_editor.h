@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ class LineView {
   // where it started on the last.
   virtual void new_row(bool under) = 0;
 };
+
+// The session's screen (the video model's teletype and cursor), the line
+// starting where the active page's cursor stands.
+std::unique_ptr<LineView> screen_view();
 
 enum class EditStep {
   Editing, // the key was taken, the line goes on

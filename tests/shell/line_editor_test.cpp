@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/console/keys.h"
+#include "platform/video/vga.h"
 #include "shell/line_editor.h"
 
 namespace {
@@ -245,6 +246,44 @@ TEST(LineEditorScreen, TheLineAsShownAfterEachChange) {
       EXPECT_EQ(grid.text(r), r < c.rows.size() ? c.rows[r] : "") << "row " << r;
     EXPECT_EQ(grid.cursor(), c.cursor);
   }
+}
+
+std::string screen_row(int row) {
+  std::string all = qx::video::screen_text();
+  std::size_t at = 0;
+  for (int r = 0; r < row; ++r) at = all.find('\n', at) + 1;
+  std::string s = all.substr(at, all.find('\n', at) - at);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// The session's screen: a line typed on its last row wraps and scrolls the
+// screen up, and the editor still finds the line's start afterwards.
+TEST(LineEditorScreen, SessionScreenWrapsAndScrolls) {
+  namespace video = qx::video;
+  ASSERT_TRUE(video::set_mode(3));
+  const int page = video::bios_get_mode().page;
+  video::bios_set_cursor(page, 24, 0);
+  video::teletype("C>");
+  auto view = qx::shell::screen_view();
+  LineEditor e;
+  e.begin(view.get());
+  feed(e, std::string(85, 'x') + "<Home>Y");
+  EXPECT_EQ(screen_row(23), "C>Y" + std::string(77, 'x'));
+  EXPECT_EQ(screen_row(24), std::string(7, 'x'));
+  int row = 0, col = 0;
+  video::bios_get_cursor(page, row, col);
+  EXPECT_EQ(row, 23);
+  EXPECT_EQ(col, 3);
+  // Taken back to one row: the second row is cleared.
+  feed(e, "<End><BS><BS><BS><BS><BS><BS><BS><BS>");
+  EXPECT_EQ(screen_row(23), "C>Y" + std::string(76, 'x'));
+  EXPECT_EQ(screen_row(24), "");
+  feed(e, "<Esc>");
+  EXPECT_EQ(screen_row(23), "C>Y" + std::string(76, 'x') + "\\");
+  video::bios_get_cursor(page, row, col);
+  EXPECT_EQ(row, 24);
+  EXPECT_EQ(col, 2);
 }
 
 } // namespace
