@@ -12,6 +12,7 @@
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
 #include "platform/input/keyboard.h"
+#include "shell/line_editor.h"
 #include "shell/shell.h"
 
 namespace qx::shell {
@@ -340,14 +341,19 @@ int run_line(std::string_view line) {
 int interactive() {
   install_break_handler();
   int level = 0;
+  // Typed at a terminal, the line is edited on the screen with DOS's keys;
+  // anything else is read as lines, as a batch of them would be.
+  const bool editing = isatty(STDIN_FILENO) && (con::in_session() || isatty(STDOUT_FILENO));
   while (!session().exit) {
+    std::string prompt;
     if (session().echo) {
-      auto prompt = dos::get_env("PROMPT");
-      out(expand_prompt(prompt && !prompt->empty() ? *prompt : std::string("$P$G")));
+      auto codes = dos::get_env("PROMPT");
+      prompt = expand_prompt(codes && !codes->empty() ? *codes : std::string("$P$G"));
+      out(prompt);
     }
     con::flush();
     std::string line;
-    int r = read_line(line);
+    int r = editing ? edit_line(line, prompt) : read_line(line);
     if (r == 0 || ending()) {
       out_line(); // end the prompt's line
       break;
@@ -357,11 +363,9 @@ int interactive() {
       out_line();
       continue;
     }
-    // Ctrl-F4 typed at the prompt of a terminal changes the diskette, as
-    // the key does wherever keys are read; it is no part of the command.
-    if (isatty(STDIN_FILENO) && input::take_change_keys(line) && trim(line).empty()) continue;
     if (trim(line).empty()) continue; // Enter alone: a new prompt
-    level = run_line(con::utf8_to_cp437(line)); // typed on the host, in UTF-8
+    // The editor's keys are code page 437 already; lines read are the host's UTF-8.
+    level = run_line(editing ? line : con::utf8_to_cp437(line));
     if (ending()) break;
     clear_break();
     if (session().exit) break;

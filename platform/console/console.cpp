@@ -438,7 +438,14 @@ void set_diskette_changer(DisketteChanger changer) { g_changer = changer; }
 ChangeKeyFor::ChangeKeyFor(int drive) : before_(g_change_drive) { g_change_drive = drive; }
 ChangeKeyFor::~ChangeKeyFor() { g_change_drive = before_; }
 
+namespace {
+unsigned g_notices = 0;
+}
+
+unsigned notice_count() { return g_notices; }
+
 void notice(std::string_view text) {
+  ++g_notices;
   switch (kind()) {
     case Kind::Terminal: detail::terminal_notice(text); break;
     case Kind::Headless:

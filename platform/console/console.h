@@ -86,6 +86,9 @@ class ChangeKeyFor {
 // couple of seconds, then the screen as the model has it again; headless a
 // line in QX_SCREEN_DIR/notices.txt; outside a session a line on standard error.
 void notice(std::string_view text);
+// How many notices have been shown, so that a line being edited outside a
+// session can be written again below one.
+unsigned notice_count();
 
 // Gives the terminal back as it was found (also run on exit and on signals).
 void restore();

@@ -5,9 +5,11 @@
 #include "platform/input/keyboard.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <vector>
 
@@ -39,28 +41,54 @@ bool input_gone() {
 }
 
 // ---------------------------------------------------------------- outside a session
-// Puts a terminal in non-canonical, unechoed mode while a key is read. Ctrl-C
+// A terminal is read non-canonical and unechoed, a key at a time. Ctrl-C
 // still interrupts: outside a session this is a plain command-line program.
+// The mode it was found in is given back on every way out; what the
+// handlers touch is kept in plain globals.
+termios g_found{};
+volatile sig_atomic_t g_raw = 0; // the terminal is in the key mode now
+int g_holds = 0;                 // KeyMode objects alive
+
+// Async-signal-safe.
+void give_back() {
+  if (!g_raw) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_found);
+  g_raw = 0;
+}
+
+// True when this call put the terminal in the key mode.
+bool enter_key_mode() {
+  if (g_raw || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_found) != 0) return false;
+  static bool hooked = false;
+  if (!hooked) {
+    std::atexit(give_back);
+    con::detail::catch_fatal_signals(give_back);
+    hooked = true;
+  }
+  termios raw = g_found;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  g_raw = 1; // before the change, so that a signal meanwhile still gives it back
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    g_raw = 0;
+    return false;
+  }
+  return true;
+}
+
+// The mode for one key, unless a KeyMode holds it already.
 class RawMode {
  public:
-  RawMode() {
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios raw = saved_;
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
-  }
+  RawMode() : took_(enter_key_mode()) {}
   ~RawMode() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (took_ && g_holds == 0) give_back();
   }
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
 
  private:
-  termios saved_{};
-  bool active_ = false;
+  bool took_;
 };
 
 struct Plain {
@@ -173,28 +201,13 @@ void flush_input() {
   else con::detail::clear_keys();
 }
 
-bool take_change_keys(std::string& line) {
-  bool took = false;
-  std::size_t at = 0;
-  while ((at = line.find('\x1b', at)) != std::string::npos) {
-    // One sequence from this ESC: fed a byte at a time until the decoder has it whole.
-    con::KeyDecoder d;
-    std::vector<con::InputEvent> events;
-    std::size_t end = at;
-    while (end < line.size() && events.empty()) {
-      d.feed(std::string_view(line).substr(end, 1), events);
-      ++end;
-      if (!d.partial() && events.empty()) break;
-    }
-    bool change = events.size() == 1 && events[0].kind == con::InputEvent::Kind::Key && events[0].key == con::kChangeKey;
-    if (change && con::detail::take_change_key(events[0].key)) {
-      line.erase(at, end - at);
-      took = true;
-    } else {
-      ++at;
-    }
-  }
-  return took;
+KeyMode::KeyMode() {
+  ++g_holds;
+  if (!con::in_session()) enter_key_mode();
+}
+
+KeyMode::~KeyMode() {
+  if (--g_holds == 0) give_back();
 }
 
 } // namespace qx::input

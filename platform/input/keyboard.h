@@ -24,9 +24,17 @@ bool line_input();
 // the mouse keeps its presses and releases).
 void flush_input();
 
-// A line typed at a terminal in its line mode may hold the change key's
-// sequence (Ctrl-F4): each is taken out and acted on, as the key is wherever
-// keys are read. true when the line held one.
-bool take_change_keys(std::string& line);
+// While one lives, a terminal outside a session stays in the mode read_key
+// reads it in between keys too, so that nothing typed while a line is being
+// edited is echoed or held back for a line end by the terminal itself. The
+// terminal is given back as it was when the last one goes, at exit, and on a
+// signal that ends the program. In a session the console keeps the mode.
+class KeyMode {
+ public:
+  KeyMode();
+  ~KeyMode();
+  KeyMode(const KeyMode&) = delete;
+  KeyMode& operator=(const KeyMode&) = delete;
+};
 
 } // namespace qx::input
