@@ -343,7 +343,9 @@ int interactive() {
   int level = 0;
   // Typed at a terminal, the line is edited on the screen with DOS's keys;
   // anything else is read as lines, as a batch of them would be.
-  const bool editing = isatty(STDIN_FILENO) && (con::in_session() || isatty(STDOUT_FILENO));
+  // The headless console's keys come from its script, as a terminal's would.
+  const bool editing = con::kind() == con::Kind::Headless ||
+                       (isatty(STDIN_FILENO) && (con::in_session() || isatty(STDOUT_FILENO)));
   while (!session().exit) {
     std::string prompt;
     if (session().echo) {

@@ -51,8 +51,11 @@ int main(int argc, char** argv) {
   const bool from_host = !std::getenv("QX_DOS_STATE");
   if (!qx::dos::boot(name)) return 1;
   qx::input::attach_diskettes();
-  // Inside a session the output goes to the session's screen; else it is plain text.
-  if (const char* video = std::getenv("QX_VIDEO"); video && *video) qx::con::open();
+  // Inside a session the output goes to the session's screen, and so it does
+  // on the headless console asked for; else it is plain text.
+  const char* video = std::getenv("QX_VIDEO");
+  const char* console = std::getenv("QX_CONSOLE");
+  if ((video && *video) || (console && std::string_view(console) == "headless")) qx::con::open();
   std::vector<std::string> args;
   // A DOS program hands its children code page 437; from the host's own
   // shell the arguments are UTF-8.
