@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "func/globals.h"
 
@@ -106,6 +107,10 @@ void StrAll(char* work, char* field, std::int16_t mode, std::int16_t width, std:
 
 // ---------------------------------------------------------------- directory tree scan
 void SetDosPath(const char* start);
+// What the last scan left out, as the status row says it ("" for nothing):
+// the table's own words when only the table was full, else how many
+// directories were not listed and why.
+std::string ScanLeftOutText();
 void ResetEnv(std::int16_t unused, std::int16_t row);
 void SetDTA(std::int16_t n);
 void GetDTA(std::int16_t n, std::int16_t from_row, std::int16_t to_row);

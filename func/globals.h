@@ -138,6 +138,13 @@ QX_GLOBAL(char search_buf[56], = {});
 // 1 when the last scan left directories out (a table or a level list full,
 // or a path longer than a table row).
 QX_GLOBAL(std::int16_t scan_truncated, = 0);
+// The directories the last scan met and left out, by why: the table full, a
+// level's list full, a path longer than a row; and whether what lay below
+// them went unlisted too.
+QX_GLOBAL(std::int32_t scan_left_table, = 0);
+QX_GLOBAL(std::int32_t scan_left_level, = 0);
+QX_GLOBAL(std::int32_t scan_left_long, = 0);
+QX_GLOBAL(std::int16_t scan_left_below, = 0);
 // What the menu's status row says while the table lacks directories of the drive.
 QX_GLOBAL(const char too_many_dirs[53], = "Too Many Directories - Only The First 190 Are Listed");
 

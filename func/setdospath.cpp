@@ -36,6 +36,8 @@ void SetDosPath(const char* start) {
   }
   BlankLevel(dir);
   scan_truncated = 0;
+  scan_left_table = scan_left_level = scan_left_long = 0;
+  scan_left_below = 0;
   show_num = 0;
 
   const char* letter = static_cast<const char*>(std::memchr(drive_letters, spath[0], 26));
@@ -64,6 +66,10 @@ void SetDosPath(const char* start) {
     int& level = found[static_cast<std::size_t>(d.depth) - 1];
     if (next >= kTableRows || level >= kLevelRows || d.path.size() > kPathChars) {
       scan_truncated = 1;
+      if (d.path.size() > kPathChars) ++scan_left_long;
+      else if (next >= kTableRows) ++scan_left_table;
+      else ++scan_left_level;
+      if (!d.subdirs.empty()) scan_left_below = 1;
       d.subdirs.clear();
       return true;
     }
@@ -87,4 +93,18 @@ void SetDosPath(const char* start) {
     UnSlash(filepath[r], 51);
     filepath[r][kPathChars] = '\0';
   }
+}
+
+std::string ScanLeftOutText() {
+  if (!scan_truncated) return {};
+  // Only the table full: its own words are true.
+  if (scan_left_table && !scan_left_level && !scan_left_long) return too_many_dirs;
+  const long n = static_cast<long>(scan_left_table) + scan_left_level + scan_left_long;
+  std::string why;
+  if (scan_left_level && !scan_left_table && !scan_left_long) why = "Over 74 On One Level";
+  else if (scan_left_long && !scan_left_table && !scan_left_level) why = "Paths Over 50 Characters";
+  else why = "Too Many Directories";
+  std::string text = why + " - " + std::to_string(n) + (n == 1 ? " Directory" : " Directories") + " Not Listed";
+  if (scan_left_below) text += ", Nor Those Below Them";
+  return text;
 }

@@ -5,6 +5,7 @@
 #include "func/globals.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -195,8 +196,12 @@ bool FunctionCodeCycle() {
     ClrArea(29, 4, bclr, 73);
     // A tree that did not fit the table stays announced while it is in memory.
     if (scan_truncated) {
-      qx::video::set_text_position(29, 19);
-      WrtStrVarLen(too_many_dirs, htclr, page, static_cast<std::int16_t>(sizeof too_many_dirs - 1));
+      // What was left out, true to the scan; the table's own words where
+      // only the table was full, where they have always stood.
+      const std::string text = ScanLeftOutText();
+      const int col = text == too_many_dirs ? 19 : 4 + std::max(0, (73 - static_cast<int>(text.size())) / 2);
+      qx::video::set_text_position(29, static_cast<std::int16_t>(col));
+      WrtStrVarLen(text.c_str(), htclr, page, static_cast<std::int16_t>(std::min<std::size_t>(text.size(), 73)));
     }
     ClrArea(12, 13, bclr, 54);
     ClrArea(13, 13, bclr, 54);

@@ -58,9 +58,17 @@ void DeepTree(const TempMachine& m) { m.dir('C', "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDD
 const char* const kTooLongForTheCommand = "Path Too Long For The Command - Press A Key";
 
 const char* const kTooManyDirs = "Too Many Directories - Only The First 190 Are Listed";
-// More directories than the tree table holds.
+// More directories than the tree table holds, none of its levels too wide.
 void ManyDirs(const TempMachine& m, char drive) {
-  for (int i = 0; i < 200; ++i) m.dir(drive, "MANY/D" + std::to_string(100 + i));
+  for (int a = 0; a < 10; ++a)
+    for (int b = 0; b < 7; ++b) m.dir(drive, "A" + std::to_string(a) + "/B" + std::to_string(b) + "/C/D");
+}
+// More directories on one level than its list holds (200, and the fixture's
+// own of that level): how many were not listed, and that some of them had
+// directories below them, unlisted too.
+const char* const kWideLevel = "Over 74 On One Level - 127 Directories Not Listed, Nor Those Below Them";
+void WideLevel(const TempMachine& m) {
+  for (int i = 0; i < 200; ++i) m.dir('C', "MANY/D" + std::to_string(100 + i));
 }
 
 std::vector<DialogueCase> cases() {
@@ -420,6 +428,14 @@ std::vector<DialogueCase> cases() {
                true,
                true,
                [](const TempMachine& m) { ManyDirs(m, 'C'); }});
+  v.push_back({"AWideLevelIsSaidForWhatItLeftOut",
+               "snap prompt\nkey ESC\n",
+               {},
+               {{"prompt", 29, 5, kWideLevel}},
+               {},
+               true,
+               true,
+               WideLevel});
   v.push_back({"TooManyDirectoriesOfAnotherDriveAreSaid",
                "snap prompt\ntext 2\nkey ESC\ntext d\nkey ENTER\nkey ESC\nkey ESC\nsnap back\nkey ESC\n",
                {},

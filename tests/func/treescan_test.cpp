@@ -216,6 +216,7 @@ TEST_F(TreeScanTest, ADriveOfTwoHundredDirectoriesFillsTheTable) {
   Scan("C:\\*.*");
   EXPECT_EQ(show_num, 191);
   EXPECT_EQ(scan_truncated, 1);
+  EXPECT_EQ(ScanLeftOutText(), "Too Many Directories - Only The First 190 Are Listed");
   ExpectTableForm();
   const std::vector<std::string> table = Table();
   auto key = [](const std::string& path) { return path.back() == '\\' ? path : path + "\\"; };
@@ -233,6 +234,7 @@ TEST_F(TreeScanTest, AWideLevelKeepsItsFirst74) {
   Scan("C:\\*.*");
   EXPECT_EQ(show_num, 1 + 74 + 1);
   EXPECT_EQ(scan_truncated, 1);
+  EXPECT_EQ(ScanLeftOutText(), "Over 74 On One Level - 6 Directories Not Listed");
   ExpectTableForm();
   const std::vector<std::string> table = Table();
   EXPECT_EQ(table[1], "C:\\D100");
@@ -248,6 +250,7 @@ TEST_F(TreeScanTest, PathsLongerThanARowAreLeftOut) {
   machine_.dir('C', deep + "/XYZ/BELOW");
   Scan("C:\\*.*");
   EXPECT_EQ(scan_truncated, 1);
+  EXPECT_EQ(ScanLeftOutText(), "Paths Over 50 Characters - 1 Directory Not Listed, Nor Those Below Them");
   const std::vector<std::string> table = Table();
   ASSERT_EQ(table.size(), 7u);
   EXPECT_EQ(table[6], "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\XY");
@@ -260,6 +263,7 @@ TEST_F(TreeScanTest, NothingLeftOutWritesNoMessage) {
   ClrArea(29, 4, bclr, 73);
   Scan("C:\\*.*");
   EXPECT_EQ(scan_truncated, 0);
+  EXPECT_EQ(ScanLeftOutText(), "");
   EXPECT_EQ(StatusRow().find_first_not_of(' '), std::string::npos);
 }
 
