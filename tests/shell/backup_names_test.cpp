@@ -22,6 +22,7 @@
 #include "tests/shell/backup_reader.h"
 #include "tests/support/headless.h"
 #include "tests/support/machine.h"
+#include "tests/shell/diskette_runs.h"
 
 namespace {
 
@@ -83,19 +84,7 @@ std::string dos_name_of(const std::string& dir, const std::string& long_name) {
   return e.name;
 }
 
-qx::test::ChildRun in_turn(const TempMachine& m, const char* role, int (*main)(std::span<const std::string>),
-                           std::vector<std::string> args, const std::string& keys) {
-  return qx::test::in_headless_child(
-      keys,
-      [&](std::ostream& o) {
-        qx::dos::boot(role);
-        qx::input::attach_diskettes();
-        qx::video::set_mode(qx::video::kModeColorText80);
-        o << "rc=" << main(args) << '\n';
-        std::ofstream(m.base() / "screen.txt") << qx::video::screen_text();
-      },
-      {{"QX_DRIVES", m.drives_value()}});
-}
+using qx::test::in_turn;
 
 std::string screen(const TempMachine& m) {
   auto b = qx::test::fat::slurp(m.base() / "screen.txt");

@@ -21,6 +21,7 @@
 #include "tests/platform/fat_support.h"
 #include "tests/support/headless.h"
 #include "tests/support/machine.h"
+#include "tests/shell/diskette_runs.h"
 
 namespace {
 
@@ -141,20 +142,7 @@ std::map<std::string, std::string> listing(const std::string& top) {
   return out;
 }
 
-// Runs BACKUP or RESTORE in a headless child whose keys put each diskette in turn.
-qx::test::ChildRun in_turn(const TempMachine& m, const char* role, int (*main)(std::span<const std::string>),
-                           std::vector<std::string> args, const std::string& keys) {
-  return qx::test::in_headless_child(
-      keys,
-      [&](std::ostream& o) {
-        qx::dos::boot(role);
-        qx::input::attach_diskettes();
-        qx::video::set_mode(qx::video::kModeColorText80);
-        o << "rc=" << main(args) << '\n';
-        std::ofstream(m.base() / "screen.txt") << qx::video::screen_text();
-      },
-      {{"QX_DRIVES", m.drives_value()}});
-}
+using qx::test::in_turn;
 
 // Three 360K diskettes in one drive, the change key between the prompts,
 // BIG.BIN spanning all three; the tree on an image, whose files keep all

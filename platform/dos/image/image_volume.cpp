@@ -332,19 +332,11 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
 
   int make_dir(const DosPath& path) override {
     return changing([&] {
-      std::string p = image_path(path);
-      std::string long_name;
-      if (!path.long_name.empty() && !path.parts.empty()) {
-        DosPath up = path;
-        up.parts.pop_back();
-        std::vector<fat::Entry> entries;
-        if (int err = fat::dos_code(img_->list(image_path(up), entries))) return err == kFileNotFound ? static_cast<int>(kPathNotFound) : err;
-        bool found = false;
-        std::string name = place_named(entries, path.parts.back(), path.long_name, found);
-        if (found) return static_cast<int>(kAccessDenied);
-        p = child_path(image_path(up), name);
-        long_name = path.long_name;
-      }
+      std::string p;
+      bool found = false;
+      if (int err = named_place(path, p, found)) return err;
+      if (found) return static_cast<int>(kAccessDenied);
+      const std::string& long_name = path.long_name;
       int e = fat::dos_code(img_->make_directory(p, {}, long_name));
       // A long name the medium cannot hold, or no room in a full root for its
       // entries, leaves DOS's name alone: what fitted as 8.3 still fits.
@@ -352,6 +344,21 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
         e = fat::dos_code(img_->make_directory(image_path(path)));
       return e == kFileExists ? static_cast<int>(kAccessDenied) : e;
     });
+  }
+
+  // Where the entry path names goes: with a long name, as place_named puts
+  // it in the engine's listing of its directory (existing: an entry that
+  // shows the name already); without one, its own DOS path.
+  int named_place(const DosPath& path, std::string& p, bool& existing) {
+    p = image_path(path);
+    existing = false;
+    if (path.long_name.empty() || path.parts.empty()) return kOk;
+    DosPath up = path;
+    up.parts.pop_back();
+    std::vector<fat::Entry> entries;
+    if (int err = fat::dos_code(img_->list(image_path(up), entries))) return err == kFileNotFound ? kPathNotFound : err;
+    p = child_path(image_path(up), place_named(entries, path.parts.back(), path.long_name, existing));
+    return kOk;
   }
 
   int find_named(const DosPath& dir, std::string_view name, DirEntry& out) override {
@@ -1027,19 +1034,11 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
     return e;
   };
   if (!img_->device().writable()) return give_up(kWriteProtected);
-  std::string p = image_path(path);
+  std::string p;
+  bool existing = false;
+  if (int err = named_place(path, p, existing)) return give_up(err);
   fat::WriteOptions o;
-  if (!path.long_name.empty() && !path.parts.empty()) {
-    DosPath up = path;
-    up.parts.pop_back();
-    std::vector<fat::Entry> entries;
-    if (int err = fat::dos_code(img_->list(image_path(up), entries)))
-      return give_up(err == kFileNotFound ? kPathNotFound : err);
-    bool existing = false;
-    std::string name = place_named(entries, path.parts.back(), path.long_name, existing);
-    p = child_path(image_path(up), name);
-    o.long_name = path.long_name;
-  }
+  o.long_name = path.long_name;
   fat::Entry e;
   int found = fat::dos_code(img_->stat(p, e));
   if (found == kOk) {
