@@ -208,6 +208,7 @@ int read_answer_key() {
   for (;;) {
     int key = input::read_key();
     if (key < 0) return first ? first : -1;
+    if (key == kCtrlC) return key; // a break needs no Enter
     if (key == kEnter) return first;
     if (!first && key != ' ' && key != '\t') first = key;
   }
@@ -269,7 +270,7 @@ void run_level(std::size_t depth) {
     g_line_hidden = hidden;
     run_line(line);
     g_line_hidden = false;
-    if (break_requested() && !ending()) {
+    if (!g_cancel && break_requested() && !ending()) {
       if (ask_terminate()) {
         request_break(); // the job was broken off: the program ends as broken when it was started for it
         g_cancel = true;
