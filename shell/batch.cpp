@@ -457,6 +457,8 @@ constexpr Builtin kBatchBuiltins[] = {
 
 std::span<const Builtin> batch_builtins() { return kBatchBuiltins; }
 
+bool in_batch() { return !g_levels.empty(); }
+
 bool is_batch_file(std::string_view path) {
   return path.size() >= 4 && upper(path.substr(path.size() - 4)) == ".BAT";
 }

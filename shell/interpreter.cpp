@@ -298,7 +298,11 @@ int dispatch(std::string_view line) {
   bool is_rem = b && b->name == "REM";
   if (!is_rem && has_redirection(rest)) return run_redirected(rest, dispatch);
   if (const Builtin* f = find_filter(word); f && !b) return f->run(tail);
-  if (b && asks_help(tail)) {
+  // A batch statement's tail holds another command or a batch file's own
+  // words ("IF \"%1\"==\"/?\" GOTO HELP"): its "/?" is theirs.
+  auto statements = batch_builtins();
+  bool statement = b && b >= statements.data() && b < statements.data() + statements.size();
+  if (b && !statement && asks_help(tail)) {
     show_help(b->name);
     return 0;
   }
@@ -307,11 +311,11 @@ int dispatch(std::string_view line) {
       // The path glued to the name ("CD\", "CD..") is the start of the tail.
       std::string glued = std::string(word.substr(b->name.size())) + std::string(tail);
       int level = b->run(glued);
-      return b->name == "ECHO" ? session().errorlevel : level;
+      return b->name == "ECHO" && in_batch() ? session().errorlevel : level;
     }
     int level = b->run(tail);
     // What a batch file shows, or says to itself, is no command's result.
-    return b->name == "ECHO" || b->name == "REM" ? session().errorlevel : level;
+    return (b->name == "ECHO" || b->name == "REM") && in_batch() ? session().errorlevel : level;
   }
   if (word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]))) {
     int drive = std::toupper(static_cast<unsigned char>(word[0])) - 'A' + 1;

@@ -208,7 +208,7 @@ TEST(BatchLevel, IfErrorlevelAfterAFailingCommand) {
 TEST_F(BatchTest, CallRunsAnotherAndComesBack) {
   batch("A.BAT", {"@ECHO OFF", "ECHO A %1", "CALL B b1", "ECHO A again %1"});
   batch("B.BAT", {"ECHO B %1", "CALL C c1", "ECHO B again %1"});
-  batch("C.BAT", {"ECHO C %1"});
+  batch("C.BAT", {"ECHO C %1", "ECHO ON"}); // its caller gets its own ECHO OFF back
   EXPECT_EQ(run("A a1"), 0) << out;
   EXPECT_EQ(lines(out), (std::vector<std::string>{"A a1", "B b1", "C c1", "B again b1", "A again a1"}));
 }
@@ -326,6 +326,7 @@ TEST_F(BatchTest, IfConditionsAtThePrompt) {
       {"IF EXIST SUB\\NUL ECHO yes", "yes"},   // but its NUL device is there
       {"IF EXIST NOSUB\\NUL ECHO yes", ""},
       {"IF a==a ECHO yes", "yes"},
+      {"IF /?==/? ECHO yes", "yes"},            // the /? is IF's words', not a call for help
       {"IF a==A ECHO yes", ""},
       {"IF not a==b ECHO yes", "yes"},
       {"IF ERRORLEVEL 0 ECHO yes", "yes"},
