@@ -267,9 +267,9 @@ void run_level(std::size_t depth) {
     bool hidden = !first.empty() && first.front() == '@';
     std::string line = expand(raw, g_levels[depth]);
     if (session().echo && !hidden) show_command(trim(line));
-    g_line_hidden = hidden;
+    const bool outer_hidden = std::exchange(g_line_hidden, hidden);
     run_line(line);
-    g_line_hidden = false;
+    g_line_hidden = outer_hidden;
     if (!g_cancel && break_requested() && !ending()) {
       if (ask_terminate()) {
         request_break(); // the job was broken off: the program ends as broken when it was started for it
