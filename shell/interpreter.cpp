@@ -66,8 +66,8 @@ std::vector<std::string> split_blanks(std::string_view tail) {
   return words;
 }
 
-// The DOS path of an external program: NAME.COM, NAME.EXE (or a host program
-// of that name) in the directory the name gives, else in the current
+// The DOS path of an external program: NAME.COM, NAME.EXE, NAME.BAT (or a host
+// program of that name) in the directory the name gives, else in the current
 // directory and then each directory of the DOS PATH. "" when there is none.
 std::string locate_program(std::string_view word) {
   if (dos::has_wildcards(word)) return {};
@@ -80,10 +80,10 @@ std::string locate_program(std::string_view word) {
   std::size_t dot = name.find('.');
   if (dot != std::string::npos) {
     std::string ext = name.substr(dot + 1);
-    if (ext != "COM" && ext != "EXE") return {};
+    if (ext != "COM" && ext != "EXE" && ext != "BAT") return {};
     candidates.push_back(name);
   } else {
-    candidates = {name + ".COM", name + ".EXE", name};
+    candidates = {name + ".COM", name + ".EXE", name + ".BAT", name};
   }
 
   std::vector<std::string> dirs;
@@ -121,6 +121,7 @@ int run_external(std::string_view word, std::string_view tail) {
     out_line("Bad command or file name");
     return 1;
   }
+  if (is_batch_file(path)) return run_batch(path, word, tail);
   std::vector<std::string> args = split_blanks(tail);
   con::flush(); // the child writes to the same screen
   int status = 0;
@@ -140,8 +141,10 @@ int run_external(std::string_view word, std::string_view tail) {
 
 const Builtin* find_builtin(std::string_view word) {
   std::string w = upper(word);
-  for (const Builtin& b : builtins())
-    if (w == b.name) return &b;
+  const std::span<const Builtin> tables[] = {builtins(), batch_builtins()};
+  for (auto table : tables)
+    for (const Builtin& b : table)
+      if (w == b.name) return &b;
   // "CD\", "CD..", "ECHO.": a built-in name followed by a path character.
   const Builtin* best = nullptr;
   for (const Builtin& b : builtins()) {
@@ -296,7 +299,11 @@ int dispatch(std::string_view line) {
   bool is_rem = b && b->name == "REM";
   if (!is_rem && has_redirection(rest)) return run_redirected(rest, dispatch);
   if (const Builtin* f = find_filter(word); f && !b) return f->run(tail);
-  if (b && asks_help(tail)) {
+  // A batch statement's tail holds another command or a batch file's own
+  // words ("IF \"%1\"==\"/?\" GOTO HELP"): its "/?" is theirs.
+  auto statements = batch_builtins();
+  bool statement = b && b >= statements.data() && b < statements.data() + statements.size();
+  if (b && !statement && asks_help(tail)) {
     show_help(b->name);
     return 0;
   }
@@ -304,9 +311,12 @@ int dispatch(std::string_view line) {
     if (word.size() > b->name.size()) {
       // The path glued to the name ("CD\", "CD..") is the start of the tail.
       std::string glued = std::string(word.substr(b->name.size())) + std::string(tail);
-      return b->run(glued);
+      int level = b->run(glued);
+      return b->name == "ECHO" && in_batch() ? session().errorlevel : level;
     }
-    return b->run(tail);
+    int level = b->run(tail);
+    // What a batch file shows, or says to itself, is no command's result.
+    return (b->name == "ECHO" || b->name == "REM") && in_batch() ? session().errorlevel : level;
   }
   if (word.size() == 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]))) {
     int drive = std::toupper(static_cast<unsigned char>(word[0])) - 'A' + 1;
@@ -329,12 +339,12 @@ int dispatch(std::string_view line) {
 
 int run_line(std::string_view line) {
   try {
-    return dispatch(line);
+    return session().errorlevel = dispatch(line);
   } catch (const dos::Aborted&) {
     // Abort after a disk error: the command is given up, what it held
     // (a file half written) dropped on the way out, and the prompt comes back.
     con::flush();
-    return 1;
+    return session().errorlevel = 1;
   }
 }
 

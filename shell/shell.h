@@ -171,6 +171,10 @@ int spawn_redirected(std::string_view program, std::span<const std::string> args
 struct Session {
   bool echo = true;
   bool exit = false; // EXIT was given
+  // What IF ERRORLEVEL tests: the level the last command left. The batch
+  // statements leave it as it was, and so do ECHO and REM in a batch file (IF,
+  // FOR and CALL pass on that of the command they ran).
+  int errorlevel = 0;
 };
 Session& session();
 
@@ -180,6 +184,19 @@ struct Builtin {
   int (*run)(std::string_view tail);
 };
 std::span<const Builtin> builtins();
+// The statements of batch files, which work at the prompt too: CALL, FOR,
+// GOTO, IF, PAUSE and SHIFT (batch.cpp).
+std::span<const Builtin> batch_builtins();
+// Whether a program the search found is a batch file (NAME.BAT).
+bool is_batch_file(std::string_view path);
+// Runs a batch file: path as the search found it, typed the name as the
+// command line gave it (%0), tail its parameters. Named inside a batch file
+// without CALL, it replaces that file and returns at once; else it runs its
+// lines to the end. The errorlevel its last command left.
+int run_batch(std::string_view path, std::string_view typed, std::string_view tail);
+// Whether a batch file is running.
+bool in_batch();
+
 // MORE, SORT and FIND, which read standard input: the one a name gives, or nullptr.
 const Builtin* find_filter(std::string_view word);
 
