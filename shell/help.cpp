@@ -208,6 +208,37 @@ constexpr Help kHelp[] = {
      "  /A:date  Only files changed on or after the date.\n"
      "  /E:time  Only files changed at or before the time (hh:mm).\n"
      "  /L:time  Only files changed at or after the time.\n"},
+    {"CALL",
+     "Runs a batch file from within another and comes back to it.\n"
+     "\n"
+     "CALL [drive:][path]filename [parameters]\n"},
+    {"FOR",
+     "Runs a command for each item of a set.\n"
+     "\n"
+     "FOR %%variable IN (set) DO command   (in a batch file)\n"
+     "FOR %variable IN (set) DO command    (at the prompt)\n"
+     "\n"
+     "  set  Names and texts; a name with wildcards stands for the files it matches.\n"},
+    {"GOTO",
+     "Goes on in a batch file at the line after a label (:label).\n"
+     "\n"
+     "GOTO label\n"},
+    {"IF",
+     "Runs a command only when a condition holds.\n"
+     "\n"
+     "IF [NOT] ERRORLEVEL number command\n"
+     "IF [NOT] string1==string2 command\n"
+     "IF [NOT] EXIST filename command\n"
+     "\n"
+     "  ERRORLEVEL number  The last command ended with that level or a higher one.\n"},
+    {"PAUSE",
+     "Waits for a key, saying \"Strike a key when ready . . .\".\n"
+     "\n"
+     "PAUSE [text]\n"},
+    {"SHIFT",
+     "Shifts a batch file's parameters down by one: %1 becomes %0, and so on.\n"
+     "\n"
+     "SHIFT\n"},
     {"VOL",
      "Shows a drive's volume label and serial number.\n"
      "\n"

@@ -300,10 +300,11 @@ int dispatch(std::string_view line) {
   if (!is_rem && has_redirection(rest)) return run_redirected(rest, dispatch);
   if (const Builtin* f = find_filter(word); f && !b) return f->run(tail);
   // A batch statement's tail holds another command or a batch file's own
-  // words ("IF \"%1\"==\"/?\" GOTO HELP"): its "/?" is theirs.
+  // words ("IF \"%1\"==\"/?\" GOTO HELP"): only a "/?" that is the whole of
+  // it asks for the statement's help.
   auto statements = batch_builtins();
   bool statement = b && b >= statements.data() && b < statements.data() + statements.size();
-  if (b && !statement && asks_help(tail)) {
+  if (b && (statement ? trim(tail) == "/?" : asks_help(tail))) {
     show_help(b->name);
     return 0;
   }

@@ -90,12 +90,15 @@ TEST(Help, EveryCommandSaysWhatItDoesItsSyntaxAndItsSwitches) {
 }
 
 TEST(Help, EveryBuiltinHasItsText) {
-  for (const qx::shell::Builtin& b : qx::shell::builtins()) {
-    SCOPED_TRACE(std::string(b.name));
-    std::string_view text = qx::shell::help_text(b.name);
+  auto has_text = [](std::string_view name) {
+    SCOPED_TRACE(std::string(name));
+    std::string_view text = qx::shell::help_text(name);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), text.find("\n\n")) << "one line first, then a blank one";
-  }
+  };
+  for (const qx::shell::Builtin& b : qx::shell::builtins()) has_text(b.name);
+  // The batch statements too, asked with "/?" alone.
+  for (const qx::shell::Builtin& b : qx::shell::batch_builtins()) has_text(b.name);
   EXPECT_TRUE(qx::shell::help_text("NOSUCH").empty());
 }
 
