@@ -17,6 +17,7 @@ packages=(
   fdisk mount                             # sfdisk makes partition tables, losetup loop devices (tests)
   coreutils findutils                     # what the scripts themselves use
   dpkg-dev file                           # cpack -G DEB: the libraries the programs need
+  lintian                                 # judges the Debian package (install test)
 )
 
 # The fuzz targets want clang and its libFuzzer runtime: only for "setup.sh fuzz".

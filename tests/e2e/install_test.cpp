@@ -3,10 +3,15 @@
 // start from the installed files alone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/menu_support.h"
@@ -19,6 +24,10 @@ const std::vector<std::string> kDosNames = {"COMMAND.COM", "XCOPY.EXE",    "TREE
                                             "FORMAT.COM",  "DISKCOPY.COM", "BACKUP.COM", "RESTORE.COM",
                                             "LABEL.COM",   "ATTRIB.EXE"};
 
+// The maintainer the packaging tests give: an address lintian accepts, in a
+// domain reserved for examples, so that no one's mail is named.
+const char* const kTestMaintainer = "qx install test <qx-install-test@example.org>";
+
 TEST(Install, IntoAPrefixAndStartFromThere) {
   TempMachine m;
   const fs::path prefix = m.base() / "prefix";
@@ -29,7 +38,8 @@ TEST(Install, IntoAPrefixAndStartFromThere) {
     EXPECT_TRUE(fs::is_regular_file(prefix / p)) << p; // itself or through its link
     EXPECT_NE(fs::status(prefix / p).permissions() & fs::perms::owner_exec, fs::perms::none) << p;
   }
-  for (const char* p : {"share/man/man1/qxmenu.1", "share/man/man1/qxcommand.1", "share/man/man1/qxexec.1"})
+  for (const char* p : {"share/man/man1/qxmenu.1.gz", "share/man/man1/qxcommand.1.gz", "share/man/man1/qxexec.1.gz",
+                        "share/doc/qx/changelog.gz", "share/doc/qx/copyright"})
     EXPECT_TRUE(fs::exists(prefix / p)) << p;
   // Every DOS name is the interpreter itself, through a link that stays in
   // the directory (a drive over it follows no link out); the executor is
@@ -64,7 +74,7 @@ TEST(Install, IntoAPrefixAndStartFromThere) {
 
   // The man pages render without complaint.
   if (!find_in_path("man").empty()) {
-    Proc man = spawn({"man", "--warnings", "-l", (prefix / "share/man/man1/qxmenu.1").string()},
+    Proc man = spawn({"man", "--warnings", "-l", (prefix / "share/man/man1/qxmenu.1.gz").string()},
                      {{"MANWIDTH", "80"}}, m.base(), 30);
     EXPECT_EQ(man.status, 0) << man.err;
     EXPECT_EQ(man.err, "");
@@ -146,7 +156,8 @@ TEST(Install, DebianPackageHoldsTheSameAndSaysWhatItNeeds) {
     GTEST_SKIP() << "no cpack, dpkg-deb or dpkg-shlibdeps";
   TempMachine m;
   const fs::path out = m.base() / "deb";
-  Proc pack = spawn({"cpack", "-G", "DEB", "-B", out.string(), "--config",
+  Proc pack = spawn({"cpack", "-G", "DEB", "-B", out.string(), "-D",
+                     std::string("CPACK_DEBIAN_PACKAGE_MAINTAINER=") + kTestMaintainer, "--config",
                      std::string(QX_BUILD_TREE) + "/CPackConfig.cmake"},
                     {}, m.base(), 300);
   ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
@@ -158,12 +169,89 @@ TEST(Install, DebianPackageHoldsTheSameAndSaysWhatItNeeds) {
   Proc list = spawn({"dpkg-deb", "-c", deb.string()}, {}, m.base(), 60);
   ASSERT_EQ(list.status, 0) << list.err;
   for (const char* f : {"./usr/bin/qxmenu", "./usr/bin/qxexec", "./usr/bin/qxcommand", "/qx/dos/COMMAND.COM",
-                        "/qx/dos/BACKUP.COM -> COMMAND.COM", "/qx/dos/QXEXEC.EXE", "./usr/share/man/man1/qxmenu.1",
-                        "./usr/share/man/man1/qxcommand.1"})
+                        "/qx/dos/BACKUP.COM -> COMMAND.COM", "/qx/dos/QXEXEC.EXE", "./usr/share/man/man1/qxmenu.1.gz",
+                        "./usr/share/man/man1/qxcommand.1.gz", "./usr/share/man/man1/qxexec.1.gz -> qxmenu.1.gz",
+                        "./usr/share/doc/qx/changelog.gz", "./usr/share/doc/qx/copyright"})
     EXPECT_NE(list.out.find(f), std::string::npos) << f << "\n" << list.out;
   Proc depends = spawn({"dpkg-deb", "-f", deb.string(), "Depends"}, {}, m.base(), 60);
-  for (const char* d : {"console-setup-linux", "ncurses-base", "libtinfo", "libpng", "zlib1g", "libc6"})
+  for (const char* d : {"console-setup-linux", "libtinfo", "libpng", "zlib1g", "libc6"})
     EXPECT_NE(depends.out.find(d), std::string::npos) << d << ": " << depends.out;
+  // The terminfo entries are in ncurses-base, which is essential: no package names it.
+  EXPECT_EQ(depends.out.find("ncurses-base"), std::string::npos) << depends.out;
+  Proc maintainer = spawn({"dpkg-deb", "-f", deb.string(), "Maintainer"}, {}, m.base(), 60);
+  EXPECT_EQ(maintainer.out, std::string(kTestMaintainer) + "\n");
+}
+
+// Bytes the unpacked tree takes, as du --apparent-size counts them with
+// directories left out (their size is the file system's): every file once
+// however many hard links it has, a symbolic link by its own length.
+std::uintmax_t installed_bytes(const fs::path& root) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::uintmax_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (seen.insert({st.st_dev, st.st_ino}).second) bytes += static_cast<std::uintmax_t>(st.st_size);
+  }
+  return bytes;
+}
+
+// The package as a release tree makes it, the way the README builds it: a
+// tree of its own beside the test tree (built again only where the sources
+// changed), packed with a maintainer given at configure time, judged by
+// lintian at its default level, and its Installed-Size the size it takes.
+TEST(Install, ReleasePackagePassesLintianAndSaysItsSize) {
+  for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian"})
+    if (find_in_path(tool).empty()) GTEST_SKIP() << "no " << tool << " (scripts/setup.sh installs it)";
+  TempMachine m;
+
+  // Without a maintainer, or with one lintian would call bogus, no package is made.
+  for (const char* bad : {"", "qx developers <qx@localhost>"}) {
+    Proc refused = spawn({"cpack", "-G", "DEB", "-B", (m.base() / "refused").string(), "-D",
+                          std::string("CPACK_DEBIAN_PACKAGE_MAINTAINER=") + bad, "--config",
+                          std::string(QX_BUILD_TREE) + "/CPackConfig.cmake"},
+                         {}, m.base(), 120);
+    EXPECT_NE(refused.status, 0) << bad;
+    EXPECT_NE((refused.out + refused.err).find("QX_PACKAGE_MAINTAINER"), std::string::npos)
+        << bad << "\n" << refused.out << refused.err;
+  }
+
+  const fs::path tree = fs::path(QX_BUILD_TREE) / "package-release";
+  Proc configure = spawn({"cmake", "-S", QX_SOURCE_DIR, "-B", tree.string(), "-DCMAKE_BUILD_TYPE=Release",
+                          "-DQX_TESTS=OFF", std::string("-DQX_PACKAGE_MAINTAINER=") + kTestMaintainer},
+                         {}, m.base(), 120);
+  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+  Proc build = spawn({"cmake", "--build", tree.string(), "-j4"}, {}, m.base(), 240);
+  ASSERT_EQ(build.status, 0) << build.out << build.err;
+  const fs::path out = m.base() / "deb";
+  Proc pack = spawn({"cpack", "-G", "DEB", "-B", out.string(), "--config", (tree / "CPackConfig.cmake").string()}, {},
+                    m.base(), 120);
+  ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+  fs::path deb;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().extension() == ".deb") deb = e.path();
+  ASSERT_FALSE(deb.empty()) << pack.out;
+
+  Proc lint = spawn({"lintian", "--fail-on", "error,warning", deb.string()}, {}, m.base(), 240);
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  for (const char* tag : {"E: ", "W: "}) EXPECT_EQ(lint.out.find(tag), std::string::npos) << lint.out;
+
+  const fs::path root = m.base() / "unpacked";
+  Proc unpack = spawn({"dpkg-deb", "-x", deb.string(), root.string()}, {}, m.base(), 60);
+  ASSERT_EQ(unpack.status, 0) << unpack.err;
+  // The DOS names are links to one program: counted as copies they would
+  // make the package several times its size.
+  fs::path libdir;
+  for (const char* l : {"usr/lib", "usr/lib64", "usr/lib/x86_64-linux-gnu"})
+    if (fs::exists(root / l / "qx/dos/COMMAND.COM")) libdir = root / l / "qx/dos";
+  ASSERT_FALSE(libdir.empty());
+  for (const std::string& n : kDosNames) EXPECT_TRUE(fs::equivalent(libdir / n, libdir / "COMMAND.COM")) << n;
+  Proc field = spawn({"dpkg-deb", "-f", deb.string(), "Installed-Size"}, {}, m.base(), 60);
+  ASSERT_EQ(field.status, 0) << field.err;
+  const long declared = std::atol(field.out.c_str());
+  const long real = static_cast<long>((installed_bytes(root) + 1023) / 1024);
+  EXPECT_GT(real, 1000) << "the programs are megabytes";
+  EXPECT_LE(std::labs(declared - real), 4) << "Installed-Size " << declared << " KiB, unpacked " << real << " KiB";
 }
 
 } // namespace
