@@ -8,8 +8,9 @@
 // the confirmation takes: a run is the start, the size check, the form with
 // the prompt and the way out without running anything. One run before the
 // timing, with a snap of the prompt, checks that it got there and that
-// nothing was copied. Both sides run under GNU time for their peak memory
-// (process.h), in alternating order, on the same warm cache.
+// nothing was copied. Both sides run in alternating order, on the same warm
+// cache; on the trees with a memory row each also runs once more per round,
+// untimed, under GNU time for its peak memory (process.h).
 //
 // The trees, each made before its runs and removed after them: one shaped
 // like a program's sources, many small files, a few large files, and many
@@ -104,10 +105,16 @@ bool measure_tree(const Tree& t, const fs::path& base, long rounds) {
     for (int k = 0; k < 2; ++k) {
       const bool do_o = (k == 0) == (r % 2 == 0);
       long peak = 0;
-      const double secs = do_o ? run_timed(ours, env, base / "exec.log", status, src, &peak)
-                               : run_timed(du, {}, base / "du.log", status, {}, &peak);
+      const double secs = do_o ? run_timed(ours, env, base / "exec.log", status, src)
+                               : run_timed(du, {}, base / "du.log", status);
+      // The memory in a run of its own: time's start would weigh on runs of a few milliseconds.
+      if (status == 0 && t.memory) {
+        if (do_o) run_timed(ours, env, base / "exec.log", status, src, &peak);
+        else run_timed(du, {}, base / "du.log", status, {}, &peak);
+        if (peak <= 0) status = -1;
+      }
       const char* what = do_o ? "qxexec" : "du -s";
-      if (status != 0 || peak <= 0) {
+      if (status != 0) {
         std::printf("round %ld: %s failed (status %d): %s\n", r + 1, what, status,
                     last_line(base / (do_o ? "exec.log" : "du.log")).c_str());
         good = false;
@@ -115,7 +122,10 @@ bool measure_tree(const Tree& t, const fs::path& base, long rounds) {
       }
       (do_o ? ot : dt).push_back(secs);
       (do_o ? om : dm).push_back(static_cast<double>(peak) / 1024.0);
-      std::printf("round %ld: %-6s %.3f s, peak %.1f MiB\n", r + 1, what, secs, static_cast<double>(peak) / 1024.0);
+      if (t.memory)
+        std::printf("round %ld: %-6s %.3f s, peak %.1f MiB\n", r + 1, what, secs, static_cast<double>(peak) / 1024.0);
+      else
+        std::printf("round %ld: %-6s %.3f s\n", r + 1, what, secs);
       std::fflush(stdout);
     }
   }

@@ -11,7 +11,8 @@
 // sync, so both see the same warm cache and neither pays the other's
 // write-back. Each copy is checked against the source outside the timing
 // (its bytes too in the first round) and removed before the next one
-// starts, so every copy meets the same disk.
+// starts, so every copy meets the same disk. On the trees with a memory row
+// both sides run under GNU time for their peak memory (process.h).
 //
 // Sizes (environment, defaults in brackets; a count of 0 leaves a tree out):
 // QX_BENCH_SOURCE_DIRS [1600], QX_BENCH_SOURCE_FILES [12000],
@@ -125,8 +126,10 @@ bool measure_tree(const Tree& t, const fs::path& base, const fs::path& bin) {
       sync();
       int status = 0;
       long peak = 0;
-      const double secs = do_x ? run_timed(xargv, xenv, base / "xcopy.log", status, {}, &peak)
-                               : run_timed(cargv, {}, base / "cp.log", status, {}, &peak);
+      // Under GNU time on the trees with a memory row; its millisecond is nothing beside their seconds.
+      long* want = t.memory ? &peak : nullptr;
+      const double secs = do_x ? run_timed(xargv, xenv, base / "xcopy.log", status, {}, want)
+                               : run_timed(cargv, {}, base / "cp.log", status, {}, want);
       const char* what = do_x ? "xcopy" : "cp -r";
       if (status != 0) {
         std::printf("round %ld: %s failed with status %d: %s\n", r + 1, what, status,
@@ -143,7 +146,8 @@ bool measure_tree(const Tree& t, const fs::path& base, const fs::path& bin) {
       if (do_x) xlast = last_line(base / "xcopy.log");
       (do_x ? xt : ct).push_back(secs);
       (do_x ? xm : cm).push_back(mib(peak));
-      std::printf("round %ld: %-6s %.3f s, peak %.1f MiB\n", r + 1, what, secs, mib(peak));
+      if (t.memory) std::printf("round %ld: %-6s %.3f s, peak %.1f MiB\n", r + 1, what, secs, mib(peak));
+      else std::printf("round %ld: %-6s %.3f s\n", r + 1, what, secs);
       std::fflush(stdout);
       // Gone before the other copy starts, so each starts on the same disk.
       fs::remove_all(do_x ? xdst : cdst);
