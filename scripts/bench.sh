@@ -28,7 +28,7 @@
 #   QX_BENCH_MENU_DIRS [1000]     QX_BENCH_MENU_FILES [100000]   qxmenu's large drive
 #   QX_BENCH_ROUNDS [each program's own]  QX_BENCH_LARGE_ROUNDS [3]
 #   QX_BENCH_ONE_KB [64]          QX_BENCH_ONE_ROUNDS [21]       the one-file copy
-#   QX_BENCH_PINNED [1]           0: no pass pinned to two cores
+#   QX_BENCH_PINNED [1]           0: no pass pinned to two cores; only: that pass alone
 #   QX_BENCH_TMP [$TMPDIR or /tmp]
 #   QX_BENCH_FIND_MAX [10000]     largest directory of the find benchmark
 # Extra arguments go to bench_find (Google Benchmark flags).
@@ -72,22 +72,25 @@ compare() {
   echo
 }
 
-echo "#### pass 1: all $(nproc) cores"
-QX_BENCH_PASS="all cores" compare env
-echo "== terminal console: bytes for the form and for one cell"
-"$bin/bench_console" </dev/null || status=$?
-echo
-echo "== the directory picker: a key to the next page"
-"$bin/bench_picker" </dev/null || status=$?
-echo
-echo "== FAT images: filling a diskette, reading it back"
-"$bin/bench_fat" </dev/null || status=$?
-echo
-echo "== find first / find next"
-"$bin/bench_find" "$@" </dev/null || status=$?
-echo
+pinned=${QX_BENCH_PINNED:-1}
+if [ "$pinned" != only ]; then
+  echo "#### pass 1: all $(nproc) cores"
+  QX_BENCH_PASS="all cores" compare env
+  echo "== terminal console: bytes for the form and for one cell"
+  "$bin/bench_console" </dev/null || status=$?
+  echo
+  echo "== the directory picker: a key to the next page"
+  "$bin/bench_picker" </dev/null || status=$?
+  echo
+  echo "== FAT images: filling a diskette, reading it back"
+  "$bin/bench_fat" </dev/null || status=$?
+  echo
+  echo "== find first / find next"
+  "$bin/bench_find" "$@" </dev/null || status=$?
+  echo
+fi
 
-if [ "${QX_BENCH_PINNED:-1}" != 0 ]; then
+if [ "$pinned" != 0 ]; then
   if [ "$(nproc)" -ge 2 ] && taskset -c 0,1 true 2>/dev/null; then
     echo "#### pass 2: pinned to cores 0 and 1"
     QX_BENCH_PASS="cores 0,1" compare taskset -c 0,1
