@@ -50,13 +50,14 @@ namespace {
 std::map<std::string, std::uint64_t> listing(const fs::path& root) {
   std::map<std::string, std::uint64_t> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out[fs::relative(it->path(), root).string()] = it->file_size();
+    if (it->is_regular_file()) out[it->path().lexically_relative(root).string()] = it->file_size();
   return out;
 }
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::vector<char> ba(1 << 20), bb(1 << 20);
+  // Kept from file to file: clearing two fresh buffers per file cost more than the reading.
+  static std::vector<char> ba(1 << 20), bb(1 << 20);
   for (;;) {
     fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
     fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
