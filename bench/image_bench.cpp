@@ -84,6 +84,7 @@ int main() {
     std::printf("xcopy onto the image: median %.3f s, best %.3f s\n", xm, xb);
     std::printf("mcopy onto the image: median %.3f s, best %.3f s\n", mm, mb);
     std::printf("ratio xcopy/mcopy: median %.2f (goal <= 1.0: %s)\n", xm / mm, xm / mm <= 1.0 ? "met" : "missed");
+    summary_row({"XCOPY /S of 300 small files onto a 1.44M image", "xcopy", "mcopy -s", "s", xm, mm, 1.0});
   }
   return failures ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,9 +24,22 @@ namespace qx::bench {
 
 // Runs a program (in cwd, when given) with environment changes (an empty
 // value removes the variable) and its output to a log; wall-clock seconds.
+// When peak_kib is asked for, the program runs under GNU time, which writes
+// its peak resident memory in KiB beside the log: a child started from here
+// by spawn shares this process's memory until its exec, and Linux counts that
+// in the child's peak, while time's own is a megabyte or two. Both sides of
+// a comparison must then run so, as time's start costs a millisecond.
 // What a session hands down is never passed on.
-inline double run_timed(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                        const std::filesystem::path& log, int& status, const std::filesystem::path& cwd = {}) {
+inline double run_timed(const std::vector<std::string>& given, const std::map<std::string, std::string>& env,
+                        const std::filesystem::path& log, int& status, const std::filesystem::path& cwd = {},
+                        long* peak_kib = nullptr) {
+  std::vector<std::string> argv = given;
+  const std::filesystem::path rss = log.string() + ".rss";
+  if (peak_kib) {
+    std::error_code ec;
+    std::filesystem::remove(rss, ec);
+    argv.insert(argv.begin(), {"/usr/bin/time", "-q", "-f", "%M", "-o", rss.string(), "--"});
+  }
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string s = *e;
@@ -56,6 +70,11 @@ inline double run_timed(const std::vector<std::string>& argv, const std::map<std
   while (waitpid(pid, &ws, 0) < 0) {
   }
   auto end = std::chrono::steady_clock::now();
+  if (peak_kib) {
+    *peak_kib = -1;
+    std::ifstream in(rss);
+    in >> *peak_kib;
+  }
   status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   return std::chrono::duration<double>(end - start).count();
 }
@@ -74,6 +93,47 @@ inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline long env_number(const char* name, long fallback, long min) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  if (!end || *end != 0 || n < min) {
+    std::fprintf(stderr, "%s=%s is not a number >= %ld; using %ld\n", name, v, min, fallback);
+    return fallback;
+  }
+  return n;
+}
+
+// One row of the table scripts/bench.sh prints at the end of a run: the
+// medians of both sides and their ratio against the goal (goal 0: none set).
+// The rows go, tab-separated, to the file QX_BENCH_SUMMARY names, under the
+// pass QX_BENCH_PASS names; without it they are only printed.
+struct Row {
+  std::string work, ours_label, peer_label, unit; // unit "s" or "MiB"
+  double ours = 0, peer = 0, goal = 0;
+};
+
+inline void summary_row(const Row& r) {
+  const double ratio = r.peer > 0 ? r.ours / r.peer : 0;
+  const char* pass = std::getenv("QX_BENCH_PASS");
+  char goal[32] = "none set";
+  if (r.goal > 0) std::snprintf(goal, sizeof goal, "<= %.2f %s", r.goal, ratio <= r.goal ? "met" : "missed");
+  const char* fmt = r.unit == "s" ? "%.4f" : "%.1f";
+  char ours[32], peer[32];
+  std::snprintf(ours, sizeof ours, fmt, r.ours);
+  std::snprintf(peer, sizeof peer, fmt, r.peer);
+  std::printf("row: %s: %s %s %s, %s %s %s, ratio %.2f (goal %s)\n", r.work.c_str(), r.ours_label.c_str(), ours,
+              r.unit.c_str(), r.peer_label.c_str(), peer, r.unit.c_str(), ratio, goal);
+  const char* file = std::getenv("QX_BENCH_SUMMARY");
+  if (!file || !*file) return;
+  if (FILE* f = std::fopen(file, "a")) {
+    std::fprintf(f, "%s\t%s\t%s %s %s\t%s %s %s\t%.2f\t%s\n", pass && *pass ? pass : "-", r.work.c_str(),
+                 r.ours_label.c_str(), ours, r.unit.c_str(), r.peer_label.c_str(), peer, r.unit.c_str(), ratio, goal);
+    std::fclose(f);
+  }
 }
 
 // A fresh temporary directory for a run, removed with everything in it at the end.

@@ -15,8 +15,9 @@
 // outside the timing.
 //
 // Sizes (environment, defaults in brackets): QX_BENCH_FILES [100000],
-// QX_BENCH_DIRS [500], QX_BENCH_SOURCE_DIRS [600, 0 for none], QX_BENCH_ROUNDS
-// [5], QX_BENCH_TMP [the temporary directory].
+// QX_BENCH_DIRS [1000], QX_BENCH_SOURCE_DIRS [1600, 0 for none],
+// QX_BENCH_SOURCE_FILES [12000], QX_BENCH_ROUNDS [5], QX_BENCH_TMP [the
+// temporary directory].
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -44,7 +45,8 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/video/vga.h"
-#include "source_tree.h"
+#include "bench/process.h"
+#include "bench/source_tree.h"
 
 extern char** environ;
 
@@ -280,6 +282,7 @@ bool report(const char* title, const Figures& f, std::vector<std::string>& summa
                 mo, mt, mo / mt, mo / mt <= 1.3 ? "met" : "missed");
   std::printf("%s\n", line);
   summary.push_back(line);
+  qx::bench::summary_row({std::string("the size check in process, ") + title, "size check", "du -s", "s", mo, mt, 1.3});
   std::printf("terminal bytes during the check: at most %llu (goal <= 1048576)\n",
               static_cast<unsigned long long>(most));
   const bool totals_ok = f.last.from == f.expect_from && f.last.to == f.expect_to && f.found == f.counted;
@@ -291,8 +294,9 @@ bool report(const char* title, const Figures& f, std::vector<std::string>& summa
 
 int main() {
   const long files = env_long("QX_BENCH_FILES", 100000, 1);
-  const long dirs = env_long("QX_BENCH_DIRS", 500, 1);
-  const long source_dirs = env_long("QX_BENCH_SOURCE_DIRS", 600, 0);
+  const long dirs = env_long("QX_BENCH_DIRS", 1000, 1);
+  const long source_dirs = env_long("QX_BENCH_SOURCE_DIRS", 1600, 0);
+  const long source_files = env_long("QX_BENCH_SOURCE_FILES", 12000, 0);
   const long rounds = env_long("QX_BENCH_ROUNDS", 5, 1);
   const char* tmp = std::getenv("QX_BENCH_TMP");
   const fs::path parent = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path();
@@ -318,7 +322,7 @@ int main() {
               std::chrono::duration<double>(Clock::now() - t0).count(), base.c_str());
   if (source_dirs > 0) {
     t0 = Clock::now();
-    const qx::bench::SourceTree st = qx::bench::make_source_tree(source, source_dirs);
+    const qx::bench::SourceTree st = qx::bench::make_source_tree(source, source_dirs, source_files);
     std::printf("source-shaped tree: %llu files in %llu directories; made in %.1f s\n",
                 static_cast<unsigned long long>(st.files), static_cast<unsigned long long>(st.dirs),
                 std::chrono::duration<double>(Clock::now() - t0).count());

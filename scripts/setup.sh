@@ -11,6 +11,7 @@ packages=(
   libtinfo-dev ncurses-base ncurses-term  # the terminal's capabilities (terminfo)
   console-setup-linux                     # VGA console fonts, read at run time
   zlib1g-dev libpng-dev                   # reading the fonts, writing screens as PNG
+  time util-linux                         # bench/: peak memory (GNU time), pinning to cores (taskset)
   dosfstools mtools                       # the judges of the disk images the tests write
   e2fsprogs                               # other systems' disks, which DOS must refuse
   genisoimage                             # makes the CD-ROM images the tests read
