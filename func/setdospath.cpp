@@ -55,10 +55,11 @@ void SetDosPath(const char* start) {
   std::vector<int> found; // rows taken per level
   qx::dos::WalkOptions by_level;
   by_level.by_level = true;
+  by_level.dirs_only = true; // the table holds directories: no file is looked at
   qx::dos::walk_tree(spath, by_level, [&](qx::dos::WalkDir& d) {
     if (d.depth == 0) return true;
-    unsigned attr = 0;
-    if (qx::dos::get_file_attributes(d.path, attr) != 0 || attr != 0x10) {
+    // Its attributes as its parent's listing gave them: no second look.
+    if (d.attr != 0x10) {
       d.subdirs.clear();
       return true;
     }

@@ -434,6 +434,7 @@ struct WalkDir {
   FileId id;
   bool last = true;                  // the last of its parent's subdirs
   std::string long_name;             // its entry's long_name in its parent's listing
+  std::uint8_t attr = kAttrDirectory; // and its attributes there (the start: a directory)
   int error = 0;                     // it could not be listed: no entries
   std::vector<DirEntry> entries;     // as list_directory gives them (a visitor may take them)
   // The sub-directories the walk enters from here, in order; a visitor may
@@ -459,6 +460,9 @@ int hold_directory(std::string_view path, std::shared_ptr<const void>& out);
 struct WalkOptions {
   bool hidden = false;               // enter hidden and system sub-directories too
   bool by_level = false;             // every directory of a level before the next level
+  // Only the sub-directories are wanted: entries holds them alone, and a
+  // host directory's files are not looked at (their status is never read).
+  bool dirs_only = false;
 };
 
 // Visits start and the directories below it, each before its sub-directories

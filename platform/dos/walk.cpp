@@ -135,6 +135,9 @@ class Walker {
         }
         subs.push_back({e.name, e.name, e.attr, id, e.long_name});
       }
+      // The places of "." and ".." were judged among all the entries.
+      if (opt_.dirs_only)
+        std::erase_if(d.entries, [](const DirEntry& e) { return !(e.attr & kAttrDirectory); });
       return kOk;
     }
     auto l = fresh ? detail::listing(dir, dir.st, true) : detail::listing(dir);
@@ -150,6 +153,7 @@ class Walker {
       d.entries.push_back(std::move(dot));
     }
     for (const detail::Entry& e : l->entries) {
+      if (opt_.dirs_only && !e.is_dir) continue; // the listing's entry type says so
       DirEntry de;
       struct stat st;
       if (!detail::entry_status(dir, e, de, st)) continue;
@@ -201,6 +205,7 @@ class Walker {
       w.w.id = (*c)->id;
       w.w.last = i + 1 == d.subdirs.size();
       w.w.long_name = (*c)->long_name;
+      w.w.attr = (*c)->attr;
       if (hold_for_children && d.error == kOk) {
         w.parent = dir;
         w.host = (*c)->host;

@@ -57,6 +57,33 @@ TEST_F(WalkTest, OrdersAndOptions) {
   EXPECT_EQ(Walk("c:\\a\\..\\b"), (Texts{"0 C:\\B*", "1 C:\\B\\B1*"}));
 }
 
+// A walk that wants only directories sees the same ones, each with its own
+// attributes from its parent's listing, and no file at all (a host
+// directory's files are not even looked at).
+TEST_F(WalkTest, OnlyTheDirectoriesWhenOnlyTheyAreWanted) {
+  m.file('C', "A/FILE.TXT", "x");
+  m.file('C', "TOP.TXT", "x");
+  ASSERT_EQ(dos::set_file_attributes("C:\\B", dos::kAttrReadOnly), dos::kOk);
+  dos::WalkOptions only;
+  only.dirs_only = true;
+  EXPECT_EQ(Walk("C:\\", only), Walk("C:\\"));
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned>> attrs;
+  dos::walk_tree("C:\\", only, [&](dos::WalkDir& d) {
+    for (const dos::DirEntry& e : d.entries) names.push_back(d.path + ">" + e.name);
+    if (d.depth > 0) attrs.emplace_back(d.path, d.attr);
+    return true;
+  });
+  for (const std::string& n : names) EXPECT_EQ(n.find(".TXT"), std::string::npos) << n;
+  EXPECT_NE(std::find(names.begin(), names.end(), "C:\\>A"), names.end());
+  for (const auto& [path, attr] : attrs) {
+    unsigned own = 0;
+    ASSERT_EQ(dos::get_file_attributes(path, own), dos::kOk);
+    EXPECT_EQ(attr, own) << path;
+  }
+  EXPECT_NE(std::find(attrs.begin(), attrs.end(), std::pair<std::string, unsigned>{"C:\\B", 0x11u}), attrs.end());
+}
+
 TEST_F(WalkTest, TheStartMustBeADirectoryDosCanName) {
   m.file('C', "F.TXT", "f");
   std::string deep = "C:";
