@@ -55,23 +55,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-long env_long(const char* name, long fallback, long min) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  char* end = nullptr;
-  long n = std::strtol(v, &end, 10);
-  if (!end || *end != 0 || n < min) {
-    std::fprintf(stderr, "%s=%s is not a number >= %ld; using %ld\n", name, v, min, fallback);
-    return fallback;
-  }
-  return n;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qx::bench::env_number;
+using qx::bench::median;
 
 // files spread over dirs directories in two levels, sizes 0 to 8,191 bytes
 // (the same tree on every run).
@@ -293,11 +278,11 @@ bool report(const char* title, const Figures& f, std::vector<std::string>& summa
 } // namespace
 
 int main() {
-  const long files = env_long("QX_BENCH_FILES", 100000, 1);
-  const long dirs = env_long("QX_BENCH_DIRS", 1000, 1);
-  const long source_dirs = env_long("QX_BENCH_SOURCE_DIRS", 1600, 0);
-  const long source_files = env_long("QX_BENCH_SOURCE_FILES", 12000, 0);
-  const long rounds = env_long("QX_BENCH_ROUNDS", 5, 1);
+  const long files = env_number("QX_BENCH_FILES", 100000, 1);
+  const long dirs = env_number("QX_BENCH_DIRS", 1000, 1);
+  const long source_dirs = env_number("QX_BENCH_SOURCE_DIRS", 1600, 0);
+  const long source_files = env_number("QX_BENCH_SOURCE_FILES", 12000, 0);
+  const long rounds = env_number("QX_BENCH_ROUNDS", 5, 1);
   const char* tmp = std::getenv("QX_BENCH_TMP");
   const fs::path parent = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path();
   std::string tmpl = (parent / "qxsearch-XXXXXX").string();

@@ -106,16 +106,6 @@ std::string join_path(std::string_view dir, std::string_view name) {
   return s;
 }
 
-std::string named_target(const std::string& path, const std::string& long_name) {
-  if (long_name.empty()) return path;
-  std::size_t slash = path.rfind('\\');
-  if (slash == std::string::npos) return path;
-  std::string dir = path.substr(0, slash == 2 ? 3 : slash);
-  dos::DirEntry e;
-  if (dos::find_long_name(dir, long_name, e) != dos::kOk) return path;
-  return join_path(dir, e.name);
-}
-
 std::string serial_line(int drive) {
   std::uint32_t serial = dos::volume_serial(drive);
   if (serial == 0) return {};

@@ -278,7 +278,9 @@ bool interrupted() {
 
 Outcome CopyCommand::copy_one(const Source& s, const std::string& target, const std::string& long_name) {
   if (show_names_) out_line(s.shown);
-  if (dos::same_file(s.path, target) || dos::same_file(s.path, named_target(target, long_name))) {
+  // Onto its own directory the source has the same DOS name there: the
+  // entry its long name would land on is then this one too.
+  if (dos::same_file(s.path, target)) {
     out_line("File cannot be copied onto itself");
     return Outcome::kFailed;
   }

@@ -110,9 +110,6 @@ std::string upper(std::string_view text);
 // and last name, and a directory and name joined again.
 void split_path(std::string_view full, std::string& dir, std::string& name);
 std::string join_path(std::string_view dir, std::string_view name);
-// The DOS path of the entry a file made at path with long_name replaces (or
-// lands on): the entry of path's directory known by long_name, else path.
-std::string named_target(const std::string& path, const std::string& long_name);
 // What DOS says when a name, path or drive given to a command is refused:
 // the message for a full_path or stat_path error.
 std::string path_error_text(int code, std::string_view path);

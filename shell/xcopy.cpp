@@ -284,8 +284,6 @@ class Copier {
       std::string name = rename_.empty() ? d.name : dos::apply_wildcards(rename_, d.name);
       target = join(dst.path, name);
       if (name == d.name) long_name = d.long_name;
-      if (!long_name.empty() && dos::same_file(src, named_target(target, long_name)))
-        return stop(kExitInit, "File cannot be copied onto itself");
     }
 
     dos::File in;

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "platform/dos/fat/fat.h"
 #include "platform/dos/internal.h"
@@ -96,29 +97,24 @@ std::string child_path(const std::string& dir, std::string_view name) {
 // fresh alias of the long name. found says it is an existing entry.
 std::string place_named(const std::vector<fat::Entry>& entries, std::string_view dos_name, std::string_view long_name,
                         bool& found) {
-  found = false;
-  const std::string want = ascii_upper(long_name);
-  auto shows = [&](const std::string& n) {
-    for (const fat::Entry& e : entries) {
-      if (e.attr & fat::kVolume) continue;
-      if (ascii_upper(e.name) == n || (e.has_long_name && ascii_upper(e.long_name) == n)) return true;
-    }
-    return false;
-  };
+  // Every name the directory shows, in upper case, to the 8.3 name of its entry.
+  std::unordered_map<std::string, std::string> shown;
+  shown.reserve(entries.size() * 2);
   for (const fat::Entry& e : entries) {
     if ((e.attr & fat::kVolume) || e.name == "." || e.name == "..") continue;
-    if (ascii_upper(e.name) == want || (e.has_long_name && ascii_upper(e.long_name) == want)) {
-      found = true;
-      return e.name;
-    }
+    shown.emplace(ascii_upper(e.name), e.name);
+    if (e.has_long_name) shown.emplace(ascii_upper(e.long_name), e.name);
   }
-  if (!shows(std::string(dos_name))) return std::string(dos_name);
+  auto it = shown.find(ascii_upper(long_name));
+  found = it != shown.end();
+  if (found) return it->second;
+  if (!shown.count(std::string(dos_name))) return std::string(dos_name);
   auto [base, ext] = alias_parts(long_name);
   for (unsigned n = 1; n < 1000000; ++n) {
     std::string num = "~" + std::to_string(n);
     std::string b = base.substr(0, 8 - std::min<std::size_t>(8, num.size())) + num;
     std::string cand = ext.empty() ? b : b + "." + ext;
-    if (!shows(cand)) return cand;
+    if (!shown.count(cand)) return cand;
   }
   return std::string(dos_name);
 }
