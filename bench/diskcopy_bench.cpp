@@ -78,7 +78,7 @@ int main() {
     std::printf("diskcopy: median %.3f s, best %.3f s\n", median(dt), *std::min_element(dt.begin(), dt.end()));
     std::printf("dd:       median %.3f s, best %.3f s\n", median(ct), *std::min_element(ct.begin(), ct.end()));
     std::printf("ratio diskcopy/dd: median %.2f\n", median(dt) / median(ct));
-    summary_row({"DISKCOPY of a full 1.44M image", "diskcopy", "dd conv=fsync", "s", median(dt), median(ct), 0});
+    summary_row({"DISKCOPY of a full 1.44M image", "diskcopy", "dd conv=fsync", "s", median(dt), median(ct), 1.0});
   }
 
   // FORMAT of a new diskette: the image named in the table, not there yet.
@@ -114,7 +114,7 @@ int main() {
   if (!ft.empty() && !mt.empty()) {
     std::printf("format:   median %.3f s, best %.3f s\n", median(ft), *std::min_element(ft.begin(), ft.end()));
     std::printf("mkfs.fat: median %.3f s, best %.3f s\n", median(mt), *std::min_element(mt.begin(), mt.end()));
-    summary_row({"FORMAT of a new 1.44M image", "format", "mkfs.fat -C", "s", median(ft), median(mt), 0});
+    summary_row({"FORMAT of a new 1.44M image", "format", "mkfs.fat -C", "s", median(ft), median(mt), 1.0});
   }
   return failures ? 1 : 0;
 }

@@ -136,9 +136,9 @@ bool measure_tree(const Tree& t, const fs::path& base, long rounds) {
   if (ot.empty() || dt.empty()) return false;
   std::printf("qxexec to its prompt: median %.3f s, best %.3f s\n", median(ot), *std::min_element(ot.begin(), ot.end()));
   std::printf("du -s:                median %.3f s, best %.3f s\n", median(dt), *std::min_element(dt.begin(), dt.end()));
-  summary_row({"qxexec to its prompt, " + t.title, "qxexec", "du -s", "s", median(ot), median(dt), 1.3});
+  summary_row({"qxexec to its prompt, " + t.title, "qxexec", "du -s", "s", median(ot), median(dt), 1.0});
   if (t.memory)
-    summary_row({"peak memory of the size check, " + t.title, "qxexec", "du -s", "MiB", median(om), median(dm), 0});
+    summary_row({"peak memory of the size check, " + t.title, "qxexec", "du -s", "MiB", median(om), median(dm), 0, 10});
   return good;
 }
 

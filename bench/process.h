@@ -108,19 +108,25 @@ inline long env_number(const char* name, long fallback, long min) {
 }
 
 // One row of the table scripts/bench.sh prints at the end of a run: the
-// medians of both sides and their ratio against the goal (goal 0: none set).
+// medians of both sides and their ratio against the goal (goal 0: none set),
+// or, for a row with a ceiling, ours against that ceiling in the row's unit
+// (memory is held to a size of its own, not to the peer's).
 // The rows go, tab-separated, to the file QX_BENCH_SUMMARY names, under the
 // pass QX_BENCH_PASS names; without it they are only printed.
 struct Row {
   std::string work, ours_label, peer_label, unit; // unit "s" or "MiB"
   double ours = 0, peer = 0, goal = 0;
+  double ceiling = 0; // the most ours may take, in unit; 0: the goal is a ratio
 };
 
 inline void summary_row(const Row& r) {
   const double ratio = r.peer > 0 ? r.ours / r.peer : 0;
   const char* pass = std::getenv("QX_BENCH_PASS");
   char goal[32] = "none set";
-  if (r.goal > 0) std::snprintf(goal, sizeof goal, "<= %.2f %s", r.goal, ratio <= r.goal ? "met" : "missed");
+  if (r.ceiling > 0)
+    std::snprintf(goal, sizeof goal, "<= %.0f %s %s", r.ceiling, r.unit.c_str(), r.ours <= r.ceiling ? "met" : "missed");
+  else if (r.goal > 0)
+    std::snprintf(goal, sizeof goal, "<= %.2f %s", r.goal, ratio <= r.goal ? "met" : "missed");
   const char* fmt = r.unit == "s" ? "%.4f" : "%.1f";
   char ours[32], peer[32];
   std::snprintf(ours, sizeof ours, fmt, r.ours);

@@ -1,7 +1,7 @@
 // The size check of a copy with sub-directories (FuncFile over the tree, then
 // CopySizeRebuild for the source and for the target) against `du -s` of the
 // same tree, measured side by side in one run, and the bytes the terminal
-// console writes while the check runs (goals: at most 1.3 times du's time,
+// console writes while the check runs (goals: at most 1.0 times du's time,
 // at most 1 MB written). Two trees: many files in few directories, and a tree
 // shaped like a program's sources (source_tree.h), where the cost per
 // directory shows.
@@ -263,11 +263,11 @@ bool report(const char* title, const Figures& f, std::vector<std::string>& summa
               static_cast<unsigned long long>(f.last.from), static_cast<unsigned long long>(f.expect_from),
               static_cast<unsigned long long>(f.last.to), static_cast<unsigned long long>(f.expect_to));
   char line[160];
-  std::snprintf(line, sizeof line, "%s: median size check %.3f s, du -s %.3f s, ratio %.2f (goal <= 1.30: %s)", title,
-                mo, mt, mo / mt, mo / mt <= 1.3 ? "met" : "missed");
+  std::snprintf(line, sizeof line, "%s: median size check %.3f s, du -s %.3f s, ratio %.2f (goal <= 1.00: %s)", title,
+                mo, mt, mo / mt, mo / mt <= 1.0 ? "met" : "missed");
   std::printf("%s\n", line);
   summary.push_back(line);
-  qx::bench::summary_row({std::string("the size check in process, ") + title, "size check", "du -s", "s", mo, mt, 1.3});
+  qx::bench::summary_row({std::string("the size check in process, ") + title, "size check", "du -s", "s", mo, mt, 1.0});
   std::printf("terminal bytes during the check: at most %llu (goal <= 1048576)\n",
               static_cast<unsigned long long>(most));
   const bool totals_ok = f.last.from == f.expect_from && f.last.to == f.expect_to && f.found == f.counted;

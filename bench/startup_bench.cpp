@@ -175,7 +175,7 @@ int measure(const Tree& tree, const fs::path& base, long rounds) {
                 *std::min_element(mt[v].begin(), mt[v].end()), mt[v].size(), m / fm);
   }
   if (!mt[0].empty())
-    summary_row({"qxmenu to its first prompt, " + tree.title, "qxmenu", "find -type d", "s", median(mt[0]), fm, 2.0});
+    summary_row({"qxmenu to its first prompt, " + tree.title, "qxmenu", "find -type d", "s", median(mt[0]), fm, 1.2});
   fs::remove_all(c);
   return failures;
 }

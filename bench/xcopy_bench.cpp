@@ -158,8 +158,8 @@ bool measure_tree(const Tree& t, const fs::path& base, const fs::path& bin) {
   if (xt.empty() || ct.empty()) return false;
   std::printf("xcopy /S: median %.3f s, best %.3f s\n", median(xt), *std::min_element(xt.begin(), xt.end()));
   std::printf("cp -r:    median %.3f s, best %.3f s\n", median(ct), *std::min_element(ct.begin(), ct.end()));
-  summary_row({"XCOPY /S, " + t.title, "xcopy", "cp -r", "s", median(xt), median(ct), 1.1});
-  if (t.memory) summary_row({"peak memory of XCOPY /S, " + t.title, "xcopy", "cp -r", "MiB", median(xm), median(cm), 0});
+  summary_row({"XCOPY /S, " + t.title, "xcopy", "cp -r", "s", median(xt), median(ct), 1.0});
+  if (t.memory) summary_row({"peak memory of XCOPY /S, " + t.title, "xcopy", "cp -r", "MiB", median(xm), median(cm), 0, 10});
   return good;
 }
 
@@ -212,7 +212,7 @@ bool measure_one_file(const fs::path& base, long kib, long rounds) {
   std::printf("cp:                   median %.4f s, best %.4f s (%zu runs)\n", median(ct),
               *std::min_element(ct.begin(), ct.end()), ct.size());
   summary_row({"COMMAND.COM /C XCOPY, one file of " + std::to_string(kib) + " KiB", "qxcommand", "cp", "s", median(ot),
-               median(ct), 0});
+               median(ct), 1.5});
   return good;
 }
 
