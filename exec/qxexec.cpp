@@ -300,7 +300,13 @@ void Run() {
   int status = 0;
   ilen = static_cast<std::int16_t>(qx::dos::run_command("CLS", status) == qx::dos::kOk ? status : -1);
   if (ilen == -1) Say("CLS", ilen);
+  // A copy shows how far it is against the size check's totals (a restore
+  // has none: its figures are counts alone); gone before anything else shows.
+  const bool figures = std::strchr("0123", parm_1[0]) != nullptr;
+  if (figures && parm_1[0] == '1') qx::con::progress_begin(0, 0, 0);
+  else if (figures) qx::con::progress_begin(file_count, to_copy_bytes != 0 ? to_copy_bytes : from_copy_bytes, copy_size_unit);
   ilen = static_cast<std::int16_t>(qx::dos::run_command(work_str, status) == qx::dos::kOk ? status : -1);
+  if (figures) qx::con::progress_end();
   if (ilen == -1) Say("work_str", ilen);
   // Killed, or broken off: the user must not take it for a finished command.
   if (ilen != -1 && qx::dos::last_child_end().signal != 0) {

@@ -1,6 +1,7 @@
 // The console's part of the session's shared video device: what the terminal
 // shows, the keyboard buffer, the mouse, the headless script position, the
-// terminal settings the session found and the diskette in each drive. One
+// terminal settings the session found, the diskette in each drive and how
+// far a long run is. One
 // program runs at a time, so plain fields do; the layout is versioned so a
 // stale device is never misread.
 #pragma once
@@ -13,7 +14,7 @@
 
 namespace qx::con::detail {
 
-inline constexpr std::uint32_t kAreaMagic = 0x51584333; // "QXC3"
+inline constexpr std::uint32_t kAreaMagic = 0x51584334; // "QXC4"
 inline constexpr int kShadowCols = 80;
 inline constexpr int kShadowRows = 30;
 inline constexpr int kKeySlots = 256;
@@ -84,6 +85,26 @@ struct DisketteState {
   char notice[kNoticeChars + 1];
 };
 
+inline constexpr int kProgressChars = 80;
+
+// How far a long run is: the totals the executor found before it started the
+// command, and the counters that whichever program writes the files
+// advances. The row (or title) showing it is drawn by the program writing,
+// and taken away by whichever program holds the terminal once the run is over.
+struct ProgressState {
+  pid_t owner;               // the program that set the totals; 0: no run
+  std::int32_t shown;        // 0 nothing, 1 a row below the text screen, 2 the title
+  std::int32_t row;          // 0-based row it is shown on while shown is 1
+  std::int32_t pad;
+  std::uint64_t total_files, total_bytes; // 0: not known
+  std::uint64_t unit;        // each file's bytes are rounded up to it, as the total is
+  std::uint64_t files_done;  // files put in place
+  std::uint64_t bytes_done;  // bytes written, finished files rounded to the unit
+  std::int64_t start_ms;     // CLOCK_MONOTONIC of the first byte written; 0: none yet
+  std::int64_t next_ms;      // when the figures are due to be made again
+  char text[kProgressChars + 1]; // the figures as last made
+};
+
 struct Area {
   std::uint32_t magic;
   std::uint32_t size;        // sizeof(Area) of the writer
@@ -94,6 +115,7 @@ struct Area {
   MouseState mouse;
   ScriptState script;
   DisketteState diskettes;
+  ProgressState progress;
 };
 
 static_assert(std::is_trivially_copyable_v<Area>);

@@ -293,6 +293,14 @@ void count_idle_read() {
 std::string screen_text_utf8() {
   std::string text;
   for (unsigned char c : video::screen_text()) text += c == '\n' ? std::string_view("\n") : glyph_utf8(c);
+  // The row of a run's figures, below the text screen as the terminal shows it.
+  const Area* a = area();
+  if (a && a->progress.shown == 1 && !video::is_graphics(video::current_mode())) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    for (int r = video::kTextRows; r < a->progress.row; ++r) text += '\n';
+    text += a->progress.text;
+    text += '\n';
+  }
   return text;
 }
 

@@ -7,6 +7,7 @@
 // screens written on request. Plain: outside a session, standard output as text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,27 @@ void notice(std::string_view text);
 // How many notices have been shown, so that a line being edited outside a
 // session can be written again below one.
 unsigned notice_count();
+
+// ---------------------------------------------------------------- progress
+// How far a long run (a copy, a backup) is, shown where DOS's lines are not:
+// on a row below the text screen when the terminal has one (row 27, or 26),
+// else in the terminal's title; headless, lines in QX_SCREEN_DIR/progress.txt
+// and the row in the screen's text. Nothing outside a session.
+//
+// The executor sets the totals before the run (files, bytes as the files lie
+// on the target, each rounded up to unit; 0 when not known) and ends it
+// after, which takes the row away (or gives the title back).
+void progress_begin(std::uint64_t files, std::uint64_t bytes, std::uint64_t unit);
+void progress_end();
+// The program writing the files advances the counters: bytes written, and a
+// file put in place (its size, so that it is counted as the total counts it).
+void progress_wrote(std::uint64_t bytes);
+void progress_file_done(std::uint64_t size);
+// Whether the figures are due to be made again (cheap: for every write).
+bool progress_due();
+// Makes them, with the bytes of the file being copied not yet counted, and
+// shows them.
+void progress_show(std::uint64_t in_flight);
 
 // Gives the terminal back as it was found (also run on exit and on signals).
 void restore();

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,20 @@ inline constexpr int kNoticeMs = 2000;
 std::int64_t monotonic_ms();
 // The terminal: the notice shown from now for kNoticeMs, over the bottom row.
 void terminal_notice(std::string_view text);
+
+// ---------------------------------------------------------------- progress
+// The figures of a run as its row shows them at now_ms; in_flight: bytes of
+// the file being copied that the counters do not hold yet.
+std::string progress_text(const ProgressState& p, std::uint64_t in_flight, std::int64_t now_ms);
+// The row (0-based) of a terminal that many rows high the figures go on,
+// below the text screen; -1 when it has none to spare (the title then).
+int progress_row(int term_rows);
+// A run is on and the program that began it is alive (one killed leaves
+// its figures behind, to be taken away by whoever holds the terminal next).
+bool progress_live(const Area* a);
+// What the terminal's title is set to for the figures, and given back with.
+std::string progress_title(std::string_view text, bool first);
+std::string_view progress_title_back();
 
 // The input is gone (script exhausted, terminal closed): one more idle read;
 // ends the program once there have been too many.

@@ -380,25 +380,36 @@ std::string render(TerminalState& ts, const Frame& frame, int term_cols, int ter
   std::string& out = w.out();
   if (vc <= 0 || vr <= 0) return out;
 
-  std::vector<Want> want(static_cast<std::size_t>(vr * vc));
+  auto keyed = [&](const FrameCell& f) {
+    Want x;
+    x.ch = blank(f.ch) ? ' ' : f.ch;
+    if (depth == Depth::Mono) {
+      x.bg = mono_reverse(f) ? 1 : 0;
+      x.fg = 0;
+    } else if (depth == Depth::Colors8) {
+      x.bg = colour_key(f.bg, depth);
+      x.fg = blank(f.ch) ? 0 : colour_key(f.fg, Depth::Colors16); // bright as bold
+    } else {
+      x.bg = colour_key(f.bg, depth);
+      x.fg = blank(f.ch) ? 0 : colour_key(f.fg, depth);
+    }
+    return x;
+  };
+  // The extra row, where the terminal has it below the frame's rows.
+  const int xr = frame.extra_row;
+  const bool extra = xr >= vr && xr < std::min(term_rows, kShadowRows) &&
+                     frame.extra.size() >= static_cast<std::size_t>(vc);
+  const int rows_out = extra ? xr + 1 : vr;
+  std::vector<Want> want(static_cast<std::size_t>(rows_out * vc));
   std::map<std::uint32_t, int> bg_count;
   for (int r = 0; r < vr; ++r)
     for (int c = 0; c < vc; ++c) {
-      const FrameCell& f = frame.at(r, c);
       Want& x = want[static_cast<std::size_t>(r * vc + c)];
-      x.ch = blank(f.ch) ? ' ' : f.ch;
-      if (depth == Depth::Mono) {
-        x.bg = mono_reverse(f) ? 1 : 0;
-        x.fg = 0;
-      } else if (depth == Depth::Colors8) {
-        x.bg = colour_key(f.bg, depth);
-        x.fg = blank(f.ch) ? 0 : colour_key(f.fg, Depth::Colors16); // bright as bold
-      } else {
-        x.bg = colour_key(f.bg, depth);
-        x.fg = blank(f.ch) ? 0 : colour_key(f.fg, depth);
-      }
+      x = keyed(frame.at(r, c));
       if (full) ++bg_count[x.bg];
     }
+  if (extra)
+    for (int c = 0; c < vc; ++c) want[static_cast<std::size_t>(xr * vc + c)] = keyed(frame.extra[static_cast<std::size_t>(c)]);
 
   if (full || ts.depth != static_cast<std::int32_t>(depth)) {
     // Clear in the commonest background, so only what stands on it is written;
@@ -439,7 +450,8 @@ std::string render(TerminalState& ts, const Frame& frame, int term_cols, int ter
         ts.shadow[r][c] = r + scrolled < vr ? ts.shadow[r + scrolled][c] : ShadowCell{' ', 1, {0, 0}, ts.sgr_fg, bg};
   }
 
-  for (int r = 0; r < vr; ++r) {
+  for (int r = 0; r < rows_out; ++r) {
+    if (r >= vr && r != xr) continue;
     const Want* row = &want[static_cast<std::size_t>(r * vc)];
     auto differs = [&](int c) { return !same(ts.shadow[r][c], row[c]); };
     auto next_diff = [&](int c) {

@@ -26,6 +26,10 @@ struct Frame {
   std::vector<FrameCell> cells; // rows * cols, row by row
   int cursor_row = 0, cursor_col = 0; // 0-based
   bool cursor_visible = false;
+  // A row of the terminal below the frame's own (how far a run is), or -1:
+  // written like the others, but outside what a scroll of the frame moves.
+  int extra_row = -1;
+  std::vector<FrameCell> extra; // cols cells
   FrameCell& at(int r, int c) { return cells[static_cast<std::size_t>(r * cols + c)]; }
   const FrameCell& at(int r, int c) const { return cells[static_cast<std::size_t>(r * cols + c)]; }
 };

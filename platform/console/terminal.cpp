@@ -49,6 +49,7 @@ struct Local {
   std::string leave, leave_mouse;
   std::uint64_t last_hash = 0;
   bool hashed = false;
+  std::string title; // the figures this program last put in the title
 };
 
 Local& local() {
@@ -115,6 +116,11 @@ void leave_terminal(Area* a) {
   if (!a || !a->term.active) return;
   const Local& l = local();
   if (a->term.mouse_on) (void)!::write(STDOUT_FILENO, l.leave_mouse.data(), l.leave_mouse.size());
+  if (a->progress.shown == 2) {
+    std::string_view back = progress_title_back();
+    (void)!::write(STDOUT_FILENO, back.data(), back.size());
+  }
+  a->progress.shown = 0;
   (void)!::write(STDOUT_FILENO, l.leave.data(), l.leave.size());
   if (a->term.saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &a->term.saved_termios);
   give_back_stderr();
@@ -235,6 +241,46 @@ void overlay_notice(const Area* a, Frame& f, int cols, int rows) {
   }
 }
 
+// How far a run is, on its row below the text screen: the figures while
+// the run is on, blanks where they were once it is over (or the mode is a
+// graphics one, whose frame covers that row itself). Where the terminal has
+// no row to spare, the title: what sets it, or gives the old one back, is
+// added to out. Text modes only: the menu's screen never shows it.
+void progress_frame(Area* a, Frame& f, bool graphics, int rows, std::string& title) {
+  ProgressState& p = a->progress;
+  const bool live = !graphics && p.text[0] != '\0' && progress_live(a);
+  const int row = progress_row(rows);
+  if (p.shown == 1 && (!live || row != p.row)) {
+    if (!graphics && p.row >= video::kTextRows && p.row < rows) {
+      f.extra_row = p.row;
+      f.extra.assign(static_cast<std::size_t>(f.cols), FrameCell{' ', Colour{170, 170, 170}, Colour{0, 0, 0}});
+    }
+    p.shown = 0;
+    p.row = -1;
+  }
+  if (p.shown == 2 && (!live || row >= 0)) {
+    title += progress_title_back();
+    p.shown = 0;
+    local().title.clear();
+  }
+  if (!live) return;
+  if (row >= 0) {
+    f.extra_row = row;
+    f.extra.assign(static_cast<std::size_t>(f.cols), FrameCell{' ', Colour{0, 0, 0}, Colour{170, 170, 170}});
+    std::string_view text(p.text);
+    for (std::size_t c = 0; c < text.size() && c < f.extra.size(); ++c) {
+      auto ch = static_cast<unsigned char>(text[c]);
+      f.extra[c].ch = ch >= ' ' && ch <= '~' ? ch : '?';
+    }
+    p.shown = 1;
+    p.row = row;
+  } else if (local().title != p.text || p.shown != 2) {
+    title += progress_title(p.text, p.shown != 2);
+    local().title = p.text;
+    p.shown = 2;
+  }
+}
+
 std::string frame_bytes(Area* a, int cols, int rows, const Caps& caps, bool force_full) {
   const Depth depth = caps.depth;
   int mode = video::current_mode();
@@ -244,22 +290,28 @@ std::string frame_bytes(Area* a, int cols, int rows, const Caps& caps, bool forc
               a->term.depth != static_cast<std::int32_t>(depth);
   Local& l = local();
   const bool notice = a->diskettes.notice_until != 0;
+  Frame f;
+  std::string title;
   if (graphics) {
+    progress_frame(a, f, true, rows, title);
     // A notice coming or going changes the frame, not the model.
     std::uint64_t h = model_hash() ^ (notice ? static_cast<std::uint64_t>(a->diskettes.notice_until) : 0);
-    if (!full && l.hashed && h == l.last_hash) return {};
+    if (!full && l.hashed && h == l.last_hash) return title;
     l.last_hash = h;
     l.hashed = true;
   } else {
     l.hashed = false;
   }
-  Frame f = model_frame();
-  if (notice) overlay_notice(a, f, cols, rows);
-  std::string out = render(a->term, f, cols, rows, caps, full, graphics ? 0 : scrolled);
+  Frame m = model_frame();
+  m.extra_row = f.extra_row;
+  m.extra = std::move(f.extra);
+  if (!graphics) progress_frame(a, m, false, rows, title);
+  if (notice) overlay_notice(a, m, cols, rows);
+  std::string out = render(a->term, m, cols, rows, caps, full, graphics ? 0 : scrolled);
   a->term.shown_mode = mode;
   a->term.cols = cols;
   a->term.rows = rows;
-  return out;
+  return title + out;
 }
 
 } // namespace

@@ -554,12 +554,14 @@ class File {
   int commit();
   int close();
 
-  // Inside the DOS layer: the file of a medium behind it.
-  explicit File(std::unique_ptr<detail::OpenFile> impl);
+  // Inside the DOS layer: the file of a medium behind it. counted: a file
+  // created on a medium, whose writing advances a run's figures.
+  explicit File(std::unique_ptr<detail::OpenFile> impl, bool counted = false);
   detail::OpenFile* impl() { return impl_.get(); }
 
  private:
   std::unique_ptr<detail::OpenFile> impl_;
+  bool counted_ = false;
 };
 
 // What long copies ask between chunks: true when the user broke off.

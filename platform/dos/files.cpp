@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/console/console.h"
 #include "platform/dos/internal.h"
 #include "platform/dos/volume.h"
 
@@ -21,6 +22,22 @@ namespace {
 bool (*g_break_check)() = nullptr;
 detail::Console g_console;
 
+// The created file a copy is going into, and its size when the copy began:
+// what it has grown by is the part of the copy not counted yet.
+const detail::OpenFile* g_copying = nullptr;
+std::uint64_t g_copy_base = 0;
+
+// A run's figures, made again when their time is due.
+void progress_tick() {
+  if (!con::progress_due()) return;
+  std::uint64_t in_flight = 0;
+  if (g_copying) {
+    std::uint64_t now = g_copying->size();
+    in_flight = now > g_copy_base ? now - g_copy_base : 0;
+  }
+  con::progress_show(in_flight);
+}
+
 } // namespace
 
 namespace detail {
@@ -30,7 +47,11 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
-bool break_requested() { return g_break_check && g_break_check(); }
+bool break_requested() {
+  // Asked between the chunks of every long copy: the clock of the figures too.
+  progress_tick();
+  return g_break_check && g_break_check();
+}
 
 const Console& console() { return g_console; }
 
@@ -76,7 +97,7 @@ void set_console(void (*write)(std::string_view), int (*read_key)()) {
 }
 
 File::File() = default;
-File::File(std::unique_ptr<detail::OpenFile> impl) : impl_(std::move(impl)) {}
+File::File(std::unique_ptr<detail::OpenFile> impl, bool counted) : impl_(std::move(impl)), counted_(counted) {}
 File::File(File&& other) noexcept = default;
 File& File::operator=(File&& other) noexcept = default;
 File::~File() = default;
@@ -89,12 +110,26 @@ int File::read(std::span<char> buffer, std::size_t& got) {
 
 int File::write(std::span<const char> data) {
   if (!impl_) return detail::fail(kInvalidHandle);
-  return impl_->write(data);
+  int e = impl_->write(data);
+  if (counted_ && e == kOk) {
+    con::progress_wrote(data.size());
+    progress_tick();
+  }
+  return e;
 }
 
 int File::copy_from(File& from) {
   if (!impl_ || !from.impl_) return detail::fail(kInvalidHandle);
-  return impl_->copy_from(*from.impl_);
+  if (!counted_) return impl_->copy_from(*from.impl_);
+  const std::uint64_t before = impl_->size();
+  g_copying = impl_.get();
+  g_copy_base = before;
+  int e = impl_->copy_from(*from.impl_);
+  g_copying = nullptr;
+  const std::uint64_t after = impl_->size();
+  if (after > before) con::progress_wrote(after - before);
+  progress_tick();
+  return e;
 }
 
 std::uint64_t File::size() const { return impl_ ? impl_->size() : 0; }
@@ -106,9 +141,15 @@ int File::set_mtime(std::int64_t seconds) {
 
 int File::commit() {
   if (!impl_) return detail::fail(kInvalidHandle);
+  const std::uint64_t size = counted_ ? impl_->size() : 0;
   int e = impl_->commit();
   impl_.reset();
-  return e ? detail::fail(e) : kOk;
+  if (e) return detail::fail(e);
+  if (counted_) {
+    con::progress_file_done(size);
+    progress_tick();
+  }
+  return kOk;
 }
 
 int File::close() {
@@ -228,7 +269,7 @@ int create_file(std::string_view path, File& out, std::string_view long_name) {
   if (!v) return kInvalidDrive;
   std::unique_ptr<detail::OpenFile> f;
   if (int e = v->create(p, f)) return detail::fail(e);
-  out = File(std::move(f));
+  out = File(std::move(f), true);
   return kOk;
 }
 
