@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,140 @@ TEST(ProgressHeadless, NothingOutsideASession) {
   EXPECT_EQ(p.err, "");
   EXPECT_FALSE(fs::exists(screens / "progress.txt"));
 }
+
+// ---------------------------------------------------------------- in a real terminal
+
+std::vector<std::string> PaneRows(const TmuxSession& t) {
+  std::vector<std::string> rows;
+  std::stringstream ss(t.pane_text());
+  for (std::string line; std::getline(ss, line);) rows.push_back(line);
+  rows.resize(30);
+  return rows;
+}
+
+// The interpreter the executor started for the copy (its own host file of
+// this machine, running COPY); 0 while there is none.
+pid_t CopyingCommand(const fs::path& interpreter) {
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(e.path() / "exe", ec) != interpreter || ec) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    if (cmdline.find("COPY") != std::string::npos) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// Stopped: its writes are all on the terminal, none half way.
+bool WaitStopped(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) return false; // gone
+    if (stat[paren + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+struct TmuxCase {
+  const char* name;
+  bool kill; // the command killed in the middle, rather than left to finish
+};
+
+void PrintTo(const TmuxCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressInTmux : public ::testing::TestWithParam<TmuxCase> {};
+
+// 320 MB in eight files. The copy is held (SIGSTOP) and let go in short
+// steps, the pane read while it is held, until the figures are seen: so the
+// terminal's speed decides nothing, and the pane is never read half drawn.
+TEST_P(ProgressInTmux, RowBelowDosLinesWhileTheCopyRunsThenGone) {
+  if (find_in_path("tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  TempMachine m({{'C', ""}, {'D', ""}});
+  InstallExecutor(m);
+  constexpr int kFiles = 8;
+  for (int i = 1; i <= kFiles; ++i) {
+    const fs::path p = m.host('C', "DATA/F" + std::to_string(i) + ".DAT");
+    fs::create_directories(p.parent_path());
+    std::ofstream(p).close();
+    fs::resize_file(p, 40u << 20); // sparse: read back as zeros, copied byte for byte
+  }
+  TmuxSession t(m, 80, 30);
+  ASSERT_TRUE(t.started()) << t.why();
+  t.type("QX_PROGRESS_MS=50 " + std::string(QX_QXMENU) + "; echo QX\"\"STATUS=$?");
+  t.key("Enter");
+  for (const auto& [wait, key] : std::vector<std::pair<std::string, std::string>>{
+           {kPrompt, "2"}, {"Use Up/Down/Right/Left Arrows", "Down"}, {"Use Up/Down/Right/Left Arrows", "Enter"},
+           {"Enter From Directory", "Enter"}, {"Enter Sub Directory", "Enter"}, {"Enter To Drive Spec", "d"},
+           {"Enter To Drive Spec", "Enter"}, {"Enter To Directory", "Enter"}, {"Create ?", "y"},
+           {"Enter Sub Directory", "Enter"}, {"Contunue", "Enter"}}) {
+    ASSERT_TRUE(t.wait_for(wait)) << wait << "\n" << t.pane_text();
+    if (key.size() == 1) t.type(key);
+    else t.key(key);
+  }
+
+  const fs::path interpreter = fs::canonical(m.host('C', "DOS/COMMAND.COM"));
+  pid_t copying = 0;
+  for (int i = 0; i < 3000 && copying == 0; ++i) {
+    copying = CopyingCommand(interpreter);
+    if (copying == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_NE(copying, 0) << "no COPY seen running\n" << t.pane_text();
+
+  const std::regex figures(R"((\d) of 8 files  ([\d,]+\.\d) MB of 320\.0 MB.*)");
+  const std::regex dos_line(R"((C:\\DATA\\F\d\.DAT)?)");
+  std::vector<std::string> held;
+  for (int step = 0; step < 2000; ++step) {
+    ::kill(copying, SIGSTOP);
+    if (!WaitStopped(copying)) break;
+    std::vector<std::string> rows = PaneRows(t);
+    if (std::regex_match(rows[26], figures)) {
+      held = rows;
+      break;
+    }
+    ::kill(copying, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(held.empty()) << "the copy ended before its figures were seen\n" << t.pane_text();
+  // DOS's lines on the text screen, the row between blank, the figures below.
+  for (int r = 0; r < 25; ++r) EXPECT_TRUE(std::regex_match(held[static_cast<std::size_t>(r)], dos_line)) << r + 1 << ": " << held[static_cast<std::size_t>(r)];
+  EXPECT_EQ(held[0], "C:\\DATA\\F1.DAT");
+  EXPECT_EQ(held[25], "");
+
+  if (GetParam().kill) {
+    ::kill(copying, SIGKILL);
+    ASSERT_TRUE(t.wait_for("The command did not finish")) << t.pane_text();
+  } else {
+    ::kill(copying, SIGCONT);
+    ASSERT_TRUE(t.wait_for("8 file(s) copied")) << t.pane_text();
+  }
+  ASSERT_TRUE(t.wait_for("Press A Key")) << t.pane_text();
+  std::vector<std::string> after = PaneRows(t);
+  EXPECT_EQ(after[26], "") << t.pane_text();
+  EXPECT_EQ(after[25], "");
+  // What DOS wrote is as it was, the rows the figures held untouched by it.
+  for (int r = 0; r < 25 && !held[static_cast<std::size_t>(r)].empty(); ++r)
+    EXPECT_EQ(after[static_cast<std::size_t>(r)], held[static_cast<std::size_t>(r)]) << r + 1;
+  if (!GetParam().kill) {
+    for (int i = 1; i <= kFiles; ++i) EXPECT_EQ(after[static_cast<std::size_t>(i - 1)], "C:\\DATA\\F" + std::to_string(i) + ".DAT");
+    EXPECT_EQ(after[kFiles], "        8 file(s) copied");
+    for (int i = 1; i <= kFiles; ++i) EXPECT_EQ(fs::file_size(m.host('D', "DATA/F" + std::to_string(i) + ".DAT")), 40u << 20);
+  }
+
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+  EXPECT_EQ(t.pane_text().find(" of 8 files"), std::string::npos) << t.pane_text();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for("QXSTATUS=0")) << t.pane_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, ProgressInTmux,
+                         ::testing::Values(TmuxCase{"ToTheEnd", false}, TmuxCase{"CommandKilled", true}),
+                         [](const ::testing::TestParamInfo<TmuxCase>& i) { return std::string(i.param.name); });
 
 } // namespace
 } // namespace qx::test::menu
