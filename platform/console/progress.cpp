@@ -101,7 +101,7 @@ std::string progress_text(const ProgressState& p, std::uint64_t in_flight, std::
   const std::uint64_t done = p.bytes_done + in_flight;
   // More than was counted (a total that could not be read whole): the
   // total is what was done, never a fraction above one.
-  const std::uint64_t files_total = std::max(p.total_files, p.files_done);
+  const std::uint64_t files_total = p.total_files == 0 ? 0 : std::max(p.total_files, p.files_done);
   const std::uint64_t bytes_total = p.total_bytes == 0 ? 0 : std::max(p.total_bytes, done);
   std::string t;
   if (files_total > 0) t = grouped(p.files_done) + " of " + grouped(files_total) + " files";
@@ -110,23 +110,28 @@ std::string progress_text(const ProgressState& p, std::uint64_t in_flight, std::
   t += "  " + amount(done, scale);
   if (bytes_total != 0) t += " of " + amount(bytes_total, scale);
   const std::int64_t elapsed = p.start_ms != 0 ? now_ms - p.start_ms : 0;
+  std::string rate, left;
   if (elapsed >= kSettleMs && done > 0) {
     const double per_ms = static_cast<double>(done) / static_cast<double>(elapsed);
     const double per_s = per_ms * 1000.0;
     if (per_s >= static_cast<double>(kMiB)) {
       auto tenths = static_cast<std::uint64_t>(per_s * 10.0 / static_cast<double>(kMiB));
-      t += "  " + grouped(tenths / 10) + "." + std::to_string(tenths % 10) + " MB/s";
+      rate = "  " + grouped(tenths / 10) + "." + std::to_string(tenths % 10) + " MB/s";
     } else {
-      t += "  " + grouped(static_cast<std::uint64_t>(per_s / static_cast<double>(kKiB))) + " KB/s";
+      rate = "  " + grouped(static_cast<std::uint64_t>(per_s / static_cast<double>(kKiB))) + " KB/s";
     }
     if (bytes_total != 0) {
       const double left_ms = static_cast<double>(bytes_total - done) / per_ms;
       auto secs = static_cast<std::uint64_t>((left_ms + 999.0) / 1000.0);
       std::string ss = std::to_string(secs % 60);
-      t += "  " + std::to_string(secs / 60) + ":" + (ss.size() < 2 ? "0" : "") + ss + " left";
+      left = "  " + std::to_string(secs / 60) + ":" + (ss.size() < 2 ? "0" : "") + ss + " left";
     }
   }
-  if (t.size() > static_cast<std::size_t>(kProgressChars)) t.resize(static_cast<std::size_t>(kProgressChars));
+  // Too long for the row: the rate gives way to the time left.
+  const auto fits = [](std::size_t n) { return n <= static_cast<std::size_t>(kProgressChars); };
+  if (fits(t.size() + rate.size() + left.size())) t += rate + left;
+  else if (fits(t.size() + left.size())) t += left;
+  if (!fits(t.size())) t.resize(static_cast<std::size_t>(kProgressChars));
   return t;
 }
 

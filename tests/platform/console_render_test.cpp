@@ -440,6 +440,61 @@ TEST_F(ConsoleRender, TextScrollWritesOnlyTheNewLines) {
   }
 }
 
+// The row below a text screen (how far a run is): drawn on a terminal that
+// has it, left where it is while the text screen scrolls under DOS's lines,
+// and blanks again when it is taken away; never on one too small for it.
+TEST_F(ConsoleRender, ExtraRowBelowTheTextScreen) {
+  const std::string figures = "3 of 8 files  120.0 MB of 320.0 MB  80.0 MB/s  0:03 left";
+  auto with_row = [&](Frame f, int row, const std::string& text, Colour bg) {
+    f.extra_row = row;
+    f.extra.assign(80, FrameCell{' ', kBlack, bg});
+    for (std::size_t i = 0; i < text.size(); ++i) f.extra[i].ch = static_cast<unsigned char>(text[i]);
+    return f;
+  };
+  auto row_text = [](const MiniTerminal& t, int r) {
+    std::string s;
+    for (int c = 0; c < 80; ++c) s += t.at(r, c).ch;
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  };
+  struct C {
+    int rows, row; // the terminal, the row asked for (0-based)
+    bool shown;
+  };
+  for (const C& c : {C{30, 26, true}, C{26, 25, true}, C{25, 25, false}}) {
+    SCOPED_TRACE(c.rows);
+    SetUp();
+    MiniTerminal t(80, c.rows);
+    Frame f = blank_frame(80, 25, kBlack);
+    for (int r = 0; r < 25; ++r) label(f, r + 1, 1, "LINE" + std::to_string(r), kGrey);
+    t.feed(render(ts, with_row(f, c.row, figures, kGrey), 80, c.rows, Depth::True, true, 0));
+    expect_shows(t, f, 80, c.rows, Depth::True);
+    if (!c.shown) continue; // and the mini terminal failed on any write below its last row
+    EXPECT_EQ(row_text(t, c.row), figures);
+    EXPECT_EQ(t.at(c.row, 0).bg, colour_key(kGrey, Depth::True));
+    // Lines scroll up the text screen; the row stays, and the screen's last line is DOS's.
+    for (int n = 25; n < 40; ++n) {
+      for (int r = 0; r < 24; ++r)
+        for (int col = 0; col < 80; ++col) f.at(r, col) = f.at(r + 1, col);
+      for (int col = 0; col < 80; ++col) f.at(24, col) = {' ', kGrey, kBlack};
+      label(f, 25, 1, "LINE" + std::to_string(n), kGrey);
+      t.feed(render(ts, with_row(f, c.row, figures, kGrey), 80, c.rows, Depth::True, false, 1));
+    }
+    expect_shows(t, f, 80, c.rows, Depth::True);
+    EXPECT_EQ(row_text(t, c.row), figures);
+    // Figures changed: only what differs is written.
+    const std::string next = "4 of 8 files  160.0 MB of 320.0 MB  80.0 MB/s  0:02 left";
+    std::string bytes = render(ts, with_row(f, c.row, next, kGrey), 80, c.rows, Depth::True, false, 0);
+    t.feed(bytes);
+    EXPECT_EQ(row_text(t, c.row), next);
+    EXPECT_LT(bytes.size(), 60u) << ::testing::PrintToString(bytes);
+    // Taken away: blanks, and the text screen as it was.
+    t.feed(render(ts, with_row(f, c.row, "", kBlack), 80, c.rows, Depth::True, false, 0));
+    EXPECT_EQ(row_text(t, c.row), "");
+    EXPECT_EQ(t.at(c.row, 0).bg, colour_key(kBlack, Depth::True));
+    expect_shows(t, f, 80, c.rows, Depth::True);
+  }
+}
+
 TEST_F(ConsoleRender, SmallTerminalIsClipped) {
   MiniTerminal t(40, 12); // the mini terminal fails on any write outside it
   Frame f = form();

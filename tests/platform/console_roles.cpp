@@ -239,6 +239,28 @@ int play(const std::string& role) {
   } else if (role == "size") {
     report("18 " + std::to_string(video::set_mode(video::kMode640x480x16)));
     report("size " + con::size_needed());
+  } else if (role == "progress") {
+    // A run's figures on a text screen: one file of four done, then ended
+    // by the key 'e' (or by a signal meanwhile).
+    video::set_mode(video::kModeColorText80);
+    con::write("C:\\DATA\\ONE.DAT\n");
+    con::flush();
+    con::progress_begin(4, 4 * 4096, 4096);
+    con::progress_wrote(5000);
+    con::progress_file_done(5000);
+    con::progress_show(0);
+    con::snapshot("during");
+    con::write("READY");
+    con::flush();
+    for (;;) {
+      int k = input::read_key();
+      if (k == 'e' || k == 27) {
+        con::progress_end();
+        report("ended");
+        con::snapshot("after");
+      }
+      if (k == 'q' || k == 27) return 0;
+    }
   } else if (role == "term") {
     con::write(env("QX_TEST_TEXT")); // code page 437
     con::write("READY");
