@@ -604,6 +604,7 @@ class Backup {
       ++h.part;
     }
     log_.push_back(format("%03u  %s", first, name.c_str()));
+    dos::file_stored(e.size);
     if (opt_.modified) to_clear_.push_back(path);
     return kExitOk;
   }
@@ -789,6 +790,12 @@ int parse(const Args& a, Options& o) {
 void set_backup_read_hook(void (*hook)(std::string_view path)) { read_hook = hook; }
 
 int backup_main(std::span<const std::string> args) {
+  // The files of a run are the ones stored, not BACKUP.nnn and CONTROL.nnn
+  // (and the interpreter's next command counts its own again).
+  struct StoredFilesCount {
+    StoredFilesCount() { dos::count_created_files(false); }
+    ~StoredFilesCount() { dos::count_created_files(true); }
+  } stored_files_count;
   Args a = parse_args(join_args(args));
   Options o;
   if (int rc = parse(a, o); rc != kExitOk) return rc;

@@ -566,6 +566,11 @@ class File {
 
 // What long copies ask between chunks: true when the user broke off.
 void set_break_check(bool (*check)());
+// A run's figures (see the console): each file created and put in place
+// counts as one done. A command that stores many files in one of its own
+// (BACKUP) turns that off and says each file it stored instead.
+void count_created_files(bool on);
+void file_stored(std::uint64_t size);
 
 // DOS's devices stand in every directory, with any extension: NUL (empty when
 // read, takes every write), CON (the screen and the keyboard: what the

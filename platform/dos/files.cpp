@@ -24,6 +24,7 @@ detail::Console g_console;
 
 // The created file a copy is going into, and its size when the copy began:
 // what it has grown by is the part of the copy not counted yet.
+bool g_count_files = true;
 const detail::OpenFile* g_copying = nullptr;
 std::uint64_t g_copy_base = 0;
 
@@ -146,10 +147,18 @@ int File::commit() {
   impl_.reset();
   if (e) return detail::fail(e);
   if (counted_) {
-    con::progress_file_done(size);
+    // Bytes always; as a file only when the command's files are its own.
+    if (g_count_files) con::progress_file_done(size);
     progress_tick();
   }
   return kOk;
+}
+
+void count_created_files(bool on) { g_count_files = on; }
+
+void file_stored(std::uint64_t size) {
+  con::progress_file_done(size);
+  progress_tick();
 }
 
 int File::close() {

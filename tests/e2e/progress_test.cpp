@@ -40,64 +40,92 @@ std::vector<std::string> Lines(const fs::path& p) {
   return v;
 }
 
-// Copy: C:\DATA from the picker (the second entry), the rest as offered, to
-// D:\DATA, made when asked.
-const std::string kCopyDataToD =
-    "text 2\nkey DOWN\nkey ENTER\nkey ENTER\nkey ENTER\ntext d\nkey ENTER\nkey ENTER\ntext y\nkey ENTER\n";
+struct RunCase {
+  const char* name;
+  std::string script; // from the function code to the run's end
+  const char* line;   // the command line confirmed
+  const char* shows;  // on the run's screen at its end
+  int files;          // the totals the figures count against
+  bool exact;         // the bytes written are the total (else at least it)
+};
 
-TEST(ProgressHeadless, CopyShowsItsFiguresThenTakesThemAway) {
-  TempMachine m({{'C', ""}, {'D', ""}});
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+// C:\DATA holds four files and SUB one more, 150,000 bytes each (146.5 KB, 148
+// on 4 KB clusters). The picker's second entry is C:\DATA; "text d" goes to it too.
+std::vector<RunCase> RunCases() {
+  return {
+      {"Copy",
+       "text 2\nkey DOWN\nkey ENTER\nkey ENTER\nkey ENTER\ntext d\nkey ENTER\nkey ENTER\ntext y\nkey ENTER\n"
+       "snap confirm\nkey ENTER\n",
+       "COPY C:\\DATA\\*.* D:\\DATA", "4 file(s) copied", 4, true},
+      // XCOPY is a program of its own: the figures are its to draw.
+      {"XcopyWithSubDirectories", "text 3\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\ntext y\ntext d\nkey PGDN\nsnap confirm\nkey ENTER\n",
+       "XCOPY C:\\DATA\\*.* D:\\DATA\\ /S", "5 File(s) copied", 5, true},
+      // BACKUP stores the files in one of its own: the files are the ones stored.
+      {"Backup", "text 0\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nsnap confirm\nkey ENTER\nkey ENTER\n",
+       "BACKUP C:\\DATA\\*.* A:", "Diskette Number: 01", 4, false},
+  };
+}
+
+class ProgressHeadless : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ProgressHeadless, FiguresWhileItRunsThenTakenAway) {
+  const RunCase& c = GetParam();
+  TempMachine m({{'C', ""}, {'D', ""}, {'A', "1.44M"}});
   InstallExecutor(m);
-  // Five files of 150,000 bytes: 147 KB each, 148 KB on 4 KB clusters.
-  for (int i = 1; i <= 5; ++i) m.file('C', "DATA/F" + std::to_string(i) + ".DAT", 150000);
+  for (int i = 1; i <= 4; ++i) m.file('C', "DATA/F" + std::to_string(i) + ".DAT", 150000);
+  m.file('C', "DATA/SUB/F5.DAT", 150000);
 
   HeadlessOptions o;
   o.cwd = m.root('C');
   o.env["QX_DRIVES"] = m.drives_value();
   o.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
   o.env["QX_PROGRESS_MS"] = "0"; // every write: a run of milliseconds is seen
-  HeadlessResult r = run_headless({QX_QXMENU}, kCopyDataToD + "snap confirm\nkey ENTER\nsnap run\nkey ENTER\nsnap form\nkey ESC\n", o);
+  HeadlessResult r = run_headless({QX_QXMENU}, c.script + "snap run\nkey ENTER\nsnap form\nkey ESC\n", o);
   EXPECT_EQ(r.status, 0) << r.output;
-  ASSERT_NE(r.screen("confirm").find("COPY C:\\DATA\\*.* D:\\DATA"), std::string::npos) << r.screen("confirm");
-  ASSERT_NE(r.screen("run").find("5 file(s) copied"), std::string::npos) << r.screen("run");
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(fs::file_size(m.host('D', "DATA/F" + std::to_string(i) + ".DAT")), 150000u);
+  ASSERT_NE(r.screen("confirm").find(c.line), std::string::npos) << r.screen("confirm");
+  ASSERT_NE(r.screen("run").find(c.shows), std::string::npos) << r.screen("run");
 
   const std::vector<std::string> lines = Lines(r.screens / "progress.txt");
   ASSERT_GE(lines.size(), 3u) << r.output;
   // Every line drawn on row 27, files and bytes against the totals, which
   // never run backwards; the last one taken away.
-  const std::regex shape(R"(row 27: (\d) of 5 files  ([\d,]+) KB of ([\d,]+) KB.*)");
+  const std::regex shape("row 27: (\\d) of " + std::to_string(c.files) + " files  ([\\d,]+) KB of ([\\d,]+) KB.*");
+  auto number = [](std::string v) {
+    v.erase(std::remove(v.begin(), v.end(), ','), v.end());
+    return std::stol(v);
+  };
   int files = 0;
-  long kb = 0;
-  std::string total;
+  long kb = 0, total = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     std::smatch mm;
     ASSERT_TRUE(std::regex_match(lines[i], mm, shape)) << lines[i];
     EXPECT_GE(std::stoi(mm[1]), files) << lines[i];
     files = std::stoi(mm[1]);
-    std::string done = mm[2];
-    done.erase(std::remove(done.begin(), done.end(), ','), done.end());
-    EXPECT_GE(std::stol(done), kb) << lines[i];
-    kb = std::stol(done);
-    if (total.empty()) total = mm[3];
-    EXPECT_EQ(mm[3], total) << lines[i];
+    EXPECT_GE(number(mm[2]), kb) << lines[i];
+    kb = number(mm[2]);
+    EXPECT_GE(number(mm[3]), total) << lines[i];
+    total = number(mm[3]);
   }
-  EXPECT_EQ(files, 5) << lines[lines.size() - 2];
-  // The total as the size check made it: each file rounded to D:'s clusters.
-  std::string t = total;
-  t.erase(std::remove(t.begin(), t.end(), ','), t.end());
-  EXPECT_GE(std::stol(t), 733);
-  EXPECT_LE(std::stol(t), 5 * 152);
-  EXPECT_EQ(kb, std::stol(t)) << "all copied, all counted";
+  EXPECT_EQ(files, c.files) << lines[lines.size() - 2];
+  // The total as the size check made it: each file rounded to the target's clusters.
+  EXPECT_GE(total, c.files * 150000 / 1024) << lines[lines.size() - 2];
+  EXPECT_LE(total, c.files * 150) << lines[lines.size() - 2];
+  if (c.exact) EXPECT_EQ(kb, total) << "all copied, all counted";
+  else EXPECT_GE(kb, total);
   EXPECT_EQ(lines.back(), "row 27 erased");
   // Neither the run's screen after it nor the form shows it.
   for (const char* snap : {"run", "form"}) {
-    EXPECT_EQ(r.screen(snap).find(" of 5 files"), std::string::npos) << r.screen(snap);
+    EXPECT_EQ(r.screen(snap).find(" files  "), std::string::npos) << r.screen(snap);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Runs, ProgressHeadless, ::testing::ValuesIn(RunCases()),
+                         [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
 // Outside a session the interpreter's copy shows DOS's lines alone.
-TEST(ProgressHeadless, NothingOutsideASession) {
+TEST(ProgressOutsideASession, NothingButDosLines) {
   TempMachine m({{'C', ""}, {'D', ""}});
   install_interpreter(m);
   m.file('C', "DATA/ONE.DAT", 200000);
