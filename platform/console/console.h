@@ -94,8 +94,9 @@ unsigned notice_count();
 // ---------------------------------------------------------------- progress
 // How far a long run (a copy, a backup) is, shown where DOS's lines are not:
 // on a row below the text screen when the terminal has one (row 27, or 26),
-// else in the terminal's title; headless, lines in QX_SCREEN_DIR/progress.txt
-// and the row in the screen's text. Nothing outside a session.
+// else in the terminal's title; headless (when QX_PROGRESS_MS is set, the
+// figures' clock in milliseconds), lines in QX_SCREEN_DIR/progress.txt and
+// the row in the screen's text. Nothing outside a session.
 //
 // The executor sets the totals before the run (files, bytes as the files lie
 // on the target, each rounded up to unit; 0 when not known) and ends it

@@ -28,7 +28,8 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // Below this much data the rate and the time left would be guesses.
 constexpr std::int64_t kSettleMs = 1000;
 
-// How often the figures are made again; QX_PROGRESS_MS (tests: 0, every write).
+// How often the figures are made again; QX_PROGRESS_MS (tests: 0, every
+// write; headless, its being set is what shows them at all).
 std::int64_t interval_ms() {
   static const std::int64_t ms = [] {
     const char* v = std::getenv("QX_PROGRESS_MS");
@@ -210,6 +211,10 @@ void progress_file_done(std::uint64_t size) {
 
 bool progress_due() {
   if (!video::attached()) return false;
+  // Headless, only when a test asks for the figures: other tests' screens
+  // must not depend on how fast the machine copies.
+  static const bool asked = std::getenv("QX_PROGRESS_MS") != nullptr;
+  if (kind() == Kind::Headless && !asked) return false;
   const detail::Area* a = detail::area();
   return a && a->progress.owner != 0 && a->progress.start_ms != 0 && detail::monotonic_ms() >= a->progress.next_ms;
 }
