@@ -226,19 +226,37 @@ TEST_P(ProgressInTmux, RowBelowDosLinesWhileTheCopyRunsThenGone) {
 
   const std::regex figures(R"((\d) of 8 files  ([\d,]+\.\d) MB of 320\.0 MB.*)");
   const std::regex dos_line(R"((C:\\DATA\\F\d\.DAT)?)");
-  std::vector<std::string> held;
-  for (int step = 0; step < 2000; ++step) {
-    ::kill(copying, SIGSTOP);
-    if (!WaitStopped(copying)) break;
-    std::vector<std::string> rows = PaneRows(t);
-    if (std::regex_match(rows[26], figures)) {
-      held = rows;
-      break;
+  // Lets the copy go in steps until the figures' row matches; the pane as
+  // it then stands, the copy held (empty when it ended first).
+  auto step_until = [&](const std::regex& want) {
+    for (int step = 0; step < 3000; ++step) {
+      ::kill(copying, SIGSTOP);
+      if (!WaitStopped(copying)) break;
+      std::vector<std::string> rows = PaneRows(t);
+      if (std::regex_match(rows[26], want)) return rows;
+      ::kill(copying, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(copying, SIGCONT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return std::vector<std::string>{};
+  };
+  std::vector<std::string> held = step_until(figures);
   ASSERT_FALSE(held.empty()) << "the copy ended before its figures were seen\n" << t.pane_text();
+  if (!GetParam().kill) {
+    // A second on (the copy held meanwhile, so that it cannot end first):
+    // the rate and the time left come, the bytes done have grown.
+    std::smatch first;
+    std::regex_match(held[26], first, figures);
+    const std::string first_mb = first[2];
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ::kill(copying, SIGCONT);
+    std::vector<std::string> later =
+        step_until(std::regex(R"((\d) of 8 files  ([\d,]+\.\d) MB of 320\.0 MB  [\d,]+\.\d MB/s  \d+:\d\d left)"));
+    ASSERT_FALSE(later.empty()) << "the copy ended before a rate was shown\n" << t.pane_text();
+    std::smatch m2;
+    ASSERT_TRUE(std::regex_match(later[26], m2, figures));
+    EXPECT_GT(std::stod(std::string(m2[2])), std::stod(first_mb)) << held[26] << " then " << later[26];
+    held = later;
+  }
   // DOS's lines on the text screen, the row between blank, the figures below.
   for (int r = 0; r < 25; ++r) EXPECT_TRUE(std::regex_match(held[static_cast<std::size_t>(r)], dos_line)) << r + 1 << ": " << held[static_cast<std::size_t>(r)];
   EXPECT_EQ(held[0], "C:\\DATA\\F1.DAT");
