@@ -304,7 +304,8 @@ void Run() {
   // has none: its figures are counts alone); gone before anything else shows.
   const bool figures = std::strchr("0123", parm_1[0]) != nullptr;
   if (figures && parm_1[0] == '1') qx::con::progress_begin(0, 0, 0);
-  else if (figures) qx::con::progress_begin(file_count, to_copy_bytes != 0 ? to_copy_bytes : from_copy_bytes, copy_size_unit);
+  else if (figures)
+    qx::con::progress_begin(file_count, to_copy_bytes != 0 ? to_copy_bytes : from_copy_bytes, copy_size_unit);
   ilen = static_cast<std::int16_t>(qx::dos::run_command(work_str, status) == qx::dos::kOk ? status : -1);
   if (figures) qx::con::progress_end();
   if (ilen == -1) Say("work_str", ilen);

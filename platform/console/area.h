@@ -1,9 +1,8 @@
 // The console's part of the session's shared video device: what the terminal
 // shows, the keyboard buffer, the mouse, the headless script position, the
 // terminal settings the session found, the diskette in each drive and how
-// far a long run is. One
-// program runs at a time, so plain fields do; the layout is versioned so a
-// stale device is never misread.
+// far a long run is. One program runs at a time, so plain fields do; the
+// layout is versioned so a stale device is never misread.
 #pragma once
 
 #include <sys/types.h>

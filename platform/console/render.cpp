@@ -409,7 +409,8 @@ std::string render(TerminalState& ts, const Frame& frame, int term_cols, int ter
       if (full) ++bg_count[x.bg];
     }
   if (extra)
-    for (int c = 0; c < vc; ++c) want[static_cast<std::size_t>(xr * vc + c)] = keyed(frame.extra[static_cast<std::size_t>(c)]);
+    for (int c = 0; c < vc; ++c)
+      want[static_cast<std::size_t>(xr * vc + c)] = keyed(frame.extra[static_cast<std::size_t>(c)]);
 
   if (full || ts.depth != static_cast<std::int32_t>(depth)) {
     // Clear in the commonest background, so only what stands on it is written;

@@ -60,10 +60,12 @@ std::vector<RunCase> RunCases() {
        "snap confirm\nkey ENTER\n",
        "COPY C:\\DATA\\*.* D:\\DATA", "4 file(s) copied", 4, true},
       // XCOPY is a program of its own: the figures are its to draw.
-      {"XcopyWithSubDirectories", "text 3\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\ntext y\ntext d\nkey PGDN\nsnap confirm\nkey ENTER\n",
+      {"XcopyWithSubDirectories",
+       "text 3\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\ntext y\ntext d\nkey PGDN\nsnap confirm\nkey ENTER\n",
        "XCOPY C:\\DATA\\*.* D:\\DATA\\ /S", "5 File(s) copied", 5, true},
       // BACKUP stores the files in one of its own: the files are the ones stored.
-      {"Backup", "text 0\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nsnap confirm\nkey ENTER\nkey ENTER\n",
+      {"Backup",
+       "text 0\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nsnap confirm\nkey ENTER\nkey ENTER\n",
        "BACKUP C:\\DATA\\*.* A:", "Diskette Number: 01", 4, false},
   };
 }
@@ -258,7 +260,7 @@ TEST_P(ProgressInTmux, RowBelowDosLinesWhileTheCopyRunsThenGone) {
     held = later;
   }
   // DOS's lines on the text screen, the row between blank, the figures below.
-  for (int r = 0; r < 25; ++r) EXPECT_TRUE(std::regex_match(held[static_cast<std::size_t>(r)], dos_line)) << r + 1 << ": " << held[static_cast<std::size_t>(r)];
+  for (std::size_t r = 0; r < 25; ++r) EXPECT_TRUE(std::regex_match(held[r], dos_line)) << r + 1 << ": " << held[r];
   EXPECT_EQ(held[0], "C:\\DATA\\F1.DAT");
   EXPECT_EQ(held[25], "");
 
@@ -277,9 +279,11 @@ TEST_P(ProgressInTmux, RowBelowDosLinesWhileTheCopyRunsThenGone) {
   for (int r = 0; r < 25 && !held[static_cast<std::size_t>(r)].empty(); ++r)
     EXPECT_EQ(after[static_cast<std::size_t>(r)], held[static_cast<std::size_t>(r)]) << r + 1;
   if (!GetParam().kill) {
-    for (int i = 1; i <= kFiles; ++i) EXPECT_EQ(after[static_cast<std::size_t>(i - 1)], "C:\\DATA\\F" + std::to_string(i) + ".DAT");
+    for (int i = 1; i <= kFiles; ++i)
+      EXPECT_EQ(after[static_cast<std::size_t>(i - 1)], "C:\\DATA\\F" + std::to_string(i) + ".DAT");
     EXPECT_EQ(after[kFiles], "        8 file(s) copied");
-    for (int i = 1; i <= kFiles; ++i) EXPECT_EQ(fs::file_size(m.host('D', "DATA/F" + std::to_string(i) + ".DAT")), 40u << 20);
+    for (int i = 1; i <= kFiles; ++i)
+      EXPECT_EQ(fs::file_size(m.host('D', "DATA/F" + std::to_string(i) + ".DAT")), 40u << 20);
   }
 
   t.key("Enter");

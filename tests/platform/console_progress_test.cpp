@@ -37,7 +37,8 @@ TEST(ConsoleProgress, Figures) {
       // 120 MB in 2 s: 60 MB/s, 200 MB to go in 3.3 s, said as 4.
       {"the file being copied counts", 8, 320 * kMiB, 3, 100 * kMiB, 20 * kMiB, 10000, 12000,
        "3 of 8 files  120.0 MB of 320.0 MB  60.0 MB/s  0:04 left"},
-      {"below a MB a second", 1, kMiB, 0, 512 * kKiB, 0, 1000, 3000, "0 of 1 files  0.5 MB of 1.0 MB  256 KB/s  0:02 left"},
+      {"below a MB a second", 1, kMiB, 0, 512 * kKiB, 0, 1000, 3000,
+       "0 of 1 files  0.5 MB of 1.0 MB  256 KB/s  0:02 left"},
       // Past 4 GiB in every figure; too long for the row with the rate, so without it.
       {"terabytes", 4567890, 6 * kTiB, 1234567, kTiB, 0, 1, 1000001,
        "1,234,567 of 4,567,890 files  1,048,576.0 MB of 6,291,456.0 MB  83:20 left"},
