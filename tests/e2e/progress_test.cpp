@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/e2e/menu_support.h"
+#include "tests/shell/backup_writer.h"
 #include "tests/support/headless.h"
 
 namespace qx::test::menu {
@@ -45,9 +46,20 @@ struct RunCase {
   std::string script; // from the function code to the run's end
   const char* line;   // the command line confirmed
   const char* shows;  // on the run's screen at its end
-  int files;          // the totals the figures count against
+  int files;          // the totals the figures count against (a restore: what it restores)
   bool exact;         // the bytes written are the total (else at least it)
+  bool totals = true; // the executor counted them beforehand
+  void (*setup)(const TempMachine&) = nullptr;
 };
+
+// Two files of C:\DATA backed up on A:, by the tests' writer of the published layout.
+void BackupOnA(const TempMachine& m) {
+  const qx::test::backup::Bytes data(150000, 'r');
+  std::vector<qx::test::backup::Diskette> set = qx::test::backup::write_control_set(
+      {{"\\DATA\\R1.DAT", data, qx::test::fat::dos_date(2020, 2, 2), 0, 0x20},
+       {"\\DATA\\R2.DAT", data, qx::test::fat::dos_date(2020, 2, 2), 0, 0x20}});
+  qx::test::backup::to_directory(set[0], m.root('A'));
+}
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
@@ -67,6 +79,10 @@ std::vector<RunCase> RunCases() {
       {"Backup",
        "text 0\ntext d\nkey ENTER\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nsnap confirm\nkey ENTER\nkey ENTER\n",
        "BACKUP C:\\DATA\\*.* A:", "Diskette Number: 01", 4, false},
+      // No size check before a restore: its figures are counts alone.
+      {"Restore",
+       "text 1\ntext d\nkey ENTER\nkey ENTER\ntext n\nkey ENTER\nkey ENTER\nkey ENTER\nsnap confirm\nkey ENTER\nkey ENTER\n",
+       "RESTORE A: C:\\DATA\\*.*", "*** Restoring files from drive A: ***", 2, true, false, BackupOnA},
   };
 }
 
@@ -78,6 +94,7 @@ TEST_P(ProgressHeadless, FiguresWhileItRunsThenTakenAway) {
   InstallExecutor(m);
   for (int i = 1; i <= 4; ++i) m.file('C', "DATA/F" + std::to_string(i) + ".DAT", 150000);
   m.file('C', "DATA/SUB/F5.DAT", 150000);
+  if (c.setup) c.setup(m);
 
   HeadlessOptions o;
   o.cwd = m.root('C');
@@ -93,7 +110,8 @@ TEST_P(ProgressHeadless, FiguresWhileItRunsThenTakenAway) {
   ASSERT_GE(lines.size(), 3u) << r.output;
   // Every line drawn on row 27, files and bytes against the totals, which
   // never run backwards; the last one taken away.
-  const std::regex shape("row 27: (\\d) of " + std::to_string(c.files) + " files  ([\\d,]+) KB of ([\\d,]+) KB.*");
+  const std::regex shape(c.totals ? "row 27: (\\d) of " + std::to_string(c.files) + " files  ([\\d,]+) KB of ([\\d,]+) KB.*"
+                                  : std::string("row 27: (\\d) files  ([\\d,]+) KB()"));
   auto number = [](std::string v) {
     v.erase(std::remove(v.begin(), v.end(), ','), v.end());
     return std::stol(v);
@@ -107,9 +125,11 @@ TEST_P(ProgressHeadless, FiguresWhileItRunsThenTakenAway) {
     files = std::stoi(mm[1]);
     EXPECT_GE(number(mm[2]), kb) << lines[i];
     kb = number(mm[2]);
+    if (!c.totals) continue;
     EXPECT_GE(number(mm[3]), total) << lines[i];
     total = number(mm[3]);
   }
+  if (!c.totals) total = kb;
   EXPECT_EQ(files, c.files) << lines[lines.size() - 2];
   // The total as the size check made it: each file rounded to the target's clusters.
   EXPECT_GE(total, c.files * 150000 / 1024) << lines[lines.size() - 2];
