@@ -110,8 +110,8 @@ TEST_P(ProgressHeadless, FiguresWhileItRunsThenTakenAway) {
   ASSERT_GE(lines.size(), 3u) << r.output;
   // Every line drawn on row 27, files and bytes against the totals, which
   // never run backwards; the last one taken away.
-  const std::regex shape(c.totals ? "row 27: (\\d) of " + std::to_string(c.files) + " files  ([\\d,]+) KB of ([\\d,]+) KB.*"
-                                  : std::string("row 27: (\\d) files  ([\\d,]+) KB()"));
+  const std::string of = "row 27: (\\d) of " + std::to_string(c.files) + " files  ([\\d,]+) KB of ([\\d,]+) KB.*";
+  const std::regex shape(c.totals ? of : std::string("row 27: (\\d) files  ([\\d,]+) KB()"));
   auto number = [](std::string v) {
     v.erase(std::remove(v.begin(), v.end(), ','), v.end());
     return std::stol(v);
