@@ -245,7 +245,7 @@ void overlay_notice(const Area* a, Frame& f, int cols, int rows) {
 // the run is on, blanks where they were once it is over (or the mode is a
 // graphics one, whose frame covers that row itself). Where the terminal has
 // no row to spare, the title: what sets it, or gives the old one back, is
-// added to out. Text modes only: the menu's screen never shows it.
+// added to title. Text modes only: the menu's screen never shows it.
 void progress_frame(Area* a, Frame& f, bool graphics, int rows, std::string& title) {
   ProgressState& p = a->progress;
   const bool live = !graphics && p.text[0] != '\0' && progress_live(a);

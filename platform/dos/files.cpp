@@ -22,9 +22,10 @@ namespace {
 bool (*g_break_check)() = nullptr;
 detail::Console g_console;
 
+// Whether a created file put in place counts as one of a run's files.
+bool g_count_files = true;
 // The created file a copy is going into, and its size when the copy began:
 // what it has grown by is the part of the copy not counted yet.
-bool g_count_files = true;
 const detail::OpenFile* g_copying = nullptr;
 std::uint64_t g_copy_base = 0;
 
