@@ -173,17 +173,18 @@ std::vector<std::string> PaneRows(const TmuxSession& t) {
   return rows;
 }
 
-// The interpreter the executor started for the copy (its own host file of
-// this machine, running COPY); 0 while there is none.
-pid_t CopyingCommand(const fs::path& interpreter) {
+// A program of this machine running (by its own host file, with needle in
+// its command line): the interpreter the executor started for the copy, the
+// executor; 0 while there is none.
+pid_t Running(const fs::path& program, const std::string& needle) {
   for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ec;
-    if (fs::read_symlink(e.path() / "exe", ec) != interpreter || ec) continue;
+    if (fs::read_symlink(e.path() / "exe", ec) != program || ec) continue;
     std::ifstream in(e.path() / "cmdline", std::ios::binary);
     std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-    if (cmdline.find("COPY") != std::string::npos) return static_cast<pid_t>(std::stol(name));
+    if (cmdline.find(needle) != std::string::npos) return static_cast<pid_t>(std::stol(name));
   }
   return 0;
 }
@@ -201,9 +202,15 @@ bool WaitStopped(pid_t pid) {
   return false;
 }
 
+enum class WayOut {
+  End,            // the copy left to finish
+  CommandKilled,  // the interpreter killed in the middle: the executor takes the row away
+  ExecutorKilled, // the executor killed too, before it could: the menu's screen covers it
+};
+
 struct TmuxCase {
   const char* name;
-  bool kill; // the command killed in the middle, rather than left to finish
+  WayOut way;
 };
 
 void PrintTo(const TmuxCase& c, std::ostream* os) { *os << c.name; }
@@ -241,7 +248,7 @@ TEST_P(ProgressInTmux, RowBelowDosLinesWhileTheCopyRunsThenGone) {
   const fs::path interpreter = fs::canonical(m.host('C', "DOS/COMMAND.COM"));
   pid_t copying = 0;
   for (int i = 0; i < 3000 && copying == 0; ++i) {
-    copying = CopyingCommand(interpreter);
+    copying = Running(interpreter, "COPY");
     if (copying == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_NE(copying, 0) << "no COPY seen running\n" << t.pane_text();
@@ -263,7 +270,8 @@ TEST_P(ProgressInTmux, RowBelowDosLinesWhileTheCopyRunsThenGone) {
   };
   std::vector<std::string> held = step_until(figures);
   ASSERT_FALSE(held.empty()) << "the copy ended before its figures were seen\n" << t.pane_text();
-  if (!GetParam().kill) {
+  const WayOut way = GetParam().way;
+  if (way == WayOut::End) {
     // A second on (the copy held meanwhile, so that it cannot end first):
     // the rate and the time left come, the bytes done have grown.
     std::smatch first;
@@ -284,7 +292,19 @@ TEST_P(ProgressInTmux, RowBelowDosLinesWhileTheCopyRunsThenGone) {
   EXPECT_EQ(held[0], "C:\\DATA\\F1.DAT");
   EXPECT_EQ(held[25], "");
 
-  if (GetParam().kill) {
+  if (way == WayOut::ExecutorKilled) {
+    const pid_t executor = Running(fs::canonical(m.host('C', "QXEXEC.EXE")), "");
+    ASSERT_NE(executor, 0);
+    ::kill(executor, SIGKILL);
+    ::kill(copying, SIGKILL);
+    ASSERT_TRUE(t.wait_for(kPrompt)) << t.pane_text();
+    EXPECT_EQ(t.pane_text().find(" of 8 files"), std::string::npos) << t.pane_text();
+    EXPECT_NE(t.pane_text().find("DOS Disk Command Manager"), std::string::npos) << t.pane_text();
+    t.key("Escape");
+    ASSERT_TRUE(t.wait_for("QXSTATUS=0")) << t.pane_text();
+    return;
+  }
+  if (way == WayOut::CommandKilled) {
     ::kill(copying, SIGKILL);
     ASSERT_TRUE(t.wait_for("The command did not finish")) << t.pane_text();
   } else {
@@ -298,7 +318,7 @@ TEST_P(ProgressInTmux, RowBelowDosLinesWhileTheCopyRunsThenGone) {
   // What DOS wrote is as it was, the rows the figures held untouched by it.
   for (int r = 0; r < 25 && !held[static_cast<std::size_t>(r)].empty(); ++r)
     EXPECT_EQ(after[static_cast<std::size_t>(r)], held[static_cast<std::size_t>(r)]) << r + 1;
-  if (!GetParam().kill) {
+  if (way == WayOut::End) {
     for (int i = 1; i <= kFiles; ++i)
       EXPECT_EQ(after[static_cast<std::size_t>(i - 1)], "C:\\DATA\\F" + std::to_string(i) + ".DAT");
     EXPECT_EQ(after[kFiles], "        8 file(s) copied");
@@ -314,7 +334,9 @@ TEST_P(ProgressInTmux, RowBelowDosLinesWhileTheCopyRunsThenGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, ProgressInTmux,
-                         ::testing::Values(TmuxCase{"ToTheEnd", false}, TmuxCase{"CommandKilled", true}),
+                         ::testing::Values(TmuxCase{"ToTheEnd", WayOut::End},
+                                           TmuxCase{"CommandKilled", WayOut::CommandKilled},
+                                           TmuxCase{"ExecutorKilled", WayOut::ExecutorKilled}),
                          [](const ::testing::TestParamInfo<TmuxCase>& i) { return std::string(i.param.name); });
 
 } // namespace
