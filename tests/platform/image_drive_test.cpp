@@ -255,15 +255,15 @@ TEST(ImageDrive, AFullRootTakesTheShortNameWhereALongOneHasNoRoom) {
   fs::path img = s / "a.img";
   mkfs(img, "360", "");
   TempMachine m({{'C', ""}, {'A', "", true, img.string()}});
-  for (int i = 0; i < 110; ++i) ASSERT_EQ(write_whole("A:\F" + std::to_string(i) + ".TXT", "x"), kOk) << i;
+  for (int i = 0; i < 110; ++i) ASSERT_EQ(write_whole("A:\\F" + std::to_string(i) + ".TXT", "x"), kOk) << i;
   File f;
-  ASSERT_EQ(create_file("A:\ALONGN~1.TXT", f, "a long name of the last file.txt"), kOk);
+  ASSERT_EQ(create_file("A:\\ALONGN~1.TXT", f, "a long name of the last file.txt"), kOk);
   ASSERT_EQ(f.commit(), kOk);
-  ASSERT_EQ(make_directory("A:\PHOTOS~1", "Photos 2024"), kOk);
-  EXPECT_EQ(read_all("A:\ALONGN~1.TXT"), "");
+  ASSERT_EQ(make_directory("A:\\PHOTOS~1", "Photos 2024"), kOk);
+  EXPECT_EQ(read_all("A:\\ALONGN~1.TXT"), "");
   DirEntry e;
-  EXPECT_EQ(stat_path("A:\PHOTOS~1", e), kOk);
-  EXPECT_EQ(write_whole("A:\FULL.TXT", "x"), kCannotMake); // the root is full now
+  EXPECT_EQ(stat_path("A:\\PHOTOS~1", e), kOk);
+  EXPECT_EQ(write_whole("A:\\FULL.TXT", "x"), kCannotMake); // the root is full now
   fsck_clean(img);
 }
 
