@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "platform/dos/internal.h"
 #include "platform/video/vga.h"
@@ -27,6 +29,7 @@ namespace qx::dos {
 namespace {
 
 ChildEnd g_last_child;
+OwnProgramRunner g_own_runner = nullptr;
 std::atomic<pid_t> g_running{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
 
@@ -191,12 +194,40 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
   return kOk;
 }
 
+// Whether the program file is this very executable, by its identity: a
+// user's own XCOPY.EXE, found first, is never taken for ours by its name.
+bool is_this_executable(const detail::Fd& program) {
+  static const auto self = [] {
+    struct stat st {};
+    return ::stat("/proc/self/exe", &st) == 0 ? std::optional<std::pair<dev_t, ino_t>>({st.st_dev, st.st_ino})
+                                               : std::nullopt;
+  }();
+  struct stat st {};
+  return self && ::fstat(program.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == self->first &&
+         st.st_ino == self->second;
+}
+
 } // namespace
+
+void set_own_program_runner(OwnProgramRunner runner) { g_own_runner = runner; }
 
 int spawn_wait(std::string_view program, std::span<const std::string> args, int& status) {
   detail::Fd fd;
   std::string shown;
   if (int e = open_program(program, fd, shown)) return e;
+  if (g_own_runner && is_this_executable(fd)) {
+    ChildEnd end;
+    bool ran;
+    {
+      detail::ChildCopy own;
+      ran = g_own_runner(shown, args, end);
+    }
+    if (ran) {
+      g_last_child = end;
+      status = end.status;
+      return kOk;
+    }
+  }
   return start_and_wait(fd, shown, args, status);
 }
 
