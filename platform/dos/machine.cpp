@@ -667,6 +667,7 @@ ChildCopy::ChildCopy() : state_(state()), last_error_(g_last_error) {
   std::copy_n(dta_, kDtaBytes, dta_bytes_.begin());
   set_dta(nullptr);
   std::copy_n(get_dta(), kDtaBytes, default_dta_bytes_.begin());
+  std::fill_n(get_dta(), kDtaBytes, std::uint8_t{0}); // as a new program's is
 }
 
 ChildCopy::~ChildCopy() {

@@ -352,6 +352,75 @@ TEST_F(ShellTest, AChildStartsInItsParentsDirectoryAndCannotChangeIt) {
   EXPECT_EQ(out, "C:\\>\nC:\\UTIL>C:\\UTIL\n\nC:\\UTIL>\nC:\\UTIL>C:\\UTIL\n\nC:\\UTIL>");
 }
 
+// The interpreter's own external commands (on Z:, this same executable) run
+// as their own process would: in the directory a batch file changes to
+// between them, with their errorlevels for IF ERRORLEVEL and as the exit
+// status, through redirection and pipes, asking after a disk error; and a
+// user's program of the name, found first, runs as itself.
+TEST_F(ShellTest, OurOwnCommandsRunAsTheirOwnProcessWould) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> batch;            // GO.BAT, run by "qxcommand /C GO"
+    const char* path;                          // the DOS PATH; nullptr: the default, Z:\ (links)
+    std::string input;
+    int status;
+    std::vector<std::string> shown;
+    std::map<std::string, std::string> files;  // C:OUT as snapshot shows it
+  };
+  const std::vector<Case> cases = {
+      {"XcopyCdXcopy",
+       {"@ECHO OFF", "CD UTIL", "XCOPY ONE.TXT C:\\OUT\\", "CD ..", "XCOPY A.TXT C:\\OUT\\", "CD"},
+       nullptr,
+       "",
+       0,
+       {"Reading source file(s)...", "C:\\UTIL\\ONE.TXT", "        1 File(s) copied", "Reading source file(s)...",
+        "C:\\A.TXT", "        1 File(s) copied", "C:\\"},
+       {{"C:OUT", "<dir>"}, {"C:OUT/A.TXT", "alpha"}, {"C:OUT/ONE.TXT", "one"}}},
+      {"ErrorlevelsForIf",
+       {"@ECHO OFF", "XCOPY Q:\\X C:\\OUT\\", "IF ERRORLEVEL 5 ECHO five", "IF ERRORLEVEL 4 ECHO four",
+        "XCOPY B:\\ C:\\OUT /S", "IF ERRORLEVEL 5 ECHO five"},
+       nullptr,
+       "A\n",
+       5,
+       {"Invalid drive specification", "four", "Not ready reading drive B", "Abort, Retry, Fail?A", "five"},
+       {}},
+      {"RedirectedAndPiped",
+       {"@ECHO OFF", "XCOPY A.TXT C:\\OUT\\ > C:\\LOG.TXT", "TYPE C:\\LOG.TXT",
+        "XCOPY UTIL\\*.TXT C:\\OUT\\ | FIND \"copied\"", "TREE C:\\OUT | FIND \"subdirectories\""},
+       nullptr,
+       "",
+       0,
+       {"Reading source file(s)...", "C:\\A.TXT", "        1 File(s) copied", "        2 File(s) copied",
+        "No subdirectories exist"},
+       {{"C:OUT", "<dir>"}, {"C:OUT/A.TXT", "alpha"}, {"C:OUT/ONE.TXT", "one"}, {"C:OUT/TWO.TXT", "two"}}},
+      {"AUsersOwnComesFirst",
+       {"@ECHO OFF", "XCOPY A.TXT C:\\OUT\\", "CD MINE", "XCOPY A.TXT"},
+       "C:\\DOS;Z:\\",
+       "",
+       0,
+       {"mine: A.TXT C:\\OUT\\", "batch xcopy A.TXT"},
+       {}},
+  };
+  m.file('C', "DOS/XCOPY.COM", "#!/bin/sh\necho \"mine: $*\"\n");
+  fs::permissions(m.host('C', "DOS/XCOPY.COM"), fs::perms::owner_exec, fs::perm_options::add);
+  m.file('C', "MINE/XCOPY.BAT", "@ECHO batch xcopy %1\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(m.host('C', "OUT"), ec);
+    std::string text;
+    for (const std::string& l : c.batch) text += l + "\r\n";
+    m.file('C', "GO.BAT", text);
+    DosPath path(c.path);
+    EXPECT_EQ(m.run("GO", out, c.input), c.status) << out;
+    EXPECT_EQ(lines(out), c.shown) << out;
+    std::map<std::string, std::string> files;
+    for (const auto& [name, content] : snapshot(m, "C"))
+      if (name.rfind("C:OUT", 0) == 0) files[name] = content;
+    EXPECT_EQ(files, c.files);
+  }
+}
+
 TEST_F(ShellTest, TheCommandLineSwitch) {
   std::string text;
   EXPECT_EQ(qx::test::run_process({QX_QXCOMMAND, "/c", "ECHO", "a", "b"}, {{"QX_DRIVES", m.drives_value()}}, "",
