@@ -120,19 +120,25 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
   const pid_t parent = ::getpid();
   const int screen = video::device_descriptor();
   const int limit = descriptor_limit();
-  // A request to end that comes while the child is being made waits until
-  // running_child() names it, so that a handler can pass it on.
-  sigset_t ends, was;
-  sigemptyset(&ends);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
-  ::sigprocmask(SIG_BLOCK, &ends, &was);
-  pid_t pid = ::fork();
+  // Nothing is handled while the child is being made: it shares this
+  // program's memory until its start (vfork, which copies nothing of this
+  // program), where a handler of ours must never run. A request to end that
+  // comes meanwhile waits until running_child() names it, so that a handler
+  // can pass it on.
+  sigset_t all, was;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &was);
+  pid_t pid = ::vfork();
   if (pid == 0) {
-    // Our handlers are not the program's: one passed on before the start
-    // ends the child as it would end the program.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // Our handlers are not the program's: a signal passed on before the start
+    // ends the child as it would end the program. (The faults a program
+    // raises itself, which the sanitizers handle, stay as they are.)
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig == SIGKILL || sig == SIGSTOP || sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL ||
+          sig == SIGTRAP || sig == SIGSYS)
+        continue;
       struct sigaction old {};
-      ::sigaction(sig, nullptr, &old);
+      if (::sigaction(sig, nullptr, &old) != 0) continue;
       if ((old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)) {
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
