@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "shell/shell.h"
 #include "tests/support/machine.h"
 
@@ -419,6 +420,46 @@ TEST_F(ShellTest, OurOwnCommandsRunAsTheirOwnProcessWould) {
       if (name.rfind("C:OUT", 0) == 0) files[name] = content;
     EXPECT_EQ(files, c.files);
   }
+}
+
+// Run in the interpreter's process, a command leaves nothing behind for the
+// next one of a batch file: no descriptor open, the current directory where
+// it was, its errorlevel its own.
+TEST_F(ShellTest, ACommandRunInThisProcessLeavesNothingOpen) {
+  struct Case {
+    const char* role;
+    std::vector<std::string> args;
+    int level;
+  };
+  const std::vector<Case> cases = {
+      {"XCOPY", {"C:\\UTIL\\*.TXT", "C:\\OUT\\", "/S"}, 0},
+      {"XCOPY", {"C:\\NONE.TXT", "C:\\OUT\\"}, 1},
+      {"XCOPY", {"Q:\\X", "C:\\OUT\\"}, 4},
+      {"XCOPY", {"/?"}, 0},
+      {"TREE", {"C:\\", "/F"}, 0},
+      {"CHKDSK", {"C:"}, 0},
+      {"ATTRIB", {"+R", "C:\\A.TXT"}, 0},
+      {"ATTRIB", {"-R", "C:\\A.TXT"}, 0},
+  };
+  auto descriptors = [] {
+    std::vector<std::string> fds;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) fds.push_back(e.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  ASSERT_EQ(qx::dos::change_directory("C:\\UTIL"), qx::dos::kOk);
+  std::string cwd;
+  ASSERT_EQ(qx::dos::current_directory(0, cwd), qx::dos::kOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + " " + qx::shell::join_args(c.args));
+    const auto before = descriptors();
+    EXPECT_EQ(qx::shell::program_main(c.role, c.args), c.level);
+    EXPECT_EQ(descriptors(), before); // the listing's own handle in both
+    std::string now;
+    EXPECT_EQ(qx::dos::current_directory(0, now), qx::dos::kOk);
+    EXPECT_EQ(now, cwd);
+  }
+  EXPECT_EQ(m.read('C', "OUT/ONE.TXT"), "one");
 }
 
 TEST_F(ShellTest, TheCommandLineSwitch) {
