@@ -388,6 +388,58 @@ int interactive() {
   return level;
 }
 
+namespace {
+
+// The errorlevel each command ends with when it fails on a disk.
+int aborted_level(std::string_view role) {
+  if (role == "XCOPY") return 5;
+  if (role == "FORMAT" || role == "BACKUP" || role == "RESTORE") return 4;
+  return 1; // TREE, CHKDSK, DISKCOPY and the interpreter
+}
+
+} // namespace
+
+int program_main(std::string_view role, std::span<const std::string> args) {
+  struct Entry {
+    std::string_view role;
+    int (*main)(std::span<const std::string>);
+  };
+  static constexpr Entry kPrograms[] = {
+      {"XCOPY", xcopy_main},     {"TREE", tree_main},       {"CHKDSK", chkdsk_main},
+      {"FORMAT", format_main},   {"DISKCOPY", diskcopy_main}, {"BACKUP", backup_main},
+      {"RESTORE", restore_main}, {"LABEL", label_main},     {"ATTRIB", attrib_main}};
+  try {
+    if (asks_help(join_args(args))) {
+      show_help(role);
+      return 0;
+    }
+    for (const Entry& e : kPrograms)
+      if (e.role == role) return e.main(args);
+  } catch (const dos::Aborted&) {
+    // Abort after a disk error ends the command as a failure of its own does.
+    return aborted_level(role);
+  }
+  return 1;
+}
+
+bool run_own_program(std::string_view argv0, std::span<const std::string> args, dos::ChildEnd& end) {
+  const std::string role = program_role(argv0);
+  if (role == "COMMAND") return false;
+  con::flush();
+  ChildHandles handles;
+  // A child starts with an interpreter state of its own, and no break seen.
+  const Session saved = session();
+  session() = Session{};
+  clear_break();
+  const int rc = program_main(role, args);
+  con::flush();
+  session() = saved;
+  // A command broken off ends by its signal, as its process would.
+  end.signal = broken_by();
+  end.status = end.signal ? 128 + end.signal : rc & 0xFF;
+  return true;
+}
+
 std::string program_role(std::string_view argv0) {
   std::size_t slash = argv0.find_last_of("/\\");
   std::string_view base = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);

@@ -33,13 +33,6 @@ constexpr qx::cli::Program kProgram{
     "Exit status: the errorlevel of the command run; a command broken off\n"
     "with Ctrl-C (or ended by SIGTERM or SIGHUP) ends by that signal.\n"};
 
-// The errorlevel each command ends with when it fails on a disk.
-int aborted_level(const std::string& role) {
-  if (role == "XCOPY") return 5;
-  if (role == "FORMAT" || role == "BACKUP" || role == "RESTORE") return 4;
-  return 1; // TREE, CHKDSK, DISKCOPY and the interpreter
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,29 +64,16 @@ int main(int argc, char** argv) {
   // CON is this program's screen and keyboard.
   qx::dos::set_console(out, qx::input::read_key);
   bool command_line = role == "COMMAND" && !args.empty() && upper(args[0]).rfind("/C", 0) == 0;
-  try {
-    if (!command_line && asks_help(join_args(args))) {
-      show_help(role);
-    } else if (role == "XCOPY") {
-      rc = xcopy_main(args);
-    } else if (role == "TREE") {
-      rc = tree_main(args);
-    } else if (role == "CHKDSK") {
-      rc = chkdsk_main(args);
-    } else if (role == "FORMAT") {
-      rc = format_main(args);
-    } else if (role == "DISKCOPY") {
-      rc = diskcopy_main(args);
-    } else if (role == "BACKUP") {
-      rc = backup_main(args);
-    } else if (role == "RESTORE") {
-      rc = restore_main(args);
-    } else if (role == "LABEL") {
-      rc = label_main(args);
-    } else if (role == "ATTRIB") {
-      rc = attrib_main(args);
-    } else {
-      if (command_line) {
+  if (role != "COMMAND") {
+    rc = program_main(role, args);
+  } else {
+    // The external commands found to be this same executable run in this
+    // process: the machine is not started a second time for them.
+    qx::dos::set_own_program_runner(run_own_program);
+    try {
+      if (!command_line && asks_help(join_args(args))) {
+        show_help(role);
+      } else if (command_line) {
         // "/C line" (or "/Cline"): the rest of the command line is one command.
         std::vector<std::string> words;
         if (args[0].size() > 2) words.push_back(args[0].substr(2));
@@ -102,10 +82,9 @@ int main(int argc, char** argv) {
       } else {
         rc = interactive();
       }
+    } catch (const qx::dos::Aborted&) {
+      rc = 1; // Abort after a disk error ends the interpreter as a failure does
     }
-  } catch (const qx::dos::Aborted&) {
-    // Abort after a disk error ends the command as a failure of its own does.
-    rc = aborted_level(role);
   }
   qx::con::flush();
   // A command broken off (or a program asked to end) ends by its signal, so

@@ -287,6 +287,12 @@ std::string open_error_text(int code, std::string_view path, bool writing) {
 
 } // namespace
 
+ChildHandles::ChildHandles() : in_(g_in), out_(g_out) { g_in = g_out = -1; }
+ChildHandles::~ChildHandles() {
+  g_in = in_;
+  g_out = out_;
+}
+
 int input_fd() { return g_in >= 0 ? g_in : marked(kInMark) ? STDIN_FILENO : -1; }
 int output_fd() { return g_out >= 0 ? g_out : marked(kOutMark) ? STDOUT_FILENO : -1; }
 

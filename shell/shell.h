@@ -11,6 +11,7 @@
 namespace qx::dos {
 struct DisketteFormat;
 struct CriticalError;
+struct ChildEnd;
 enum class CriticalAnswer;
 }
 
@@ -76,6 +77,17 @@ void console_out(std::string_view text);
 // The interpreter: one command line, and the interactive prompt.
 int run_line(std::string_view line);
 int interactive();
+
+// An external command of the multi-call executable by its role ("XCOPY"),
+// run as its own process runs it: "/?" shows its help, an Abort after a disk
+// error ends it with its level. Its errorlevel.
+int program_main(std::string_view role, std::span<const std::string> args);
+// Runs an external command that is this executable under another name in this
+// process (dos::set_own_program_runner), as its own process would: the
+// standard handles spawn_redirected put in place, its own interpreter state,
+// the end a break gives it. False for the interpreter itself (COMMAND.COM
+// keeps a process of its own).
+bool run_own_program(std::string_view argv0, std::span<const std::string> args, dos::ChildEnd& end);
 
 // Which program the multi-call executable is, from the name it was started as:
 // "XCOPY", "TREE", "CHKDSK", "FORMAT", "DISKCOPY", "BACKUP", "RESTORE", "LABEL",
@@ -163,6 +175,18 @@ int run_redirected(std::string_view line, int (*run)(std::string_view command));
 // Starts an external program with the standard input and output that the
 // running command has, as dos::spawn_wait does.
 int spawn_redirected(std::string_view program, std::span<const std::string> args, int& status);
+// While it lives, the running command's handles are the host's standard
+// ones (where spawn_redirected put a redirection's), as a child's are.
+class ChildHandles {
+ public:
+  ChildHandles();
+  ~ChildHandles();
+  ChildHandles(const ChildHandles&) = delete;
+  ChildHandles& operator=(const ChildHandles&) = delete;
+
+ private:
+  int in_, out_;
+};
 
 // The interpreter's own state.
 struct Session {

@@ -653,5 +653,15 @@ ChildEnd last_child_end();
 // none: a signal handler (async-signal-safe) passes a request to end on to
 // it, which only the program's own death would otherwise tell it.
 int running_child();
+// Programs of this very executable (the same host file, whatever its name):
+// with a runner set, spawn_wait hands such a program to it, to run in this
+// process instead of a child's. The runner gets the host path a child would
+// have as argv[0] and the arguments; false when it does not serve that
+// program (it is then started as any other), else true with how it ended.
+// Around the run, the DOS state (current drive and directories, the
+// diskettes in the drives), the environment, the DTA and the last error are
+// the program's own copies, given back after, as a child's would be.
+using OwnProgramRunner = bool (*)(std::string_view argv0, std::span<const std::string> args, ChildEnd& end);
+void set_own_program_runner(OwnProgramRunner runner);
 
 } // namespace qx::dos

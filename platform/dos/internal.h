@@ -84,6 +84,27 @@ State& state();
 // Writes the state as handed down to a child ("C;A=\;C=\UTIL").
 std::string encode_state();
 
+// What a program run in this process instead of a child could change that a
+// child keeps to itself (the state, the diskettes in the drives outside a
+// session, the environment, the DTA, the last error): taken when made, given
+// back when it goes. The program starts with a DTA of its own, as a child does.
+class ChildCopy {
+ public:
+  ChildCopy();
+  ~ChildCopy();
+  ChildCopy(const ChildCopy&) = delete;
+  ChildCopy& operator=(const ChildCopy&) = delete;
+
+ private:
+  State state_;
+  std::array<int, 26> slot_{};
+  std::array<bool, 26> changed_{};
+  std::vector<std::string> environment_;
+  int last_error_ = 0;
+  std::uint8_t* dta_ = nullptr;
+  std::array<std::uint8_t, kDtaBytes> dta_bytes_{}, default_dta_bytes_{};
+};
+
 // Fails with the error code (and sets last_error); for return paths.
 int fail(int code);
 

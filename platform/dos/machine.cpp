@@ -657,6 +657,67 @@ void medium_replaced(int drive) {
   forget_known_dirs();
 }
 
+ChildCopy::ChildCopy() : state_(state()), last_error_(g_last_error) {
+  for (std::size_t i = 0; i < 26; ++i) {
+    slot_[i] = drives()[i].slot;
+    changed_[i] = drives()[i].changed;
+  }
+  for (char** e = environ; *e; ++e) environment_.emplace_back(*e);
+  dta_ = get_dta();
+  std::copy_n(dta_, kDtaBytes, dta_bytes_.begin());
+  set_dta(nullptr);
+  std::copy_n(get_dta(), kDtaBytes, default_dta_bytes_.begin());
+  std::fill_n(get_dta(), kDtaBytes, std::uint8_t{0}); // as a new program's is
+}
+
+ChildCopy::~ChildCopy() {
+  // The environment as it was: what the program set goes, what it changed or
+  // removed comes back. setenv keeps no pointer to ours.
+  std::vector<std::string_view> names;
+  names.reserve(environment_.size());
+  for (const std::string& e : environment_) {
+    std::size_t eq = e.find('=');
+    if (eq == std::string::npos) continue;
+    names.push_back(std::string_view(e).substr(0, eq));
+    std::string name = e.substr(0, eq);
+    const char* now = std::getenv(name.c_str());
+    if (!now || e.compare(eq + 1, std::string::npos, now) != 0) ::setenv(name.c_str(), e.c_str() + eq + 1, 1);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> added;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (!std::binary_search(names.begin(), names.end(), name)) added.emplace_back(name);
+  }
+  for (const std::string& name : added) ::unsetenv(name.c_str());
+
+  // A diskette the program put in: in a session every program sees it (and
+  // this one forgets its directory there, as it would on its next look after
+  // a child); else the change was the child's alone.
+  std::array<bool, 26> moved{};
+  for (std::size_t i = 0; i < 26; ++i) {
+    Drive& d = drives()[i];
+    if (!d.diskette || d.slot == slot_[i]) continue;
+    const int drive = static_cast<int>(i) + 1;
+    if (g_store && g_store->get && g_store->get(drive) == d.slot) {
+      moved[i] = true;
+      d.changed = true;
+    } else {
+      apply_slot(drive, slot_[i]);
+      d.changed = changed_[i];
+    }
+  }
+  state() = state_;
+  for (std::size_t i = 0; i < 26; ++i)
+    if (moved[i]) state().cwd[i].clear();
+  g_last_error = last_error_;
+  set_dta(nullptr);
+  std::copy(default_dta_bytes_.begin(), default_dta_bytes_.end(), get_dta());
+  std::copy(dta_bytes_.begin(), dta_bytes_.end(), dta_);
+  set_dta(dta_);
+}
+
 } // namespace detail
 
 int get_default_drive() { return detail::state().default_drive; }

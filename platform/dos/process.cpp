@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "platform/dos/internal.h"
 #include "platform/video/vga.h"
@@ -27,6 +29,7 @@ namespace qx::dos {
 namespace {
 
 ChildEnd g_last_child;
+OwnProgramRunner g_own_runner = nullptr;
 std::atomic<pid_t> g_running{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
 
@@ -117,19 +120,25 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
   const pid_t parent = ::getpid();
   const int screen = video::device_descriptor();
   const int limit = descriptor_limit();
-  // A request to end that comes while the child is being made waits until
-  // running_child() names it, so that a handler can pass it on.
-  sigset_t ends, was;
-  sigemptyset(&ends);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
-  ::sigprocmask(SIG_BLOCK, &ends, &was);
-  pid_t pid = ::fork();
+  // Nothing is handled while the child is being made: it shares this
+  // program's memory until its start (vfork, which copies nothing of this
+  // program), where a handler of ours must never run. A request to end that
+  // comes meanwhile waits until running_child() names it, so that a handler
+  // can pass it on.
+  sigset_t all, was;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &was);
+  pid_t pid = ::vfork();
   if (pid == 0) {
-    // Our handlers are not the program's: one passed on before the start
-    // ends the child as it would end the program.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // Our handlers are not the program's: a signal passed on before the start
+    // ends the child as it would end the program. (The faults a program
+    // raises itself, which the sanitizers handle, stay as they are.)
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig == SIGKILL || sig == SIGSTOP || sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL ||
+          sig == SIGTRAP || sig == SIGSYS)
+        continue;
       struct sigaction old {};
-      ::sigaction(sig, nullptr, &old);
+      if (::sigaction(sig, nullptr, &old) != 0) continue;
       if ((old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)) {
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
@@ -191,12 +200,40 @@ int start_and_wait(const detail::Fd& program, const std::string& shown, std::spa
   return kOk;
 }
 
+// Whether the program file is this very executable, by its identity: a
+// user's own XCOPY.EXE, found first, is never taken for ours by its name.
+bool is_this_executable(const detail::Fd& program) {
+  static const auto self = [] {
+    struct stat st {};
+    return ::stat("/proc/self/exe", &st) == 0 ? std::optional<std::pair<dev_t, ino_t>>({st.st_dev, st.st_ino})
+                                               : std::nullopt;
+  }();
+  struct stat st {};
+  return self && ::fstat(program.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == self->first &&
+         st.st_ino == self->second;
+}
+
 } // namespace
+
+void set_own_program_runner(OwnProgramRunner runner) { g_own_runner = runner; }
 
 int spawn_wait(std::string_view program, std::span<const std::string> args, int& status) {
   detail::Fd fd;
   std::string shown;
   if (int e = open_program(program, fd, shown)) return e;
+  if (g_own_runner && is_this_executable(fd)) {
+    ChildEnd end;
+    bool ran;
+    {
+      detail::ChildCopy own;
+      ran = g_own_runner(shown, args, end);
+    }
+    if (ran) {
+      g_last_child = end;
+      status = end.status;
+      return kOk;
+    }
+  }
   return start_and_wait(fd, shown, args, status);
 }
 

@@ -198,13 +198,23 @@ bool attach() {
   static LetGoAtExit let_go_at_exit;
   if (m.device != nullptr) return true;
   std::string why;
+  // A session's device holds the glyphs its maker read: mapping it reads no
+  // font file.
+  if (map_existing()) {
+    if (font(&why) != nullptr) return true;
+    complain("no console font can be read: " + why);
+    let_go();
+    return false;
+  }
   if (font(&why) == nullptr) {
     complain("no console font can be read: " + why);
     return false;
   }
   // No device handed down (outside a session, or a stale or forged number):
   // this program starts a session of its own.
-  return map_existing() || create();
+  if (!create()) return false;
+  share_font(*m.device);
+  return true;
 }
 
 bool attached() { return detail::mapping().device != nullptr; }

@@ -12,7 +12,7 @@ namespace qx::video::detail {
 
 // Bump the last byte whenever the layout changes, so a program never maps a
 // device laid out by an older build.
-inline constexpr std::uint32_t kMagic = 0x51585603; // "QXV" + layout 3
+inline constexpr std::uint32_t kMagic = 0x51585604; // "QXV" + layout 4
 inline constexpr std::size_t kConsoleBytes = 256 * 1024;
 inline constexpr int kColours = 16;
 
@@ -42,6 +42,18 @@ struct Viewport {
   std::int32_t ox, oy;
 };
 
+// The session's glyphs, read from the font file once, by the program that
+// made the device: the programs that map it take them from here. key is the
+// QX_FONT they were read for ("" for the packaged fonts).
+inline constexpr std::size_t kFontKeyBytes = 512;
+struct SharedFont {
+  std::uint32_t ready;
+  char key[kFontKeyBytes];
+  char path[kFontKeyBytes];
+  std::uint8_t glyph[256][16];
+  std::uint8_t from_font[256];
+};
+
 struct Device {
   std::uint32_t magic;
   std::uint32_t size;
@@ -59,6 +71,7 @@ struct Device {
   std::uint8_t framebuffer[kHeight][kWidth];
   TextCellRaw text[kPages][kTextRows][kTextCols];
   CellRecord record[kGridRows][kGridCols];
+  SharedFont font;
   alignas(64) std::uint8_t console[kConsoleBytes];
 };
 

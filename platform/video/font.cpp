@@ -1,8 +1,13 @@
 #include "platform/video/font.h"
 
+#include "platform/video/device.h"
+#include "platform/video/vga.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
@@ -246,32 +251,85 @@ bool load_font(const std::string& path, Font& out, std::string& error) {
   return true;
 }
 
-const Font* font(std::string* error) {
-  struct Entry {
-    std::unique_ptr<Font> font;
-    std::string error;
-  };
-  // Loaded once per setting of QX_FONT, failures included.
-  static std::map<std::string, Entry> cache;
+namespace {
+
+struct Entry {
+  std::unique_ptr<Font> font;
+  std::string error;
+};
+
+// Loaded once per setting of QX_FONT, failures included.
+std::map<std::string, Entry>& cache() {
+  static std::map<std::string, Entry> c;
+  return c;
+}
+
+std::string font_key() {
   const char* env = std::getenv("QX_FONT");
-  std::string key = (env != nullptr && *env != '\0') ? env : "";
-  auto it = cache.find(key);
-  if (it == cache.end()) {
+  return env != nullptr ? env : "";
+}
+
+// The glyphs of the session's device, when it holds them for this key.
+std::unique_ptr<Font> shared_font(const std::string& key) {
+  if (!attached()) return nullptr;
+  const SharedFont& s = dev().font;
+  if (s.ready != 1 || std::string_view(s.key, strnlen(s.key, sizeof s.key)) != key) return nullptr;
+  auto f = std::make_unique<Font>();
+  f->path.assign(s.path, strnlen(s.path, sizeof s.path));
+  for (std::size_t c = 0; c < 256; ++c) {
+    std::copy(std::begin(s.glyph[c]), std::end(s.glyph[c]), f->glyph[c].begin());
+    f->from_font[c] = s.from_font[c] != 0;
+  }
+  return f;
+}
+
+} // namespace
+
+void share_font(Device& d) {
+  const std::string key = font_key();
+  auto it = cache().find(key);
+  if (it == cache().end() || !it->second.font) return;
+  const Font& f = *it->second.font;
+  // A name too long for the device is read by each program itself.
+  if (key.size() >= kFontKeyBytes || f.path.size() >= kFontKeyBytes) return;
+  SharedFont& s = d.font;
+  s.ready = 0;
+  std::memset(s.key, 0, sizeof s.key);
+  std::memset(s.path, 0, sizeof s.path);
+  std::memcpy(s.key, key.data(), key.size());
+  std::memcpy(s.path, f.path.data(), f.path.size());
+  for (std::size_t c = 0; c < 256; ++c) {
+    std::copy(f.glyph[c].begin(), f.glyph[c].end(), s.glyph[c]);
+    s.from_font[c] = f.from_font[c] ? 1 : 0;
+  }
+  s.ready = 1;
+}
+
+const Font* font(std::string* error) {
+  const std::string key = font_key();
+  auto it = cache().find(key);
+  if (it == cache().end() || !it->second.font) {
     Entry e;
-    std::vector<std::string> paths;
-    if (!key.empty()) paths.push_back(key);
-    else paths.assign(std::begin(kDefaultFonts), std::end(kDefaultFonts));
-    for (const std::string& path : paths) {
-      auto f = std::make_unique<Font>();
-      std::string why;
-      if (load_font(path, *f, why)) {
-        e.font = std::move(f);
-        e.error.clear();
-        break;
+    // In a session the glyphs were read by the program that made its device.
+    e.font = shared_font(key);
+    if (!e.font && it != cache().end()) e = std::move(it->second); // its failure stands
+    if (!e.font && it == cache().end()) {
+      std::vector<std::string> paths;
+      if (!key.empty()) paths.push_back(key);
+      else paths.assign(std::begin(kDefaultFonts), std::end(kDefaultFonts));
+      for (const std::string& path : paths) {
+        auto f = std::make_unique<Font>();
+        std::string why;
+        if (load_font(path, *f, why)) {
+          e.font = std::move(f);
+          e.error.clear();
+          break;
+        }
+        e.error += (e.error.empty() ? "" : "; ") + why;
       }
-      e.error += (e.error.empty() ? "" : "; ") + why;
     }
-    it = cache.emplace(key, std::move(e)).first;
+    if (e.font) e.error.clear();
+    it = cache().insert_or_assign(key, std::move(e)).first;
   }
   if (error != nullptr) *error = it->second.error;
   return it->second.font.get();

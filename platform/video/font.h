@@ -20,6 +20,11 @@ struct Font {
 // read. Null when none can; `error` then tells which paths failed and why.
 const Font* font(std::string* error = nullptr);
 
+struct Device;
+// Puts the font read for this program into a device it made, for the
+// programs that map it after.
+void share_font(Device& d);
+
 // The glyph of a character in the current font; without a font, a box (and
 // blanks stay blank), so that nothing drawn is ever lost silently.
 const Glyph& glyph_of(unsigned char c);

@@ -187,8 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KillCase{"AtTheMenusPrompt", "", kPrompt, 1},
                       // ChkDsk C:: the executor asks before it runs the command.
                       KillCase{"WhileTheExecutorAsks", "text 7\nkey ENTER\n", kConfirm, 2},
-                      // DiskCopy A: A:: the interpreter's DISKCOPY asks for the source.
-                      KillCase{"WhileACommandWaits", "text 4\nkey ENTER\nkey ENTER\nkey ENTER\n", kSource, 4}),
+                      // DiskCopy A: A:: the interpreter's DISKCOPY asks for the source. It
+                      // is the interpreter's own executable, so it runs in the interpreter's
+                      // process: the menu, the executor and the interpreter.
+                      KillCase{"WhileACommandWaits", "text 4\nkey ENTER\nkey ENTER\nkey ENTER\n", kSource, 3}),
     [](const ::testing::TestParamInfo<KillCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- tmux
@@ -262,13 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"Enter From Drive Spec", "Enter"},
                                 {"Enter To Drive Spec", "Enter"},
                                 {kConfirm, "Enter"}},
-                               kSource, 4, false},
+                               kSource, 3, false}, // DISKCOPY in the interpreter's process
                       TmuxCase{"TerminalClosedWhileACommandWaits",
                                {{kPrompt, "4"},
                                 {"Enter From Drive Spec", "Enter"},
                                 {"Enter To Drive Spec", "Enter"},
                                 {kConfirm, "Enter"}},
-                               kSource, 4, true}),
+                               kSource, 3, true}),
     [](const ::testing::TestParamInfo<TmuxCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -832,6 +832,96 @@ TEST(Programs, CannotStartWhatIsNotThere) {
   unsetenv("COMSPEC");
 }
 
+namespace {
+
+// What the runner below was given, and what it found.
+struct OwnRun {
+  int calls = 0;
+  std::string argv0;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::uint8_t dta_first = 0;
+};
+OwnRun g_own;
+
+// A program that changes everything a child could: its directory and
+// drive, the environment, the DTA and what is in it, the diskette in A:,
+// the last error.
+bool changing_runner(std::string_view argv0, std::span<const std::string> args, ChildEnd& end) {
+  ++g_own.calls;
+  g_own.argv0 = argv0;
+  g_own.args.assign(args.begin(), args.end());
+  g_own.cwd = cwd_of(0);
+  g_own.dta_first = get_dta()[0];
+  get_dta()[0] = 0xEE;
+  static std::uint8_t own_dta[kDtaBytes];
+  set_dta(own_dta);
+  EXPECT_EQ(change_directory("D:\\DATA"), kOk);
+  set_default_drive(4);
+  set_env("QXKEPT", "child");
+  set_env("QXNEW", "child");
+  ::setenv("QX_HOST_NEW", "child", 1);
+  EXPECT_EQ(change_diskette(1, 1), kOk);
+  set_last_error(kAccessDenied);
+  end.status = 3;
+  return true;
+}
+
+} // namespace
+
+// A program that is this very executable (by its file, not its name) runs in
+// this process through the runner, and whatever it changes of the DOS state,
+// the environment and the DTA is its own copy, as a child's would be; a copy
+// of the executable is another program, started as any other.
+TEST(Programs, ThisExecutableRunsInThisProcessWithItsOwnCopyOfTheState) {
+  TempMachine m({{'C', ""}, {'D', ""}, {'A', "1.44M", true, "a1|a2"}});
+  m.dir('C', "UTIL");
+  m.dir('D', "DATA");
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  std::error_code ec;
+  fs::create_hard_link(self, m.host('C', "UTIL/OWN.EXE"), ec);
+  if (ec) GTEST_SKIP() << "the test program cannot be linked onto the drive: " << ec.message();
+  fs::copy_file(self, m.host('C', "UTIL/OTHER.EXE"));
+  ASSERT_EQ(change_directory("C:\\UTIL"), kOk);
+  set_env("QXKEPT", "parent");
+  std::uint8_t* dta = get_dta();
+  dta[0] = 0x11;
+  set_last_error(kFileNotFound);
+  g_own = {};
+  set_own_program_runner(changing_runner);
+
+  int status = -1;
+  const std::vector<std::string> args{"one", "two"};
+  EXPECT_EQ(spawn_wait("OWN.EXE", args, status), kOk);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(last_child_end().status, 3);
+  EXPECT_EQ(last_child_end().signal, 0);
+  EXPECT_EQ(g_own.calls, 1);
+  EXPECT_EQ(fs::path(g_own.argv0).filename(), "OWN.EXE");
+  EXPECT_EQ(g_own.args, args);
+  EXPECT_EQ(g_own.cwd, "C:\\UTIL");   // it starts where its parent stands
+  EXPECT_EQ(g_own.dta_first, 0);        // with a DTA of its own
+
+  EXPECT_EQ(get_default_drive(), 3);
+  EXPECT_EQ(cwd_of(0), "C:\\UTIL");
+  EXPECT_EQ(cwd_of(4), "D:\\");
+  EXPECT_EQ(get_env("QXKEPT"), "parent");
+  EXPECT_EQ(get_env("QXNEW"), std::nullopt);
+  EXPECT_EQ(std::getenv("QX_HOST_NEW"), nullptr);
+  EXPECT_EQ(get_dta(), dta);
+  EXPECT_EQ(dta[0], 0x11);
+  EXPECT_EQ(diskette_in(1), 0);         // outside a session the change was the child's alone
+  EXPECT_EQ(last_error(), kFileNotFound);
+
+  // The same bytes in another file are another program: started, not run here.
+  const std::vector<std::string> nothing{"--gtest_filter=-*"};
+  EXPECT_EQ(spawn_wait("OTHER.EXE", nothing, status), kOk);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(g_own.calls, 1);
+  set_own_program_runner(nullptr);
+  set_env("QXKEPT", "");
+}
+
 TEST(Programs, TheExitStatusComesBackApartFromTheCall) {
   TempMachine m;
   fs::copy_file(QX_QXCOMMAND, m.host('C', "QC.EXE"));

@@ -969,6 +969,38 @@ TEST(VideoDevice, SharedWithAChildProcess) {
   EXPECT_NE(px(100, 100), 5); // back on the process's own device
 }
 
+// The glyphs are read once a session, by the program that makes the device:
+// a program of the session that maps it takes them from there, and so still
+// has them with the font file gone.
+TEST(VideoDevice, AProgramMappingItReadsNoFontFile) {
+  detach();
+  unsetenv("QX_VIDEO");
+  std::vector<std::pair<char32_t, vd::Glyph>> glyphs;
+  for (int i = 0; i < 256; ++i) glyphs.push_back({0, pattern(static_cast<std::uint8_t>(i))});
+  const std::string path = write_psf2("session.psf.gz", glyphs, false);
+  setenv("QX_FONT", path.c_str(), 1);
+  qx::test::TempMachine m;
+  ASSERT_TRUE(attach());
+  fs::remove(path);
+  EXPECT_EQ(vd::dev().font.ready, 1u);
+  EXPECT_EQ(vd::dev().font.key, path);
+  EXPECT_EQ(vd::dev().font.glyph['A'][0], 'A');
+
+  const int fd = device_descriptor();
+  ASSERT_EQ(fcntl(fd, F_SETFD, 0), 0); // handed to the program started below
+  std::string out;
+  const int status = qx::test::run_process({QX_QXCOMMAND, "/C", "ECHO from the child"},
+                                           {{"QX_CONSOLE", "headless"}}, "", out);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("font"), std::string::npos) << out;
+  bool shown = false;
+  for (int row = 0; row < 25 && !shown; ++row) shown = row_text(row).find("from the child") != std::string::npos;
+  EXPECT_TRUE(shown) << "the program did not write on the session's screen: " << out;
+  detach();
+  unsetenv("QX_FONT");
+}
+
 // The device has no name from the start: nothing of it can be left behind,
 // whatever ends the program.
 TEST(VideoDevice, HasNoNameAnywhere) {

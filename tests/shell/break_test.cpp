@@ -69,7 +69,7 @@ bool wait_until_open(pid_t pid, const fs::path& file) {
 
 struct Case {
   const char* name;
-  const char* role;     // "COMMAND" or "XCOPY"
+  const char* role;     // "COMMAND" (its COPY), "XCOPY", or "COMMAND XCOPY" (XCOPY run by the interpreter)
   int signal;
   bool replace;         // the target exists already
   bool named_temp;      // the host file system has no unnamed files
@@ -90,6 +90,10 @@ TEST_P(BreakTest, TheTargetNeverHoldsAPartAndNothingAsideIsSeen) {
   if (std::string(c.role) == "XCOPY") {
     fs::create_symlink(QX_QXCOMMAND, bin / "XCOPY.EXE");
     argv = {(bin / "XCOPY.EXE").string(), "C:\\SRC\\BIG.BIN", "D:\\"};
+  } else if (std::string(c.role) == "COMMAND XCOPY") {
+    // Z:\XCOPY.EXE is the interpreter's own file: XCOPY runs in its process,
+    // and the signal sent to the interpreter alone is XCOPY's too.
+    argv = {QX_QXCOMMAND, "/C", "XCOPY C:\\SRC\\BIG.BIN D:\\"};
   } else {
     argv = {QX_QXCOMMAND, "/C", "COPY C:\\SRC\\BIG.BIN D:\\"};
   }
@@ -171,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"CopyKillReplacingNamedTemp", "COMMAND", SIGKILL, true, true},
                       Case{"CopyKillNewNamedTemp", "COMMAND", SIGKILL, false, true},
                       Case{"XcopyCtrlC", "XCOPY", SIGINT, false, false},
-                      Case{"XcopyHangUpReplacing", "XCOPY", SIGHUP, true, false}),
+                      Case{"XcopyHangUpReplacing", "XCOPY", SIGHUP, true, false},
+                      Case{"InterpretersXcopyCtrlC", "COMMAND XCOPY", SIGINT, false, false},
+                      Case{"InterpretersXcopyTermReplacing", "COMMAND XCOPY", SIGTERM, true, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // What a killed writer leaves on a diskette (a file under a private name) is

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "shell/shell.h"
 #include "tests/support/machine.h"
 
@@ -350,6 +351,115 @@ TEST_F(ShellTest, AChildStartsInItsParentsDirectoryAndCannotChangeIt) {
   install_program("QC.EXE");
   EXPECT_EQ(session("CD UTIL\nC:\\DOS\\QC /C CD\nC:\\DOS\\QC /C CD \\\nCD\nEXIT\n"), 0);
   EXPECT_EQ(out, "C:\\>\nC:\\UTIL>C:\\UTIL\n\nC:\\UTIL>\nC:\\UTIL>C:\\UTIL\n\nC:\\UTIL>");
+}
+
+// The interpreter's own external commands (on Z:, this same executable) run
+// as their own process would: in the directory a batch file changes to
+// between them, with their errorlevels for IF ERRORLEVEL and as the exit
+// status, through redirection and pipes, asking after a disk error; and a
+// user's program of the name, found first, runs as itself.
+TEST_F(ShellTest, OurOwnCommandsRunAsTheirOwnProcessWould) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> batch;            // GO.BAT, run by "qxcommand /C GO"
+    const char* path;                          // the DOS PATH; nullptr: the default, Z:\ (links)
+    std::string input;
+    int status;
+    std::vector<std::string> shown;
+    std::map<std::string, std::string> files;  // C:OUT as snapshot shows it
+  };
+  const std::vector<Case> cases = {
+      {"XcopyCdXcopy",
+       {"@ECHO OFF", "CD UTIL", "XCOPY ONE.TXT C:\\OUT\\", "CD ..", "XCOPY A.TXT C:\\OUT\\", "CD"},
+       nullptr,
+       "",
+       0,
+       {"Reading source file(s)...", "C:\\UTIL\\ONE.TXT", "        1 File(s) copied", "Reading source file(s)...",
+        "C:\\A.TXT", "        1 File(s) copied", "C:\\"},
+       {{"C:OUT", "<dir>"}, {"C:OUT/A.TXT", "alpha"}, {"C:OUT/ONE.TXT", "one"}}},
+      {"ErrorlevelsForIf",
+       {"@ECHO OFF", "XCOPY Q:\\X C:\\OUT\\", "IF ERRORLEVEL 5 ECHO five", "IF ERRORLEVEL 4 ECHO four",
+        "XCOPY B:\\ C:\\OUT /S", "IF ERRORLEVEL 5 ECHO five"},
+       nullptr,
+       "A\n",
+       5,
+       {"Invalid drive specification", "four", "Not ready reading drive B", "Abort, Retry, Fail?A", "five"},
+       {}},
+      {"RedirectedAndPiped",
+       {"@ECHO OFF", "XCOPY A.TXT C:\\OUT\\ > C:\\LOG.TXT", "TYPE C:\\LOG.TXT",
+        "XCOPY UTIL\\*.TXT C:\\OUT\\ | FIND \"copied\"", "TREE C:\\OUT | FIND \"subdirectories\""},
+       nullptr,
+       "",
+       0,
+       {"Reading source file(s)...", "C:\\A.TXT", "        1 File(s) copied", "        2 File(s) copied",
+        "No subdirectories exist"},
+       {{"C:OUT", "<dir>"}, {"C:OUT/A.TXT", "alpha"}, {"C:OUT/ONE.TXT", "one"}, {"C:OUT/TWO.TXT", "two"}}},
+      {"AUsersOwnComesFirst",
+       {"@ECHO OFF", "XCOPY A.TXT C:\\OUT\\", "CD MINE", "XCOPY A.TXT"},
+       "C:\\DOS;Z:\\",
+       "",
+       0,
+       {"mine: A.TXT C:\\OUT\\", "batch xcopy A.TXT"},
+       {}},
+  };
+  m.file('C', "DOS/XCOPY.COM", "#!/bin/sh\necho \"mine: $*\"\n");
+  fs::permissions(m.host('C', "DOS/XCOPY.COM"), fs::perms::owner_exec, fs::perm_options::add);
+  m.file('C', "MINE/XCOPY.BAT", "@ECHO batch xcopy %1\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(m.host('C', "OUT"), ec);
+    std::string text;
+    for (const std::string& l : c.batch) text += l + "\r\n";
+    m.file('C', "GO.BAT", text);
+    DosPath path(c.path);
+    EXPECT_EQ(m.run("GO", out, c.input), c.status) << out;
+    EXPECT_EQ(lines(out), c.shown) << out;
+    std::map<std::string, std::string> files;
+    for (const auto& [name, content] : snapshot(m, "C"))
+      if (name.rfind("C:OUT", 0) == 0) files[name] = content;
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+// Run in the interpreter's process, a command leaves nothing behind for the
+// next one of a batch file: no descriptor open, the current directory where
+// it was, its errorlevel its own.
+TEST_F(ShellTest, ACommandRunInThisProcessLeavesNothingOpen) {
+  struct Case {
+    const char* role;
+    std::vector<std::string> args;
+    int level;
+  };
+  const std::vector<Case> cases = {
+      {"XCOPY", {"C:\\UTIL\\*.TXT", "C:\\OUT\\", "/S"}, 0},
+      {"XCOPY", {"C:\\NONE.TXT", "C:\\OUT\\"}, 1},
+      {"XCOPY", {"Q:\\X", "C:\\OUT\\"}, 4},
+      {"XCOPY", {"/?"}, 0},
+      {"TREE", {"C:\\", "/F"}, 0},
+      {"CHKDSK", {"C:"}, 0},
+      {"ATTRIB", {"+R", "C:\\A.TXT"}, 0},
+      {"ATTRIB", {"-R", "C:\\A.TXT"}, 0},
+  };
+  auto descriptors = [] {
+    std::vector<std::string> fds;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) fds.push_back(e.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  ASSERT_EQ(qx::dos::change_directory("C:\\UTIL"), qx::dos::kOk);
+  std::string cwd;
+  ASSERT_EQ(qx::dos::current_directory(0, cwd), qx::dos::kOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + " " + qx::shell::join_args(c.args));
+    const auto before = descriptors();
+    EXPECT_EQ(qx::shell::program_main(c.role, c.args), c.level);
+    EXPECT_EQ(descriptors(), before); // the listing's own handle in both
+    std::string now;
+    EXPECT_EQ(qx::dos::current_directory(0, now), qx::dos::kOk);
+    EXPECT_EQ(now, cwd);
+  }
+  EXPECT_EQ(m.read('C', "OUT/ONE.TXT"), "one");
 }
 
 TEST_F(ShellTest, TheCommandLineSwitch) {
