@@ -134,10 +134,16 @@ int read_diskette(int drive, DisketteCopy& out) {
   if (!f || g.sectors_per_track == 0 || g.heads == 0 || g.sectors % (std::uint64_t(g.sectors_per_track) * g.heads) != 0)
     return detail::fail(kUnknownMedia);
   out.bytes.resize(g.sectors * g.bytes_per_sector);
-  // Track by track, as the drive reads; a track that fails is read again a
-  // sector at a time, so that only what is really lost is lost.
+  // The whole medium in one read; where that fails, track by track, as the
+  // drive reads, and a track that fails again a sector at a time, so that
+  // only what is really lost is lost.
   std::uint64_t track = g.sectors_per_track;
-  for (std::uint64_t first = 0; first < g.sectors; first += track) {
+  int whole = v->read_sectors(0, out.bytes);
+  if (whole != kOk && whole != kDataError) {
+    out = DisketteCopy{};
+    return detail::fail(whole);
+  }
+  for (std::uint64_t first = 0; whole != kOk && first < g.sectors; first += track) {
     auto span = std::span<std::uint8_t>(out.bytes).subspan(first * g.bytes_per_sector, track * g.bytes_per_sector);
     int e = v->read_sectors(first, span);
     if (e == kOk) continue;

@@ -296,6 +296,9 @@ struct Image::State {
   std::uint64_t root_offset = 0;
   std::uint64_t data_offset = 0;
   std::vector<std::uint8_t> fat;
+  // Both FATs as the medium holds them, where they go out in one write
+  // (empty else): the write needs no read of the sectors between first.
+  std::vector<std::uint8_t> fats;
   bool fat_dirty = false;
   std::vector<std::uint8_t> dirty; // the FAT's sectors changed since the last flush
   std::uint32_t zeros = 0;         // free entries in the FAT
@@ -364,7 +367,17 @@ struct Image::State {
     fat_dirty = false;
     dirty.assign(fat_bytes / g.bytes_per_sector + 1, 0);
     dirs.clear(); // chains may have changed under them
-    if (!dev->read(fat_offset, fat)) return dev->failure();
+    fats.clear();
+    if (at_once()) {
+      fats.assign(std::size_t(fat_bytes) * 2, 0);
+      if (!dev->read(fat_offset, fats)) {
+        fats.clear();
+        return dev->failure();
+      }
+      std::copy_n(fats.begin(), fat_bytes, fat.begin());
+    } else if (!dev->read(fat_offset, fat)) {
+      return dev->failure();
+    }
     zeros = 0;
     for (std::uint32_t c = 2; c <= max_cluster(); ++c)
       if (get(c) == 0) ++zeros;
@@ -410,27 +423,31 @@ struct Image::State {
   // the second, the sectors between as the medium holds them. A program
   // stopped or killed then leaves both FATs as they were, or both changed,
   // never the two apart. nullopt: not two FATs of a size to write so.
+  static constexpr std::size_t kMostAtOnce = 256 * 1024;
+  bool at_once() const { return g.fat_count == 2 && 2 * std::size_t(fat_bytes) <= kMostAtOnce; }
   std::optional<Error> flush_fats_at_once(std::size_t sectors) {
-    constexpr std::size_t kMostAtOnce = 256 * 1024;
-    if (g.fat_count != 2 || 2 * fat_bytes > kMostAtOnce) return std::nullopt;
+    if (!at_once()) return std::nullopt;
+    if (fats.size() != 2 * std::size_t(fat_bytes)) {
+      fats.assign(std::size_t(fat_bytes) * 2, 0);
+      if (!dev->read(fat_offset, fats)) {
+        Error e = dev->failure();
+        fats.clear();
+        load_fat();
+        return e;
+      }
+    }
     std::size_t first = 0, last = sectors;
     while (first < sectors && !dirty[first]) ++first;
     while (last > first && !dirty[last - 1]) --last;
     if (first == sectors) return Error::ok;
     const std::size_t bps = g.bytes_per_sector;
     const std::size_t from = first * bps, to = fat_bytes + last * bps;
-    std::vector<std::uint8_t> span(to - from);
-    if (!dev->read(fat_offset + from, span)) {
-      Error e = dev->failure();
-      load_fat();
-      return e;
-    }
     for (std::size_t copy = 0; copy < 2; ++copy)
       for (std::size_t sec = first; sec < last; ++sec)
         if (dirty[sec])
           std::copy_n(fat.begin() + static_cast<std::ptrdiff_t>(sec * bps), bps,
-                      span.begin() + static_cast<std::ptrdiff_t>(copy * fat_bytes + sec * bps - from));
-    if (!dev->write(fat_offset + from, span)) {
+                      fats.begin() + static_cast<std::ptrdiff_t>(copy * fat_bytes + sec * bps));
+    if (!dev->write(fat_offset + from, std::span(fats).subspan(from, to - from))) {
       load_fat();
       return Error::write_fault;
     }

@@ -438,6 +438,7 @@ struct FormatOptions {
   std::string label;                  // "" for none
   std::optional<std::uint32_t> serial; // none: made from the time
   bool quick = false;                 // keep the data area, rewrite the system area
+  bool zeroed = false;                // the device reads as zeros already (a file just made): nothing is cleared
 };
 
 // Makes an empty DOS diskette of the format on the device, which must be

@@ -855,19 +855,28 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
 
   // Notes the image as this program left it. After a change (under the
-  // exclusive lock) its time is set to one of its own, to the nanosecond:
-  // the host's clock for file times may be coarse, and another program that
-  // read the image in the same tick must still see that it changed.
+  // exclusive lock) its time must be one of its own: the host's clock for
+  // file times may be coarse, and another program that read the image in the
+  // same tick must still see that it changed. Where the writes left a time
+  // later than the one it had when the lock was taken (a kernel that stamps
+  // a change after a look to the nanosecond does), that is so already;
+  // else it is set, to the nanosecond. Setting it costs: every write after
+  // it stamps the file afresh.
   void refresh() {
     if (fd_ < 0) return;
     struct stat st;
     if (lock_ == 2 && ::fstat(fd_, &st) == 0) {
+      if (later(st.st_mtim, seen_.st_mtim) && !same_file_state(st, seen_)) {
+        seen_ = st;
+        return;
+      }
       struct timespec times[2];
       times[0].tv_sec = 0;
       times[0].tv_nsec = UTIME_OMIT;
       ::clock_gettime(CLOCK_REALTIME, &times[1]);
-      if (times[1].tv_sec == st.st_mtim.tv_sec && times[1].tv_nsec <= st.st_mtim.tv_nsec) {
-        times[1] = st.st_mtim;
+      const struct timespec& last = later(st.st_mtim, seen_.st_mtim) ? st.st_mtim : seen_.st_mtim;
+      if (!later(times[1], last)) {
+        times[1] = last;
         if (++times[1].tv_nsec == 1000000000) {
           times[1].tv_nsec = 0;
           ++times[1].tv_sec;
@@ -878,6 +887,9 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     }
     // Under a shared lock nothing of ours changed it: what another wrote
     // (a program that takes no lock) must still be seen as new.
+  }
+  static bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
   }
 
   // A look at the image, under a shared lock so that no other program is
