@@ -380,6 +380,25 @@ class Image {
 
   struct State; // the engine's own, in engine.h
 
+  // Lookups of the names one directory shows, as list() shows them (its
+  // entries' 8.3 names and long names, in any case; no label, "." or ".."),
+  // without a listing: a directory's names are kept once looked up, and kept
+  // true by the engine's own writes. Valid while the image is open and the
+  // directory is there.
+  class Names {
+   public:
+    // The 8.3 name of the first entry that shows name; none when none does.
+    std::optional<std::string> find(std::string_view name) const;
+    // That entry, as list() gives it.
+    std::optional<Entry> entry(std::string_view name) const;
+
+   private:
+    friend class Image;
+    const State* s_ = nullptr;
+    std::uint32_t dir_ = 0;
+  };
+  Error names(std::string_view dir, Names& out);
+
  private:
   friend class Reader;
   friend class Writer;

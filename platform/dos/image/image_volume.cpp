@@ -91,30 +91,24 @@ std::string child_path(const std::string& dir, std::string_view name) {
   return dir == "\\" ? "\\" + std::string(name) : dir + "\\" + std::string(name);
 }
 
-// Where an entry given a long name goes in dir (the engine's listing of it):
+// Where an entry given a long name goes in dir (the engine's names of it):
 // the entry that shows the name already, long or 8.3 in any case (the engine
 // takes no second); else the DOS name asked for when it is free; else a
 // fresh alias of the long name. found says it is an existing entry.
-std::string place_named(const std::vector<fat::Entry>& entries, std::string_view dos_name, std::string_view long_name,
+std::string place_named(const fat::Image::Names& names, std::string_view dos_name, std::string_view long_name,
                         bool& found) {
-  // Every name the directory shows, in upper case, to the 8.3 name of its entry.
-  std::unordered_map<std::string, std::string> shown;
-  shown.reserve(entries.size() * 2);
-  for (const fat::Entry& e : entries) {
-    if ((e.attr & fat::kVolume) || e.name == "." || e.name == "..") continue;
-    shown.emplace(ascii_upper(e.name), e.name);
-    if (e.has_long_name) shown.emplace(ascii_upper(e.long_name), e.name);
+  if (std::optional<std::string> at = names.find(long_name)) {
+    found = true;
+    return *at;
   }
-  auto it = shown.find(ascii_upper(long_name));
-  found = it != shown.end();
-  if (found) return it->second;
-  if (!shown.count(std::string(dos_name))) return std::string(dos_name);
+  found = false;
+  if (!names.find(dos_name)) return std::string(dos_name);
   auto [base, ext] = alias_parts(long_name);
   for (unsigned n = 1; n < 1000000; ++n) {
     std::string num = "~" + std::to_string(n);
     std::string b = base.substr(0, 8 - std::min<std::size_t>(8, num.size())) + num;
     std::string cand = ext.empty() ? b : b + "." + ext;
-    if (!shown.count(cand)) return cand;
+    if (!names.find(cand)) return cand;
   }
   return std::string(dos_name);
 }
@@ -351,24 +345,23 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     if (path.long_name.empty() || path.parts.empty()) return kOk;
     DosPath up = path;
     up.parts.pop_back();
-    std::vector<fat::Entry> entries;
-    if (int err = fat::dos_code(img_->list(image_path(up), entries))) return err == kFileNotFound ? kPathNotFound : err;
-    p = child_path(image_path(up), place_named(entries, path.parts.back(), path.long_name, existing));
+    fat::Image::Names names;
+    if (int err = fat::dos_code(img_->names(image_path(up), names))) return err == kFileNotFound ? kPathNotFound : err;
+    p = child_path(image_path(up), place_named(names, path.parts.back(), path.long_name, existing));
     return kOk;
   }
 
   int find_named(const DosPath& dir, std::string_view name, DirEntry& out) override {
-    std::vector<fat::Entry> entries;
-    if (int e = reading([&] { return img_->list(image_path(dir), entries); })) return e == kFileNotFound ? kPathNotFound : e;
-    bool found = false;
-    std::string at = place_named(entries, "", name, found);
-    if (!found) return kFileNotFound;
-    for (const fat::Entry& e : entries)
-      if (e.name == at && !(e.attr & fat::kVolume)) {
-        out = to_entry(e);
-        return kOk;
-      }
-    return kFileNotFound;
+    std::optional<fat::Entry> found;
+    int e = reading([&] {
+      fat::Image::Names names;
+      if (fat::Error err = img_->names(image_path(dir), names); err != fat::Error::ok) return err;
+      found = names.entry(name);
+      return found ? fat::Error::ok : fat::Error::file_not_found;
+    });
+    if (e) return e;
+    out = to_entry(*found);
+    return kOk;
   }
 
   int remove_dir(const DosPath& path) override {
