@@ -121,14 +121,30 @@ const DisketteFormat* format_of(const fat::Geometry& g) {
 // that file: flock conflicts between two descriptors of one process too, so
 // two drives on one disk (two partitions: COPY C:X D:) would wait for each
 // other for ever. The process holds the strongest lock one of them wants.
+// The duplicate stays open, unlocked, between locks (one copy after another
+// takes a lock each), until a drive on the file closes its own descriptor.
 struct HeldLock {
   int fd = -1;     // a duplicate of the first holder's descriptor
   int count[3] {}; // holders by level: 1 shared, 2 exclusive
   int level = 0;
 };
 
+// The process's locks. Drives still open when the process ends close after
+// it is gone: they find it so, and leave it alone.
+struct HeldLocks {
+  std::map<std::pair<dev_t, ino_t>, HeldLock> by_file;
+  static inline bool gone = false;
+  ~HeldLocks() { gone = true; }
+};
+
+std::map<std::pair<dev_t, ino_t>, HeldLock>& held_locks() {
+  static HeldLocks held;
+  return held.by_file;
+}
+
 int file_lock(std::pair<dev_t, ino_t> key, int fd, int from, int to) {
-  static std::map<std::pair<dev_t, ino_t>, HeldLock> held;
+  if (HeldLocks::gone) return kOk;
+  auto& held = held_locks();
   auto it = held.find(key);
   if (it == held.end()) {
     if (to == 0) return kOk;
@@ -142,10 +158,9 @@ int file_lock(std::pair<dev_t, ino_t> key, int fd, int from, int to) {
   if (to > 0) ++count[to];
   int want = count[2] ? 2 : count[1] ? 1 : 0;
   if (want == 0) {
-    // Unlocked before it is closed: the holder's own descriptors share the lock.
-    ::flock(h.fd, LOCK_UN);
-    ::close(h.fd);
-    held.erase(it);
+    // Unlocked now, not at its close: the holder's own descriptors share the lock.
+    if (h.level != 0) ::flock(h.fd, LOCK_UN);
+    h = HeldLock{h.fd};
     return kOk;
   }
   if (want != h.level)
@@ -155,6 +170,17 @@ int file_lock(std::pair<dev_t, ino_t> key, int fd, int from, int to) {
   h.count[2] = count[2];
   h.level = want;
   return kOk;
+}
+
+// A drive closes its descriptor of the file: the duplicate goes too, unless
+// a lock is held on it.
+void forget_lock(std::pair<dev_t, ino_t> key) {
+  if (HeldLocks::gone) return;
+  auto& held = held_locks();
+  auto it = held.find(key);
+  if (it == held.end() || it->second.level != 0) return;
+  ::close(it->second.fd);
+  held.erase(it);
 }
 
 // What a block device holds now, to tell a diskette changed in the drive: its
@@ -842,7 +868,10 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     img_.reset();
     bad_ = false;
     if (fd_ >= 0 && lock_) file_lock(lock_key_, fd_, lock_, 0);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      forget_lock(lock_key_);
+      ::close(fd_);
+    }
     fd_ = -1;
     lock_ = 0;
   }
