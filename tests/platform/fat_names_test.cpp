@@ -65,6 +65,10 @@ void expect_alike(fat::Image& held, const fs::path& p, const std::string& dir, c
       EXPECT_EQ(ea.long_name, eb.long_name) << n;
     }
   }
+  // The lowest number free in a series, with the numbers the held image
+  // remembers as taken.
+  auto series = [](unsigned n) { return short_of(n); };
+  EXPECT_EQ(a.first_free(series, 1000), b.first_free(series, 1000));
   std::vector<fat::Entry> la, lb;
   ASSERT_EQ(held.list(dir, la), Error::ok);
   ASSERT_EQ(fresh->list(dir, lb), Error::ok);
@@ -160,6 +164,16 @@ TEST(FatNames, ANameTakenSinceTheNamesWereKeptIsRefused) {
   ASSERT_EQ(img->remove("SUB\\ANNUAL.DOC"), Error::ok);
   EXPECT_FALSE(names.find("Annual Report.doc"));
   EXPECT_FALSE(names.find("ANNUAL.DOC"));
+  // A series of aliases: the lowest number free, again after one goes.
+  auto alias = [](unsigned n) { return "REPORT~" + std::to_string(n) + ".TXT"; };
+  for (unsigned n = 1; n <= 3; ++n) {
+    EXPECT_EQ(names.first_free(alias, 100), n);
+    ASSERT_EQ(img->write_file("SUB\\" + alias(n), text("r"), {.long_name = "report " + std::to_string(n) + ".txt"}), Error::ok);
+  }
+  EXPECT_EQ(names.first_free(alias, 100), 4u);
+  ASSERT_EQ(img->remove("SUB\\" + alias(2)), Error::ok);
+  EXPECT_EQ(names.first_free(alias, 100), 2u);
+  EXPECT_EQ(names.first_free(alias, 2), 2u); // none below the limit
   img.reset();
   Ran ck = fsck(p);
   EXPECT_EQ(ck.status, 0) << ck.out;

@@ -300,6 +300,9 @@ struct NameIndex {
   std::unordered_map<std::size_t, std::array<std::string, 3>> keys; // of each entry in it
   std::size_t end = 0;        // the end mark (slots() when there is none)
   std::size_t first_free = 0; // no slot before it is free
+  // A series of names (an alias's numbers), by its first name: every number
+  // below this one was shown when last looked; true while no entry left.
+  std::unordered_map<std::string, unsigned> taken_below;
 };
 
 inline std::string folded(std::string_view x) {
@@ -605,9 +608,20 @@ struct Image::State {
 
   // keep_names: d is the directory as held, grown by zeroed slots only.
   void remember(const Dir& d, bool keep_names = false) const {
+    if (!keep_names) names.erase(d.cluster);
+    if (auto it = dirs.find(d.cluster); it != dirs.end() && &it->second == &d) return; // d is the one held
     if (dirs.size() >= kMaxCachedDirs) forget_dirs();
     dirs[d.cluster] = d;
-    if (!keep_names) names.erase(d.cluster);
+  }
+
+  // The directory as held, to change in place and write back through
+  // write_slot(s), which keep it and its names true: no copy of it is made.
+  // Valid until dirs changes (a failed write forgets it).
+  Error held_dir(std::uint32_t cluster, Dir*& out) const {
+    const Dir* d = nullptr;
+    if (Error e = peek_dir(cluster, d); e != Error::ok) return e;
+    out = &dirs.at(cluster);
+    return Error::ok;
   }
 
   // The directory as held, read into dirs first when it is not there: valid
@@ -679,6 +693,7 @@ struct Image::State {
     drop(x.by_shown, k->second[1]);
     if (!k->second[2].empty()) drop(x.by_shown, k->second[2]);
     x.keys.erase(k);
+    x.taken_below.clear(); // a number it held may be free now
     return fine;
   }
 
@@ -743,7 +758,7 @@ struct Image::State {
     }
     if (it != dirs.end()) {
       if (it->second.chain == d.chain && it->second.bytes.size() == d.bytes.size()) {
-        std::memcpy(it->second.slot(i), d.slot(i), kSlot);
+        if (&it->second != &d) std::memcpy(it->second.slot(i), d.slot(i), kSlot);
         renamed(it->second, i, i + 1);
       } else {
         forget_dir(d.cluster);
@@ -776,7 +791,7 @@ struct Image::State {
         return Error::write_fault;
       }
       if (cached) {
-        std::memcpy(it->second.slot(r.from), d.slot(r.from), r.count * kSlot);
+        if (&it->second != &d) std::memcpy(it->second.slot(r.from), d.slot(r.from), r.count * kSlot);
         renamed(it->second, r.from, r.from + r.count);
       }
     }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -391,6 +392,10 @@ class Image {
     std::optional<std::string> find(std::string_view name) const;
     // That entry, as list() gives it.
     std::optional<Entry> entry(std::string_view name) const;
+    // The lowest n from 1 below limit for which no entry shows name_of(n)
+    // (limit when there is none): the numbers found taken are remembered, so
+    // that a series of aliases is not counted through again for each name.
+    unsigned first_free(const std::function<std::string(unsigned)>& name_of, unsigned limit) const;
 
    private:
     friend class Image;

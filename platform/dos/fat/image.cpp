@@ -206,6 +206,17 @@ std::optional<std::string> Image::Names::find(std::string_view name) const {
   return display_name(d->slot(*at));
 }
 
+unsigned Image::Names::first_free(const std::function<std::string(unsigned)>& name_of, unsigned limit) const {
+  const Dir* d = nullptr;
+  NameIndex* x = s_ && s_->peek_dir(dir_, d) == Error::ok ? s_->index_of(*d) : nullptr;
+  if (!x) return 1;
+  unsigned& below = x->taken_below[folded(name_of(1))];
+  unsigned n = std::max(below, 1u);
+  while (n < limit && x->by_shown.count(folded(name_of(n)))) ++n;
+  below = std::max(below, std::min(n, limit));
+  return std::min(n, limit);
+}
+
 std::optional<Entry> Image::Names::entry(std::string_view name) const {
   const Dir* d = nullptr;
   std::optional<std::size_t> at = shown_at(s_, dir_, name, d);
@@ -365,12 +376,13 @@ struct Writer::Impl {
     return e;
   }
 
-  // The slot of the name in the directory it writes to; the directory is
-  // loaded afresh, as other operations may have changed it.
-  Error find(Dir& d, std::optional<std::size_t>& slot) {
+  // The slot of the name in the directory it writes to, as held now (other
+  // operations may have changed it since the create); d is the directory
+  // held, changed in place by the writes that follow.
+  Error find(Dir*& d, std::optional<std::size_t>& slot) {
     slot.reset();
-    if (Error e = s->load_dir(dir, d); e != Error::ok) return e;
-    slot = s->find_short(d, name);
+    if (Error e = s->held_dir(dir, d); e != Error::ok) return e;
+    slot = s->find_short(*d, name);
     return Error::ok;
   }
 
@@ -400,9 +412,10 @@ struct Writer::Impl {
   // room: the entry is emptied before the clusters are freed, so a crash
   // between leaves an empty file, never a chain that two files share.
   Error give_up_old() {
-    Dir d;
+    Dir* held = nullptr;
     std::optional<std::size_t> slot;
-    if (Error e = find(d, slot); e != Error::ok) return e;
+    if (Error e = find(held, slot); e != Error::ok) return e;
+    Dir& d = *held;
     if (!slot) return Error::disk_full;
     const std::uint8_t* e = d.slot(*slot);
     if (e[11] & (kDirectory | kVolume | kReadOnly) || get16(e + 26) == 0) return Error::disk_full;
@@ -543,9 +556,10 @@ Error Writer::commit() {
   Image::State& s = *w.s;
   if (Error e = w.unspool(); e != Error::ok) return w.fail(e);
   if (Error e = w.flush(true); e != Error::ok) return w.fail(e);
-  Dir d;
+  Dir* held = nullptr;
   std::optional<std::size_t> slot;
-  if (Error e = w.find(d, slot); e != Error::ok) return w.fail(e);
+  if (Error e = w.find(held, slot); e != Error::ok) return w.fail(e);
+  Dir& d = *held;
   std::vector<std::uint32_t> old;
   const bool slot_taken = slot.has_value();
   if (slot) {

@@ -104,13 +104,14 @@ std::string place_named(const fat::Image::Names& names, std::string_view dos_nam
   found = false;
   if (!names.find(dos_name)) return std::string(dos_name);
   auto [base, ext] = alias_parts(long_name);
-  for (unsigned n = 1; n < 1000000; ++n) {
+  auto alias = [&](unsigned n) {
     std::string num = "~" + std::to_string(n);
     std::string b = base.substr(0, 8 - std::min<std::size_t>(8, num.size())) + num;
-    std::string cand = ext.empty() ? b : b + "." + ext;
-    if (!names.find(cand)) return cand;
-  }
-  return std::string(dos_name);
+    return ext.empty() ? b : b + "." + ext;
+  };
+  constexpr unsigned kLimit = 1000000;
+  unsigned n = names.first_free(alias, kLimit);
+  return n < kLimit ? alias(n) : std::string(dos_name);
 }
 
 const DisketteFormat* format_of(const fat::Geometry& g) {
