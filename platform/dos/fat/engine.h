@@ -606,7 +606,8 @@ struct Image::State {
     return Error::ok;
   }
 
-  // keep_names: d is the directory as held, grown by zeroed slots only.
+  // keep_names: d differs from the directory held only by zeroed slots past
+  // its end, so the names kept of it stand.
   void remember(const Dir& d, bool keep_names = false) const {
     if (!keep_names) names.erase(d.cluster);
     if (auto it = dirs.find(d.cluster); it != dirs.end() && &it->second == &d) return; // d is the one held

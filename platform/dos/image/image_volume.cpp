@@ -80,13 +80,6 @@ DirEntry to_entry(const fat::Entry& e) {
   return d;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 std::string child_path(const std::string& dir, std::string_view name) {
   return dir == "\\" ? "\\" + std::string(name) : dir + "\\" + std::string(name);
 }
