@@ -3,6 +3,11 @@
 // run: each round makes two fresh images (outside the timing), copies with
 // each tool in alternating order, and checks both images with fsck.fat.
 //
+// Then XCOPY of files with long names into one directory, 500 of them and
+// 2,000: the time a file takes must not grow with the directory (each
+// create finds its place and its alias by the names the image keeps, not by
+// a listing), so the row compares the time per file of the two.
+//
 // Rounds: QX_BENCH_ROUNDS [9]; place: QX_BENCH_TMP [the temporary directory].
 #include <unistd.h>
 
@@ -86,5 +91,40 @@ int main() {
     std::printf("ratio xcopy/mcopy: median %.2f (goal <= 1.0: %s)\n", xm / mm, xm / mm <= 1.0 ? "met" : "missed");
     summary_row({"XCOPY /S of 300 small files onto a 1.44M image", "xcopy", "mcopy -s", "s", xm, mm, 1.0});
   }
+
+  // Long names into one directory: "long file name number 00042.txt", whose
+  // aliases all share LONGFI~ and are told apart by their numbers.
+  const std::size_t sizes[2] = {500, 2000};
+  double per_file[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const fs::path tree = base / ("long" + std::to_string(sizes[k])), dir = tree / "D";
+    fs::create_directories(dir);
+    for (std::size_t i = 0; i < sizes[k]; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "long file name number %05zu.txt", i);
+      std::ofstream(dir / name) << 'x';
+    }
+    const std::map<std::string, std::string> lenv{{"QX_DRIVES", "C=" + tree.string() + ";A=" + ours.string()}};
+    std::vector<double> lt;
+    for (long r = 0; r < std::max(3L, rounds / 3); ++r) {
+      fs::remove(ours);
+      if (qx::dos::fat::format(ours, qx::dos::fat::DisketteFormat::k1440) != qx::dos::fat::Error::ok) return 1;
+      int status = 0;
+      double secs = run_timed(xargv, lenv, base / "long.log", status);
+      if (status != 0 || std::system(("fsck.fat -n " + ours.string() + " >/dev/null").c_str()) != 0) {
+        std::printf("%zu long names: xcopy failed (status %d): %s\n", sizes[k], status, last_line(base / "long.log").c_str());
+        ++failures;
+        continue;
+      }
+      lt.push_back(secs);
+    }
+    if (lt.empty()) continue;
+    per_file[k] = median(lt) / static_cast<double>(sizes[k]);
+    std::printf("xcopy of %zu long names into one directory: median %.3f s, %.1f us a file\n", sizes[k], median(lt),
+                per_file[k] * 1e6);
+  }
+  if (per_file[0] > 0 && per_file[1] > 0)
+    summary_row({"XCOPY of long-named files into one directory, time a file", "2,000 files", "500 files", "us",
+                 per_file[1] * 1e6, per_file[0] * 1e6, 1.5});
   return failures ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console/screen.h"
@@ -204,7 +205,9 @@ Outcome copy_one(int src, int dst, bool first_side_only, bool verify) {
   if (one_drive)
     if (Outcome o = wait(insert_line("TARGET", t), dst); o != Outcome::Done) return o;
   if (sectors && dos::drive_caps(dst).has_sectors) {
-    e = dos::write_diskette(dst, copy, first_side_only, verify);
+    // The bytes read are this copy's alone: the target's serial goes into them (the
+    // copy keeps the rest, which the report below reads).
+    e = dos::write_diskette(dst, std::move(copy), first_side_only, verify);
   } else if (first_side_only) {
     e = dos::kInvalidParameter;
   } else if (tree_error && dos::drive_ready(dst)) {

@@ -254,6 +254,9 @@ int read_diskette(int drive, DisketteCopy& out);
 // kWriteProtected, kWriteFault (verify found a difference). The drive then
 // holds a new medium.
 int write_diskette(int drive, const DisketteCopy& src, bool first_side_only = false, bool verify = false);
+// The same with a copy given up: its bytes take the target's serial where
+// they are, with no second copy of them; the rest of it stays as it was.
+int write_diskette(int drive, DisketteCopy&& src, bool first_side_only = false, bool verify = false);
 
 // ---------------------------------------------------------------- formatting
 

@@ -104,16 +104,35 @@ int format_drive(int drive, const DisketteFormat& f, const FormatRequest& r, For
 
 namespace {
 
-std::vector<std::uint8_t> target_bytes(const DisketteCopy& src) {
-  std::vector<std::uint8_t> b = src.bytes;
+// A serial of the target's own into the boot sector b holds, where it keeps
+// one: never the source's, which b holds until then.
+void give_new_serial(std::vector<std::uint8_t>& b) {
   if (b.size() > fat::kSerialOffset + 4 && b[0x26] == 0x29) {
     std::uint32_t serial = fat::new_serial();
-    if (src.bytes[fat::kSerialOffset] == (serial & 0xFF) && src.bytes[fat::kSerialOffset + 1] == ((serial >> 8) & 0xFF) &&
-        src.bytes[fat::kSerialOffset + 2] == ((serial >> 16) & 0xFF) && src.bytes[fat::kSerialOffset + 3] == (serial >> 24))
+    if (b[fat::kSerialOffset] == (serial & 0xFF) && b[fat::kSerialOffset + 1] == ((serial >> 8) & 0xFF) &&
+        b[fat::kSerialOffset + 2] == ((serial >> 16) & 0xFF) && b[fat::kSerialOffset + 3] == (serial >> 24))
       ++serial; // never the source's own
     for (int i = 0; i < 4; ++i) b[fat::kSerialOffset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(serial >> (8 * i));
   }
-  return b;
+}
+
+// The checks of a write, then the target's bytes from target(b) written.
+template <class Target>
+int write_target(int drive, const DisketteCopy& src, bool first_side_only, bool verify, Target&& target) {
+  if (!drive_exists(drive) || !drive_is_diskette(drive)) return detail::fail(kInvalidDrive);
+  if (!src.format || src.bytes.empty()) return detail::fail(kInvalidParameter);
+  const detail::Drive& d = detail::drives()[drive - 1];
+  if (medium_in(drive)->path.empty()) return detail::fail(kNotReady);
+  // The drive must take the source's format.
+  if (d.format && !drive_takes(*d.format, *src.format)) return detail::fail(kInvalidParameter);
+  detail::Volume* v = detail::volume_of(drive);
+  if (!v) return detail::fail(kInvalidDrive);
+  const std::vector<std::uint8_t>& b = target();
+  int e = v->write_diskette(src, b, first_side_only, verify);
+  // Whatever was written, the drive's medium is not the one it knew.
+  detail::medium_replaced(drive);
+  detail::forget_listings();
+  return e ? detail::fail(e) : kOk;
 }
 
 // Writes the sectors asked for at their places (all of them, or side 0's).
@@ -134,10 +153,16 @@ int read_diskette(int drive, DisketteCopy& out) {
   if (!f || g.sectors_per_track == 0 || g.heads == 0 || g.sectors % (std::uint64_t(g.sectors_per_track) * g.heads) != 0)
     return detail::fail(kUnknownMedia);
   out.bytes.resize(g.sectors * g.bytes_per_sector);
-  // Track by track, as the drive reads; a track that fails is read again a
-  // sector at a time, so that only what is really lost is lost.
+  // The whole medium in one read; where that fails, track by track, as the
+  // drive reads, and a track that fails again a sector at a time, so that
+  // only what is really lost is lost.
   std::uint64_t track = g.sectors_per_track;
-  for (std::uint64_t first = 0; first < g.sectors; first += track) {
+  int whole = v->read_sectors(0, out.bytes);
+  if (whole != kOk && whole != kDataError) {
+    out = DisketteCopy{};
+    return detail::fail(whole);
+  }
+  for (std::uint64_t first = 0; whole != kOk && first < g.sectors; first += track) {
     auto span = std::span<std::uint8_t>(out.bytes).subspan(first * g.bytes_per_sector, track * g.bytes_per_sector);
     int e = v->read_sectors(first, span);
     if (e == kOk) continue;
@@ -166,20 +191,19 @@ int read_diskette(int drive, DisketteCopy& out) {
 }
 
 int write_diskette(int drive, const DisketteCopy& src, bool first_side_only, bool verify) {
-  if (!drive_exists(drive) || !drive_is_diskette(drive)) return detail::fail(kInvalidDrive);
-  if (!src.format || src.bytes.empty()) return detail::fail(kInvalidParameter);
-  const detail::Drive& d = detail::drives()[drive - 1];
-  if (medium_in(drive)->path.empty()) return detail::fail(kNotReady);
-  // The drive must take the source's format.
-  if (d.format && !drive_takes(*d.format, *src.format)) return detail::fail(kInvalidParameter);
-  detail::Volume* v = detail::volume_of(drive);
-  if (!v) return detail::fail(kInvalidDrive);
-  std::vector<std::uint8_t> b = target_bytes(src);
-  int e = v->write_diskette(src, b, first_side_only, verify);
-  // Whatever was written, the drive's medium is not the one it knew.
-  detail::medium_replaced(drive);
-  detail::forget_listings();
-  return e ? detail::fail(e) : kOk;
+  std::vector<std::uint8_t> b;
+  return write_target(drive, src, first_side_only, verify, [&]() -> const std::vector<std::uint8_t>& {
+    b = src.bytes;
+    give_new_serial(b);
+    return b;
+  });
+}
+
+int write_diskette(int drive, DisketteCopy&& src, bool first_side_only, bool verify) {
+  return write_target(drive, src, first_side_only, verify, [&]() -> const std::vector<std::uint8_t>& {
+    give_new_serial(src.bytes);
+    return src.bytes;
+  });
 }
 
 } // namespace qx::dos

@@ -146,6 +146,32 @@ TEST(ImageDrive, AChangeByAnotherProgramIsSeen) {
   EXPECT_EQ(read_all("A:\\X.TXT"), "from outside");
 }
 
+// Changes another of our programs makes one after another, each within a
+// moment of the last and of this program's look at the image, are each seen:
+// the image's state after a change is never one this program saw before.
+TEST(ImageDrive, EachOfQuickChangesByAnotherOfOurProgramsIsSeen) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+  fs::path img = m.base() / "a.img";
+  ASSERT_EQ(qx::dos::fat::format(img, qx::dos::fat::DisketteFormat::k1440), qx::dos::fat::Error::ok);
+  m.file('C', "ONE.TXT", "one");
+  std::vector<std::string> want;
+  EXPECT_EQ(names_in("A:\\"), want);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".TXT";
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(QX_QXCOMMAND, QX_QXCOMMAND, "/C", ("COPY C:\\ONE.TXT A:\\" + name).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    want.push_back(name);
+    EXPECT_EQ(names_in("A:\\"), want) << "after the copy of " << name;
+  }
+  fsck_clean(img);
+}
+
 // ---------------------------------------------------------------- writing
 
 TEST(ImageDrive, WritesThatOtherToolsRead) {

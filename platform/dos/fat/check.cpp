@@ -364,7 +364,7 @@ Error repair(Image& image, const CheckResult& found, bool convert_lost, RepairRe
   Image::State& s = *image.s_;
   if (!s.dev->writable()) return Error::write_protected;
   if (!s.pending.empty()) return Error::access_denied;
-  s.dirs.clear(); // read afresh, as the walk reads them
+  s.forget_dirs(); // read afresh, as the walk reads them
   Walk w(s);
   CheckResult now;
   if (Error e = w.run(now); e != Error::ok) return e;
@@ -539,7 +539,7 @@ Error repair(Image& image, const CheckResult& found, bool convert_lost, RepairRe
   if (w.fats_differ) ++out.fixes;
 
   // 4. What no entry points at any more.
-  s.dirs.clear();
+  s.forget_dirs();
   if (!free_after.empty()) {
     if (Error e = s.barrier(); e != Error::ok) return e;
     if (Error e = s.free_chain(free_after); e != Error::ok) return fail(e);

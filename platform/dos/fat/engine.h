@@ -279,10 +279,49 @@ struct Pending {
 // Where a path leads: the directory holding the last component, and the
 // entry's slot there (none for the root itself).
 struct Found {
-  Dir dir;
+  Dir dir;                 // a copy, to change and write back
+  const Dir* held = nullptr; // or the directory as held, to look at only (walk's look)
+  const Dir& at() const { return held ? *held : dir; }
   std::optional<std::size_t> slot;
   std::vector<std::uint32_t> ancestors; // clusters from the root (0) down to dir's own
 };
+
+// The names a loaded directory shows, so that a lookup needs no scan of it:
+// by an entry's 11 bytes in upper case (as a path component names it), and
+// by the names list() shows (its 8.3 name and its long name, in upper case).
+// Labels, "." and ".." are not in it. Each key leads to the first entry that
+// has it and counts the entries that do.
+struct NameIndex {
+  struct Hit {
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  std::unordered_map<std::string, Hit> by_bytes, by_shown;
+  std::unordered_map<std::size_t, std::array<std::string, 3>> keys; // of each entry in it
+  std::size_t end = 0;        // the end mark (slots() when there is none)
+  std::size_t first_free = 0; // no slot before it is free
+  // A series of names (an alias's numbers), by its first name: every number
+  // below this one was shown when last looked; true while no entry left.
+  std::unordered_map<std::string, unsigned> taken_below;
+};
+
+inline std::string folded(std::string_view x) {
+  std::string out(x);
+  for (char& c : out) c = static_cast<char>(upper(static_cast<std::uint8_t>(c)));
+  return out;
+}
+
+inline std::string bytes_key(const std::uint8_t* e) {
+  std::string k(11, ' ');
+  for (std::size_t i = 0; i < 11; ++i) k[i] = static_cast<char>(upper(e[i]));
+  return k;
+}
+
+// An entry a lookup by name can find.
+inline bool named_entry(const std::uint8_t* e) {
+  return e[0] != 0 && e[0] != kDeleted && !is_long(e) && !(e[11] & kVolume) &&
+         std::memcmp(e, ".          ", 11) != 0 && std::memcmp(e, "..         ", 11) != 0;
+}
 
 } // namespace detail
 
@@ -296,6 +335,9 @@ struct Image::State {
   std::uint64_t root_offset = 0;
   std::uint64_t data_offset = 0;
   std::vector<std::uint8_t> fat;
+  // Both FATs as the medium holds them, where they go out in one write
+  // (empty else): the write needs no read of the sectors between first.
+  std::vector<std::uint8_t> fats;
   bool fat_dirty = false;
   std::vector<std::uint8_t> dirty; // the FAT's sectors changed since the last flush
   std::uint32_t zeros = 0;         // free entries in the FAT
@@ -309,6 +351,18 @@ struct Image::State {
   // or a directory's chain goes through here, so the copies stay true.
   mutable std::unordered_map<std::uint32_t, Dir> dirs;
   static constexpr std::size_t kMaxCachedDirs = 512;
+  // The names of the directories held in dirs, built when first looked up
+  // and kept true by each write of their entries.
+  mutable std::unordered_map<std::uint32_t, NameIndex> names;
+
+  void forget_dirs() const {
+    dirs.clear();
+    names.clear();
+  }
+  void forget_dir(std::uint32_t cluster) const {
+    dirs.erase(cluster);
+    names.erase(cluster);
+  }
   // The names live writers will write, so that no two write one name.
   std::list<Pending> pending;
 
@@ -363,8 +417,18 @@ struct Image::State {
     fat.assign(fat_bytes, 0);
     fat_dirty = false;
     dirty.assign(fat_bytes / g.bytes_per_sector + 1, 0);
-    dirs.clear(); // chains may have changed under them
-    if (!dev->read(fat_offset, fat)) return dev->failure();
+    forget_dirs(); // chains may have changed under them
+    fats.clear();
+    if (at_once()) {
+      fats.assign(std::size_t(fat_bytes) * 2, 0);
+      if (!dev->read(fat_offset, fats)) {
+        fats.clear();
+        return dev->failure();
+      }
+      std::copy_n(fats.begin(), fat_bytes, fat.begin());
+    } else if (!dev->read(fat_offset, fat)) {
+      return dev->failure();
+    }
     zeros = 0;
     for (std::uint32_t c = 2; c <= max_cluster(); ++c)
       if (get(c) == 0) ++zeros;
@@ -410,27 +474,31 @@ struct Image::State {
   // the second, the sectors between as the medium holds them. A program
   // stopped or killed then leaves both FATs as they were, or both changed,
   // never the two apart. nullopt: not two FATs of a size to write so.
+  static constexpr std::size_t kMostAtOnce = 256 * 1024;
+  bool at_once() const { return g.fat_count == 2 && 2 * std::size_t(fat_bytes) <= kMostAtOnce; }
   std::optional<Error> flush_fats_at_once(std::size_t sectors) {
-    constexpr std::size_t kMostAtOnce = 256 * 1024;
-    if (g.fat_count != 2 || 2 * fat_bytes > kMostAtOnce) return std::nullopt;
+    if (!at_once()) return std::nullopt;
+    if (fats.size() != 2 * std::size_t(fat_bytes)) {
+      fats.assign(std::size_t(fat_bytes) * 2, 0);
+      if (!dev->read(fat_offset, fats)) {
+        Error e = dev->failure();
+        fats.clear();
+        load_fat();
+        return e;
+      }
+    }
     std::size_t first = 0, last = sectors;
     while (first < sectors && !dirty[first]) ++first;
     while (last > first && !dirty[last - 1]) --last;
     if (first == sectors) return Error::ok;
     const std::size_t bps = g.bytes_per_sector;
     const std::size_t from = first * bps, to = fat_bytes + last * bps;
-    std::vector<std::uint8_t> span(to - from);
-    if (!dev->read(fat_offset + from, span)) {
-      Error e = dev->failure();
-      load_fat();
-      return e;
-    }
     for (std::size_t copy = 0; copy < 2; ++copy)
       for (std::size_t sec = first; sec < last; ++sec)
         if (dirty[sec])
           std::copy_n(fat.begin() + static_cast<std::ptrdiff_t>(sec * bps), bps,
-                      span.begin() + static_cast<std::ptrdiff_t>(copy * fat_bytes + sec * bps - from));
-    if (!dev->write(fat_offset + from, span)) {
+                      fats.begin() + static_cast<std::ptrdiff_t>(copy * fat_bytes + sec * bps));
+    if (!dev->write(fat_offset + from, std::span(fats).subspan(from, to - from))) {
       load_fat();
       return Error::write_fault;
     }
@@ -538,9 +606,143 @@ struct Image::State {
     return Error::ok;
   }
 
-  void remember(const Dir& d) const {
-    if (dirs.size() >= kMaxCachedDirs) dirs.clear();
+  // keep_names: d differs from the directory held only by zeroed slots past
+  // its end, so the names kept of it stand.
+  void remember(const Dir& d, bool keep_names = false) const {
+    if (!keep_names) names.erase(d.cluster);
+    if (auto it = dirs.find(d.cluster); it != dirs.end() && &it->second == &d) return; // d is the one held
+    if (dirs.size() >= kMaxCachedDirs) forget_dirs();
     dirs[d.cluster] = d;
+  }
+
+  // The directory as held, to change in place and write back through
+  // write_slot(s), which keep it and its names true: no copy of it is made.
+  // Valid until dirs changes (a failed write forgets it).
+  Error held_dir(std::uint32_t cluster, Dir*& out) const {
+    const Dir* d = nullptr;
+    if (Error e = peek_dir(cluster, d); e != Error::ok) return e;
+    out = &dirs.at(cluster);
+    return Error::ok;
+  }
+
+  // The directory as held, read into dirs first when it is not there: valid
+  // until the next change of dirs.
+  Error peek_dir(std::uint32_t cluster, const Dir*& out) const {
+    if (auto it = dirs.find(cluster); it != dirs.end()) {
+      out = &it->second;
+      return Error::ok;
+    }
+    Dir d;
+    if (Error e = load_dir(cluster, d); e != Error::ok) return e;
+    out = &dirs.at(cluster);
+    return Error::ok;
+  }
+
+  // The names of d when d is the directory as held (nullptr else: a lookup
+  // then scans d itself).
+  NameIndex* index_of(const Dir& d) const {
+    auto it = dirs.find(d.cluster);
+    if (it == dirs.end() || it->second.bytes.size() != d.bytes.size() || it->second.chain != d.chain) return nullptr;
+    auto n = names.find(d.cluster);
+    if (n == names.end()) {
+      n = names.emplace(d.cluster, NameIndex{}).first;
+      NameIndex& x = n->second;
+      const Dir& c = it->second;
+      x.end = end_of(c);
+      for (std::size_t i = 0; i < x.end; ++i)
+        if (named_entry(c.slot(i))) add_name(x, c, i);
+      x.first_free = 0;
+      while (x.first_free < x.end && c.slot(x.first_free)[0] != kDeleted) ++x.first_free;
+    }
+    return &n->second;
+  }
+
+  static void add_name(NameIndex& x, const Dir& d, std::size_t s) {
+    auto bump = [s](std::unordered_map<std::string, NameIndex::Hit>& m, const std::string& k) {
+      auto [it, fresh] = m.try_emplace(k, NameIndex::Hit{s, 0});
+      ++it->second.count;
+      it->second.first = std::min(it->second.first, s);
+    };
+    const std::uint8_t* e = d.slot(s);
+    std::array<std::string, 3> k;
+    k[0] = bytes_key(e);
+    k[1] = folded(display_name(e));
+    bool complete = false;
+    std::string long_name;
+    long_run(d, s, &complete, &long_name);
+    if (complete) k[2] = folded(long_name);
+    if (k[2] == k[1]) k[2].clear();
+    bump(x.by_bytes, k[0]);
+    bump(x.by_shown, k[1]);
+    if (!k[2].empty()) bump(x.by_shown, k[2]);
+    x.keys[s] = std::move(k);
+  }
+
+  // False when another entry with one of its keys came first: the index is
+  // then built afresh.
+  static bool drop_name(NameIndex& x, std::size_t s) {
+    auto k = x.keys.find(s);
+    if (k == x.keys.end()) return true;
+    bool fine = true;
+    auto drop = [&](std::unordered_map<std::string, NameIndex::Hit>& m, const std::string& key) {
+      auto it = m.find(key);
+      if (it == m.end()) return;
+      if (--it->second.count == 0) m.erase(it);
+      else if (it->second.first == s) fine = false;
+    };
+    drop(x.by_bytes, k->second[0]);
+    drop(x.by_shown, k->second[1]);
+    if (!k->second[2].empty()) drop(x.by_shown, k->second[2]);
+    x.keys.erase(k);
+    x.taken_below.clear(); // a number it held may be free now
+    return fine;
+  }
+
+  // Slots [a, b) of the held directory c were written: the entries they
+  // hold, and those whose long names they may hold, are indexed afresh.
+  void renamed(const Dir& c, std::size_t a, std::size_t b) const {
+    auto it = names.find(c.cluster);
+    if (it == names.end()) return;
+    NameIndex& x = it->second;
+    const std::size_t old_end = x.end, hi = std::min(c.slots(), b + 21);
+    for (std::size_t i = a; i < hi; ++i)
+      if (!drop_name(x, i)) {
+        names.erase(it);
+        return;
+      }
+    for (std::size_t i = a; i < b && i < old_end; ++i)
+      if (c.slot(i)[0] == 0) { // an end mark before the old one: what lies past it goes
+        names.erase(it);
+        return;
+      }
+    std::size_t end = old_end;
+    while (end < c.slots() && c.slot(end)[0] != 0) ++end;
+    x.end = end;
+    for (std::size_t i = a; i < std::min(hi, end); ++i)
+      if (named_entry(c.slot(i))) add_name(x, c, i);
+    for (std::size_t i = std::max(hi, old_end); i < end; ++i)
+      if (named_entry(c.slot(i))) add_name(x, c, i);
+    for (std::size_t i = a; i < b && i < x.first_free; ++i)
+      if (i >= end || c.slot(i)[0] == kDeleted) {
+        x.first_free = i;
+        break;
+      }
+    x.first_free = std::min(x.first_free, end);
+    while (x.first_free < end && c.slot(x.first_free)[0] != kDeleted) ++x.first_free;
+  }
+
+  // The first entry that a path component's 11 bytes name.
+  std::optional<std::size_t> find_short(const Dir& d, const Name11& n) const {
+    if (const NameIndex* x = index_of(d)) {
+      auto h = x->by_bytes.find(std::string(n.begin(), n.end()));
+      if (h == x->by_bytes.end()) return std::nullopt;
+      return h->second.first;
+    }
+    for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
+      const std::uint8_t* e = d.slot(i);
+      if (e[0] != kDeleted && !is_long(e) && !(e[11] & kVolume) && same_name(e, n)) return i;
+    }
+    return std::nullopt;
   }
 
   std::uint64_t slot_offset(const Dir& d, std::size_t i) const {
@@ -552,14 +754,16 @@ struct Image::State {
   Error write_slot(const Dir& d, std::size_t i) {
     auto it = dirs.find(d.cluster);
     if (!dev->write(slot_offset(d, i), std::span(d.slot(i), kSlot))) {
-      if (it != dirs.end()) dirs.erase(it); // what the disk holds there is not known now
+      if (it != dirs.end()) forget_dir(d.cluster); // what the disk holds there is not known now
       return Error::write_fault;
     }
     if (it != dirs.end()) {
-      if (it->second.chain == d.chain && it->second.bytes.size() == d.bytes.size())
-        std::memcpy(it->second.slot(i), d.slot(i), kSlot);
-      else
-        dirs.erase(it);
+      if (it->second.chain == d.chain && it->second.bytes.size() == d.bytes.size()) {
+        if (&it->second != &d) std::memcpy(it->second.slot(i), d.slot(i), kSlot);
+        renamed(it->second, i, i + 1);
+      } else {
+        forget_dir(d.cluster);
+      }
     }
     return Error::ok;
   }
@@ -584,12 +788,15 @@ struct Image::State {
     bool cached = it != dirs.end() && it->second.chain == d.chain && it->second.bytes.size() == d.bytes.size();
     for (const Run& r : runs) {
       if (!dev->write(slot_offset(d, r.from), std::span(d.slot(r.from), r.count * kSlot))) {
-        dirs.erase(d.cluster); // what the disk holds there is not known now
+        forget_dir(d.cluster); // what the disk holds there is not known now
         return Error::write_fault;
       }
-      if (cached) std::memcpy(it->second.slot(r.from), d.slot(r.from), r.count * kSlot);
+      if (cached) {
+        if (&it->second != &d) std::memcpy(it->second.slot(r.from), d.slot(r.from), r.count * kSlot);
+        renamed(it->second, r.from, r.from + r.count);
+      }
     }
-    if (it != dirs.end() && !cached) dirs.erase(it);
+    if (it != dirs.end() && !cached) forget_dir(d.cluster);
     return Error::ok;
   }
 
@@ -631,20 +838,21 @@ struct Image::State {
 
   // Whether a complete long name or a short one in d other than the entry
   // at except is the name given, in any case.
-  static bool long_name_taken(const Dir& d, std::string_view name, std::optional<std::size_t> except) {
-    auto fold = [](std::string_view x) {
-      std::string out(x);
-      for (char& c : out) c = static_cast<char>(upper(static_cast<std::uint8_t>(c)));
-      return out;
-    };
-    const std::string want = fold(name);
+  bool long_name_taken(const Dir& d, std::string_view name, std::optional<std::size_t> except) const {
+    const std::string want = folded(name);
+    if (const NameIndex* x = index_of(d)) {
+      auto h = x->by_shown.find(want);
+      if (h != x->by_shown.end() && (h->second.count > 1 || !except || h->second.first != *except)) return true;
+      // "." and ".." are not in the index; no name that may be written is either.
+      if (want != "." && want != "..") return false;
+    }
     for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
       const std::uint8_t* e = d.slot(i);
       if (e[0] == kDeleted || is_long(e) || (e[11] & kVolume) || (except && *except == i)) continue;
       bool complete = false;
       std::string other;
       long_run(d, i, &complete, &other);
-      if (fold(display_name(e)) == want || (complete && fold(other) == want)) return true;
+      if (folded(display_name(e)) == want || (complete && folded(other) == want)) return true;
     }
     return false;
   }
@@ -660,8 +868,9 @@ struct Image::State {
   // has no such run. When the run takes the end mark's place, the slot after
   // it becomes the new end mark.
   Error find_free(Dir& d, std::size_t n, std::size_t& at) {
-    std::size_t end = end_of(d), run = 0;
-    for (std::size_t i = 0; i < d.slots(); ++i) {
+    const NameIndex* x = index_of(d);
+    std::size_t end = x ? x->end : end_of(d), run = 0;
+    for (std::size_t i = x ? x->first_free : 0; i < d.slots(); ++i) {
       bool free = i >= end || d.slot(i)[0] == kDeleted;
       run = free ? run + 1 : 0;
       if (run == n) {
@@ -688,7 +897,7 @@ struct Image::State {
     at = d.slots() - run;
     d.chain.insert(d.chain.end(), fresh.begin(), fresh.end());
     d.bytes.resize(d.chain.size() * cb, 0);
-    remember(d);
+    remember(d, x != nullptr);
     return mark_end(d, end, at + n);
   }
 
@@ -717,12 +926,13 @@ struct Image::State {
   Error free_chain(const std::vector<std::uint32_t>& c) {
     for (std::uint32_t x : c) {
       set(x, 0);
-      dirs.erase(x);
+      forget_dir(x);
     }
     return flush_fat();
   }
 
-  Error walk(std::string_view path, bool want_parent, Found& out, Name11* last_name) const;
+  // look: out.held, not out.dir, is set; valid until dirs changes.
+  Error walk(std::string_view path, bool want_parent, Found& out, Name11* last_name, bool look = false) const;
 };
 
 } // namespace qx::dos::fat

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -380,6 +381,29 @@ class Image {
 
   struct State; // the engine's own, in engine.h
 
+  // Lookups of the names one directory shows, as list() shows them (its
+  // entries' 8.3 names and long names, in any case; no label, "." or ".."),
+  // without a listing: a directory's names are kept once looked up, and kept
+  // true by the engine's own writes. Valid while the image is open and the
+  // directory is there.
+  class Names {
+   public:
+    // The 8.3 name of the first entry that shows name; none when none does.
+    std::optional<std::string> find(std::string_view name) const;
+    // That entry, as list() gives it.
+    std::optional<Entry> entry(std::string_view name) const;
+    // The lowest n from 1 below limit for which no entry shows name_of(n)
+    // (limit when there is none): the numbers found taken are remembered, so
+    // that a series of aliases is not counted through again for each name.
+    unsigned first_free(const std::function<std::string(unsigned)>& name_of, unsigned limit) const;
+
+   private:
+    friend class Image;
+    const State* s_ = nullptr;
+    std::uint32_t dir_ = 0;
+  };
+  Error names(std::string_view dir, Names& out);
+
  private:
   friend class Reader;
   friend class Writer;
@@ -438,6 +462,7 @@ struct FormatOptions {
   std::string label;                  // "" for none
   std::optional<std::uint32_t> serial; // none: made from the time
   bool quick = false;                 // keep the data area, rewrite the system area
+  bool zeroed = false;                // the device reads as zeros already (a file just made): nothing is cleared
 };
 
 // Makes an empty DOS diskette of the format on the device, which must be

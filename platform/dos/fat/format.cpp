@@ -154,8 +154,10 @@ Error format(Device& device, DisketteFormat f, const FormatOptions& options) {
         return false;
     return true;
   };
-  if (!options.quick && !clear(data_at, bytes)) return Error::write_fault;
-  std::vector<std::uint8_t> fat(fat_bytes, 0);
+  if (!options.quick && !options.zeroed && !clear(data_at, bytes)) return Error::write_fault;
+  // The system area whole in memory: the boot sector, both FATs, the root.
+  std::vector<std::uint8_t> area(data_at, 0);
+  std::span<std::uint8_t> fat = std::span(area).subspan(fat_at, fat_bytes);
   if (options.quick) {
     // Clusters marked bad stay marked, as DOS keeps them: the data area is
     // the same medium as before.
@@ -178,19 +180,26 @@ Error format(Device& device, DisketteFormat f, const FormatOptions& options) {
   fat[0] = sp.media;
   fat[1] = 0xFF;
   fat[2] = 0xFF;
-  for (int i = 0; i < 2; ++i)
-    if (!device.write(fat_at + i * fat_bytes, fat)) return Error::write_fault;
-  std::vector<std::uint8_t> root(data_at - root_at, 0);
+  std::copy(fat.begin(), fat.end(), area.begin() + static_cast<std::ptrdiff_t>(fat_at + fat_bytes));
   if (labelled) {
-    std::memcpy(root.data(), label.data(), 11);
+    std::uint8_t* root = area.data() + root_at;
+    std::memcpy(root, label.data(), 11);
     root[11] = kVolume;
     Stamp st = stamp_now();
-    put16(root.data() + 22, st.time);
-    put16(root.data() + 24, st.date);
+    put16(root + 22, st.time);
+    put16(root + 24, st.date);
   }
-  if (!device.write(root_at, root)) return Error::write_fault;
   auto boot = boot_sector(sp, label, labelled, options.serial ? *options.serial : serial_now());
-  if (!device.write(0, boot)) return Error::write_fault;
+  std::copy(boot.begin(), boot.end(), area.begin());
+  if (options.zeroed) {
+    // Nothing there to keep apart from: the whole area in one write.
+    if (!device.write(0, area)) return Error::write_fault;
+  } else {
+    // The boot sector last: a format cut short leaves no file system that
+    // claims the half-written rest.
+    if (!device.write(fat_at, std::span(area).subspan(fat_at)) || !device.write(0, std::span(area).first(512)))
+      return Error::write_fault;
+  }
   return device.sync() ? Error::ok : Error::write_fault;
 }
 

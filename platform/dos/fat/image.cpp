@@ -16,7 +16,7 @@ namespace qx::dos::fat {
 // Walks the directories a path names. Every component but the last must be a
 // directory; last_name gets the last one when want_parent is set (the entry
 // itself need not exist then).
-Error Image::State::walk(std::string_view path, bool want_parent, Found& out, Name11* last_name) const {
+Error Image::State::walk(std::string_view path, bool want_parent, Found& out, Name11* last_name, bool look) const {
   const State& s = *this;
   std::vector<std::string_view> parts;
   if (!split(path, parts)) return Error::invalid_name;
@@ -30,8 +30,9 @@ Error Image::State::walk(std::string_view path, bool want_parent, Found& out, Na
   }
   // The directories from the root down; ".." leaves one, never the root.
   std::vector<std::uint32_t> stack{0};
-  Dir d;
-  if (Error e = s.load_dir(0, d); e != Error::ok) return e;
+  // The directories on the way are looked at as held; only the last is copied out.
+  const Dir* d = nullptr;
+  if (Error e = s.peek_dir(0, d); e != Error::ok) return e;
   std::optional<std::size_t> slot;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     std::string_view p = parts[k];
@@ -42,15 +43,15 @@ Error Image::State::walk(std::string_view path, bool want_parent, Found& out, Na
       std::uint32_t here = stack.back();
       slot.reset();
       if (!final || here == 0) {
-        if (Error e = s.load_dir(here, d); e != Error::ok) return e;
+        if (Error e = s.peek_dir(here, d); e != Error::ok) return e;
         continue;
       }
       // The last component names a sub-directory by "." or "..": its entry
       // is in the directory above it.
       stack.pop_back();
-      if (Error e = s.load_dir(stack.back(), d); e != Error::ok) return e;
-      for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
-        const std::uint8_t* e = d.slot(i);
+      if (Error e = s.peek_dir(stack.back(), d); e != Error::ok) return e;
+      for (std::size_t i = 0; i < d->slots() && d->slot(i)[0] != 0; ++i) {
+        const std::uint8_t* e = d->slot(i);
         if (e[0] == kDeleted || is_long(e) || !(e[11] & kDirectory) || e[0] == '.') continue;
         if (get16(e + 26) == here) {
           slot = i;
@@ -62,28 +63,20 @@ Error Image::State::walk(std::string_view path, bool want_parent, Found& out, Na
     }
     Name11 n;
     if (!to_name11(p, n, false)) return Error::invalid_name;
-    slot.reset();
-    for (std::size_t i = 0; i < d.slots(); ++i) {
-      const std::uint8_t* e = d.slot(i);
-      if (e[0] == 0) break;
-      if (e[0] == kDeleted || is_long(e) || (e[11] & kVolume)) continue;
-      if (same_name(e, n)) {
-        slot = i;
-        break;
-      }
-    }
+    slot = s.find_short(*d, n);
     if (!slot) return missing;
-    const std::uint8_t* e = d.slot(*slot);
+    const std::uint8_t* e = d->slot(*slot);
     if (final) break;
     if (!(e[11] & kDirectory)) return Error::path_not_found;
     std::uint32_t c = get16(e + 26);
     // A sub-directory can be neither the root nor one of the directories above it.
     if (c == 0 || std::find(stack.begin(), stack.end(), c) != stack.end()) return Error::invalid_medium;
     stack.push_back(c);
-    if (Error err = s.load_dir(c, d); err != Error::ok) return err;
+    if (Error err = s.peek_dir(c, d); err != Error::ok) return err;
     slot.reset();
   }
-  out.dir = std::move(d);
+  if (look) out.held = d;
+  else out.dir = *d;
   out.slot = slot;
   out.ancestors = std::move(stack);
   return Error::ok;
@@ -175,16 +168,72 @@ Error Image::list(std::string_view dir, std::vector<Entry>& out) {
   return Error::ok;
 }
 
+Error Image::names(std::string_view dir, Names& out) {
+  out = Names{};
+  Found f;
+  if (Error e = s_->walk(dir, false, f, nullptr, true); e != Error::ok) return e == Error::file_not_found ? Error::path_not_found : e;
+  std::uint32_t c = 0;
+  if (f.slot) {
+    const std::uint8_t* e = f.at().slot(*f.slot);
+    if (!(e[11] & kDirectory)) return Error::path_not_found;
+    c = get16(e + 26);
+    if (c == 0 || std::find(f.ancestors.begin(), f.ancestors.end(), c) != f.ancestors.end())
+      return Error::invalid_medium;
+  }
+  out.s_ = s_.get();
+  out.dir_ = c;
+  return Error::ok;
+}
+
+namespace {
+
+// The directory a lookup of names looks in, and the slot of the first entry that shows name.
+std::optional<std::size_t> shown_at(const Image::State* s, std::uint32_t dir, std::string_view name, const Dir*& d) {
+  if (!s || s->peek_dir(dir, d) != Error::ok) return std::nullopt;
+  const NameIndex* x = s->index_of(*d);
+  if (!x) return std::nullopt;
+  auto h = x->by_shown.find(folded(name));
+  if (h == x->by_shown.end()) return std::nullopt;
+  return h->second.first;
+}
+
+} // namespace
+
+std::optional<std::string> Image::Names::find(std::string_view name) const {
+  const Dir* d = nullptr;
+  std::optional<std::size_t> at = shown_at(s_, dir_, name, d);
+  if (!at) return std::nullopt;
+  return display_name(d->slot(*at));
+}
+
+unsigned Image::Names::first_free(const std::function<std::string(unsigned)>& name_of, unsigned limit) const {
+  const Dir* d = nullptr;
+  NameIndex* x = s_ && s_->peek_dir(dir_, d) == Error::ok ? s_->index_of(*d) : nullptr;
+  if (!x) return 1;
+  unsigned& below = x->taken_below[folded(name_of(1))];
+  unsigned n = std::max(below, 1u);
+  while (n < limit && x->by_shown.count(folded(name_of(n)))) ++n;
+  below = std::max(below, std::min(n, limit));
+  return std::min(n, limit);
+}
+
+std::optional<Entry> Image::Names::entry(std::string_view name) const {
+  const Dir* d = nullptr;
+  std::optional<std::size_t> at = shown_at(s_, dir_, name, d);
+  if (!at) return std::nullopt;
+  return entry_of(*d, *at);
+}
+
 Error Image::stat(std::string_view path, Entry& out) {
   Found f;
-  if (Error e = s_->walk(path, false, f, nullptr); e != Error::ok) return e;
+  if (Error e = s_->walk(path, false, f, nullptr, true); e != Error::ok) return e;
   if (!f.slot) {
     out = Entry{};
     out.name.assign(1, '\\');
     out.attr = kDirectory;
     return Error::ok;
   }
-  out = entry_of(f.dir, *f.slot);
+  out = entry_of(f.at(), *f.slot);
   return Error::ok;
 }
 
@@ -327,18 +376,13 @@ struct Writer::Impl {
     return e;
   }
 
-  // The slot of the name in the directory it writes to; the directory is
-  // loaded afresh, as other operations may have changed it.
-  Error find(Dir& d, std::optional<std::size_t>& slot) {
+  // The slot of the name in the directory it writes to, as held now (other
+  // operations may have changed it since the create); d is the directory
+  // held, changed in place by the writes that follow.
+  Error find(Dir*& d, std::optional<std::size_t>& slot) {
     slot.reset();
-    if (Error e = s->load_dir(dir, d); e != Error::ok) return e;
-    for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
-      const std::uint8_t* e = d.slot(i);
-      if (e[0] != kDeleted && !is_long(e) && !(e[11] & kVolume) && same_name(e, name)) {
-        slot = i;
-        return Error::ok;
-      }
-    }
+    if (Error e = s->held_dir(dir, d); e != Error::ok) return e;
+    slot = s->find_short(*d, name);
     return Error::ok;
   }
 
@@ -368,9 +412,10 @@ struct Writer::Impl {
   // room: the entry is emptied before the clusters are freed, so a crash
   // between leaves an empty file, never a chain that two files share.
   Error give_up_old() {
-    Dir d;
+    Dir* held = nullptr;
     std::optional<std::size_t> slot;
-    if (Error e = find(d, slot); e != Error::ok) return e;
+    if (Error e = find(held, slot); e != Error::ok) return e;
+    Dir& d = *held;
     if (!slot) return Error::disk_full;
     const std::uint8_t* e = d.slot(*slot);
     if (e[11] & (kDirectory | kVolume | kReadOnly) || get16(e + 26) == 0) return Error::disk_full;
@@ -511,9 +556,10 @@ Error Writer::commit() {
   Image::State& s = *w.s;
   if (Error e = w.unspool(); e != Error::ok) return w.fail(e);
   if (Error e = w.flush(true); e != Error::ok) return w.fail(e);
-  Dir d;
+  Dir* held = nullptr;
   std::optional<std::size_t> slot;
-  if (Error e = w.find(d, slot); e != Error::ok) return w.fail(e);
+  if (Error e = w.find(held, slot); e != Error::ok) return w.fail(e);
+  Dir& d = *held;
   std::vector<std::uint32_t> old;
   const bool slot_taken = slot.has_value();
   if (slot) {
@@ -572,19 +618,12 @@ Error Image::create(std::string_view path, const WriteOptions& options, std::uni
   if (!s.dev->writable()) return Error::write_protected;
   Found f;
   Name11 name;
-  if (Error e = s.walk(path, true, f, &name); e != Error::ok) return e;
+  if (Error e = s.walk(path, true, f, &name, true); e != Error::ok) return e;
   std::vector<std::uint8_t> longs;
   if (Error e = long_entries(options.long_name, name, longs); e != Error::ok) return e;
   const std::size_t need = longs.size() / kSlot + 1;
-  Dir& d = f.dir;
-  std::optional<std::size_t> slot;
-  for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
-    const std::uint8_t* e = d.slot(i);
-    if (e[0] != kDeleted && !is_long(e) && !(e[11] & kVolume) && same_name(e, name)) {
-      slot = i;
-      break;
-    }
-  }
+  const Dir& d = f.at();
+  std::optional<std::size_t> slot = s.find_short(d, name);
   std::vector<std::uint32_t> old;
   if (slot) {
     const std::uint8_t* e = d.slot(*slot);
@@ -745,10 +784,7 @@ Error Image::make_directory(std::string_view path, std::optional<Stamp> stamp, s
   if (Error e = long_entries(long_name, name, longs); e != Error::ok) return e;
   const std::size_t k = longs.size() / kSlot;
   Dir& d = f.dir;
-  for (std::size_t i = 0; i < d.slots() && d.slot(i)[0] != 0; ++i) {
-    const std::uint8_t* e = d.slot(i);
-    if (e[0] != kDeleted && !is_long(e) && !(e[11] & kVolume) && same_name(e, name)) return Error::access_denied;
-  }
+  if (s.find_short(d, name)) return Error::access_denied;
   if (!long_name.empty() && s.long_name_taken(d, long_name, std::nullopt)) return Error::access_denied;
   if (s.free_count() == 0) return Error::disk_full;
   std::size_t at = 0;

@@ -67,18 +67,17 @@ int format_image(Fd& fd, fat::DisketteFormat f, const FormatRequest& r) {
   return fat::dos_code(fat::format(*dev, f, options_of(r)));
 }
 
-// Formats a new image on fd, at the format's size, and syncs it.
+// Formats a new image on fd (a file just made, empty), at the format's size, and syncs it.
 int fill_new_image(int fd, fat::DisketteFormat f, const FormatRequest& r) {
   if (::ftruncate(fd, static_cast<off_t>(fat::image_bytes(f))) != 0) return errno_code(errno);
   int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return kTooManyOpenFiles;
-  {
-    auto dev = fat::adopt_fd(dup, true);
-    fat::FormatOptions o = options_of(r);
-    o.quick = false;
-    if (int e = fat::dos_code(fat::format(*dev, f, o))) return e;
-  }
-  return ::fsync(fd) == 0 ? kOk : kWriteFault;
+  auto dev = fat::adopt_fd(dup, true);
+  fat::FormatOptions o = options_of(r);
+  o.quick = false;
+  o.zeroed = true; // a file just made at its size reads as zeros
+  // The format syncs what it wrote, the file's size with it.
+  return fat::dos_code(fat::format(*dev, f, o));
 }
 
 // Makes a new image, written unnamed (or under a private name) and given its

@@ -80,43 +80,31 @@ DirEntry to_entry(const fat::Entry& e) {
   return d;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 std::string child_path(const std::string& dir, std::string_view name) {
   return dir == "\\" ? "\\" + std::string(name) : dir + "\\" + std::string(name);
 }
 
-// Where an entry given a long name goes in dir (the engine's listing of it):
+// Where an entry given a long name goes in dir (the engine's names of it):
 // the entry that shows the name already, long or 8.3 in any case (the engine
 // takes no second); else the DOS name asked for when it is free; else a
 // fresh alias of the long name. found says it is an existing entry.
-std::string place_named(const std::vector<fat::Entry>& entries, std::string_view dos_name, std::string_view long_name,
+std::string place_named(const fat::Image::Names& names, std::string_view dos_name, std::string_view long_name,
                         bool& found) {
-  // Every name the directory shows, in upper case, to the 8.3 name of its entry.
-  std::unordered_map<std::string, std::string> shown;
-  shown.reserve(entries.size() * 2);
-  for (const fat::Entry& e : entries) {
-    if ((e.attr & fat::kVolume) || e.name == "." || e.name == "..") continue;
-    shown.emplace(ascii_upper(e.name), e.name);
-    if (e.has_long_name) shown.emplace(ascii_upper(e.long_name), e.name);
+  if (std::optional<std::string> at = names.find(long_name)) {
+    found = true;
+    return *at;
   }
-  auto it = shown.find(ascii_upper(long_name));
-  found = it != shown.end();
-  if (found) return it->second;
-  if (!shown.count(std::string(dos_name))) return std::string(dos_name);
+  found = false;
+  if (!names.find(dos_name)) return std::string(dos_name);
   auto [base, ext] = alias_parts(long_name);
-  for (unsigned n = 1; n < 1000000; ++n) {
+  auto alias = [&](unsigned n) {
     std::string num = "~" + std::to_string(n);
     std::string b = base.substr(0, 8 - std::min<std::size_t>(8, num.size())) + num;
-    std::string cand = ext.empty() ? b : b + "." + ext;
-    if (!shown.count(cand)) return cand;
-  }
-  return std::string(dos_name);
+    return ext.empty() ? b : b + "." + ext;
+  };
+  constexpr unsigned kLimit = 1000000;
+  unsigned n = names.first_free(alias, kLimit);
+  return n < kLimit ? alias(n) : std::string(dos_name);
 }
 
 const DisketteFormat* format_of(const fat::Geometry& g) {
@@ -127,14 +115,30 @@ const DisketteFormat* format_of(const fat::Geometry& g) {
 // that file: flock conflicts between two descriptors of one process too, so
 // two drives on one disk (two partitions: COPY C:X D:) would wait for each
 // other for ever. The process holds the strongest lock one of them wants.
+// The duplicate stays open, unlocked, between locks (one copy after another
+// takes a lock each), until a drive on the file closes its own descriptor.
 struct HeldLock {
   int fd = -1;     // a duplicate of the first holder's descriptor
   int count[3] {}; // holders by level: 1 shared, 2 exclusive
   int level = 0;
 };
 
+// The process's locks. Drives still open when the process ends close after
+// it is gone: they find it so, and leave it alone.
+struct HeldLocks {
+  std::map<std::pair<dev_t, ino_t>, HeldLock> by_file;
+  static inline bool gone = false;
+  ~HeldLocks() { gone = true; }
+};
+
+std::map<std::pair<dev_t, ino_t>, HeldLock>& held_locks() {
+  static HeldLocks held;
+  return held.by_file;
+}
+
 int file_lock(std::pair<dev_t, ino_t> key, int fd, int from, int to) {
-  static std::map<std::pair<dev_t, ino_t>, HeldLock> held;
+  if (HeldLocks::gone) return kOk;
+  auto& held = held_locks();
   auto it = held.find(key);
   if (it == held.end()) {
     if (to == 0) return kOk;
@@ -148,10 +152,9 @@ int file_lock(std::pair<dev_t, ino_t> key, int fd, int from, int to) {
   if (to > 0) ++count[to];
   int want = count[2] ? 2 : count[1] ? 1 : 0;
   if (want == 0) {
-    // Unlocked before it is closed: the holder's own descriptors share the lock.
-    ::flock(h.fd, LOCK_UN);
-    ::close(h.fd);
-    held.erase(it);
+    // Unlocked now, not at its close: the holder's own descriptors share the lock.
+    if (h.level != 0) ::flock(h.fd, LOCK_UN);
+    h = HeldLock{h.fd};
     return kOk;
   }
   if (want != h.level)
@@ -161,6 +164,17 @@ int file_lock(std::pair<dev_t, ino_t> key, int fd, int from, int to) {
   h.count[2] = count[2];
   h.level = want;
   return kOk;
+}
+
+// A drive closes its descriptor of the file: the duplicate goes too, unless
+// a lock is held on it.
+void forget_lock(std::pair<dev_t, ino_t> key) {
+  if (HeldLocks::gone) return;
+  auto& held = held_locks();
+  auto it = held.find(key);
+  if (it == held.end() || it->second.level != 0) return;
+  ::close(it->second.fd);
+  held.erase(it);
 }
 
 // What a block device holds now, to tell a diskette changed in the drive: its
@@ -351,24 +365,23 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     if (path.long_name.empty() || path.parts.empty()) return kOk;
     DosPath up = path;
     up.parts.pop_back();
-    std::vector<fat::Entry> entries;
-    if (int err = fat::dos_code(img_->list(image_path(up), entries))) return err == kFileNotFound ? kPathNotFound : err;
-    p = child_path(image_path(up), place_named(entries, path.parts.back(), path.long_name, existing));
+    fat::Image::Names names;
+    if (int err = fat::dos_code(img_->names(image_path(up), names))) return err == kFileNotFound ? kPathNotFound : err;
+    p = child_path(image_path(up), place_named(names, path.parts.back(), path.long_name, existing));
     return kOk;
   }
 
   int find_named(const DosPath& dir, std::string_view name, DirEntry& out) override {
-    std::vector<fat::Entry> entries;
-    if (int e = reading([&] { return img_->list(image_path(dir), entries); })) return e == kFileNotFound ? kPathNotFound : e;
-    bool found = false;
-    std::string at = place_named(entries, "", name, found);
-    if (!found) return kFileNotFound;
-    for (const fat::Entry& e : entries)
-      if (e.name == at && !(e.attr & fat::kVolume)) {
-        out = to_entry(e);
-        return kOk;
-      }
-    return kFileNotFound;
+    std::optional<fat::Entry> found;
+    int e = reading([&] {
+      fat::Image::Names names;
+      if (fat::Error err = img_->names(image_path(dir), names); err != fat::Error::ok) return err;
+      found = names.entry(name);
+      return found ? fat::Error::ok : fat::Error::file_not_found;
+    });
+    if (e) return e;
+    out = to_entry(*found);
+    return kOk;
   }
 
   int remove_dir(const DosPath& path) override {
@@ -849,25 +862,37 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     img_.reset();
     bad_ = false;
     if (fd_ >= 0 && lock_) file_lock(lock_key_, fd_, lock_, 0);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      forget_lock(lock_key_);
+      ::close(fd_);
+    }
     fd_ = -1;
     lock_ = 0;
   }
 
   // Notes the image as this program left it. After a change (under the
-  // exclusive lock) its time is set to one of its own, to the nanosecond:
-  // the host's clock for file times may be coarse, and another program that
-  // read the image in the same tick must still see that it changed.
+  // exclusive lock) its time must be one of its own: the host's clock for
+  // file times may be coarse, and another program that read the image in the
+  // same tick must still see that it changed. Where the writes left a time
+  // later than the one it had when the lock was taken (a kernel that stamps
+  // a change after a look to the nanosecond does), that is so already;
+  // else it is set, to the nanosecond. Setting it costs: every write after
+  // it stamps the file afresh.
   void refresh() {
     if (fd_ < 0) return;
     struct stat st;
     if (lock_ == 2 && ::fstat(fd_, &st) == 0) {
+      if (later(st.st_mtim, seen_.st_mtim) && !same_file_state(st, seen_)) {
+        seen_ = st;
+        return;
+      }
       struct timespec times[2];
       times[0].tv_sec = 0;
       times[0].tv_nsec = UTIME_OMIT;
       ::clock_gettime(CLOCK_REALTIME, &times[1]);
-      if (times[1].tv_sec == st.st_mtim.tv_sec && times[1].tv_nsec <= st.st_mtim.tv_nsec) {
-        times[1] = st.st_mtim;
+      const struct timespec& last = later(st.st_mtim, seen_.st_mtim) ? st.st_mtim : seen_.st_mtim;
+      if (!later(times[1], last)) {
+        times[1] = last;
         if (++times[1].tv_nsec == 1000000000) {
           times[1].tv_nsec = 0;
           ++times[1].tv_sec;
@@ -878,6 +903,9 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     }
     // Under a shared lock nothing of ours changed it: what another wrote
     // (a program that takes no lock) must still be seen as new.
+  }
+  static bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
   }
 
   // A look at the image, under a shared lock so that no other program is
