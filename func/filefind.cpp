@@ -117,7 +117,8 @@ void ReadNew(const char* fallback) {
 
 // The files of a directory of the walk that match a pattern without a path,
 // from the listing the walk made: as find first and next give them with
-// attribute 27h, the first one's attributes asked for as DOS is asked.
+// attribute 27h. The first one's attributes are the listing's own; DOS is
+// asked only for a name no path can hold (a damaged entry), which it refuses.
 void SearchEntries(Walk& w, const char* dir, const qx::dos::WalkDir& d, const std::string& name) {
   bool first = true;
   for (const qx::dos::DirEntry& e : d.entries) {
@@ -125,7 +126,7 @@ void SearchEntries(Walk& w, const char* dir, const qx::dos::WalkDir& d, const st
     if (first) {
       first = false;
       unsigned a = 0;
-      if (qx::dos::get_file_attributes(e.name, a) != 0) return;
+      if (!qx::dos::valid_name(e.name) && qx::dos::get_file_attributes(e.name, a) != 0) return;
     }
     file_size = e.size;
     DosHexCheck(&dos_ret, e.attr);

@@ -238,8 +238,8 @@ void assign_names(std::vector<Entry>& entries);
 struct Listing {
   struct timespec mtime {};             // the directory's, as read, or as our own last change left it
   std::vector<Entry> entries;
-  std::unordered_map<std::string, std::size_t> by_dos;
-  void index();
+  // The entry of a DOS name, found in the order entries keep; nullptr when none.
+  const Entry* find(std::string_view dos) const;
 };
 
 // The listing of a directory, read again only when the directory changed.

@@ -48,6 +48,7 @@ struct Pending {
   WalkDir w;
   detail::HostDir parent;
   std::string host;
+  bool last_held = false; // the last of the queue to hold parent's handle
 };
 
 // Opens a directory by its DOS path, checked from the root, and holds it.
@@ -227,14 +228,20 @@ class Walker {
   void by_level(Pending& top, detail::HostDir dir) {
     std::deque<Pending> queue;
     queue.push_back(std::move(top));
+    std::size_t held = 0; // parents whose handles the queue holds
     while (!queue.empty()) {
       Pending d = std::move(queue.front());
       queue.pop_front();
       std::vector<Pending> children;
       // A wide level would hold a handle for every parent in the queue:
-      // past a bound its directories are found by their paths.
-      if (!take(d, dir, children, queue.size() < kQueueHeld)) return;
+      // past a bound of parents held its directories are found by their paths.
+      if (!take(d, dir, children, held < kQueueHeld)) return;
+      if (d.last_held) --held;
       dir = {}; // the start's, opened already; the others open their own
+      if (!children.empty() && children.back().parent.handle) {
+        children.back().last_held = true;
+        ++held;
+      }
       for (Pending& c : children) queue.push_back(std::move(c));
     }
   }

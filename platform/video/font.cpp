@@ -246,6 +246,12 @@ bool load_font(const std::string& path, Font& out, std::string& error) {
   return true;
 }
 
+namespace {
+// The font the last look-up found: drawing a glyph asks no environment.
+const Font* g_current = nullptr;
+bool g_looked = false;
+} // namespace
+
 const Font* font(std::string* error) {
   struct Entry {
     std::unique_ptr<Font> font;
@@ -274,11 +280,15 @@ const Font* font(std::string* error) {
     it = cache.emplace(key, std::move(e)).first;
   }
   if (error != nullptr) *error = it->second.error;
-  return it->second.font.get();
+  g_current = it->second.font.get();
+  g_looked = true;
+  return g_current;
 }
 
 const Glyph& glyph_of(unsigned char c) {
-  if (const Font* f = font()) return f->glyph[c];
+  // Looked up once; a mode set looks again (QX_FONT may have changed).
+  if (!g_looked) font();
+  if (const Font* f = g_current) return f->glyph[c];
   static const Glyph box = box_glyph();
   static const Glyph blank{};
   return (c == 0x00 || c == 0x20 || c == 0xFF) ? blank : box;

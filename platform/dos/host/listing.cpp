@@ -30,6 +30,12 @@ std::unordered_map<DirKey, std::shared_ptr<Listing>, KeyHash>& cache() {
   return c;
 }
 constexpr std::size_t kCacheLimit = 4096;
+// The names the cache holds at most, so that a walk of a large tree keeps
+// only the listings of late, not every name of the tree.
+constexpr std::size_t kEntryLimit = 32768;
+std::size_t g_cached_entries = 0;
+
+void count_out(const Listing& l) { g_cached_entries -= std::min(g_cached_entries, l.entries.size()); }
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -131,16 +137,15 @@ std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst
     }
   }
   assign_names(out->entries);
-  out->index();
   return out;
 }
 
 } // namespace
 
-void Listing::index() {
-  by_dos.clear();
-  by_dos.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) by_dos.emplace(entries[i].dos, i);
+const Entry* Listing::find(std::string_view dos) const {
+  auto at = std::lower_bound(entries.begin(), entries.end(), dos,
+                             [](const Entry& a, std::string_view n) { return a.dos < n; });
+  return at != entries.end() && at->dos == dos ? &*at : nullptr;
 }
 
 std::shared_ptr<Listing> listing(const HostDir& dir) {
@@ -160,8 +165,16 @@ std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool
   }
   auto fresh = read_listing(dir, st, unread);
   if (!fresh) return nullptr;
-  if (c.size() >= kCacheLimit) c.clear();
+  if (it != c.end()) {
+    count_out(*it->second);
+    c.erase(it);
+  }
+  if (c.size() >= kCacheLimit || g_cached_entries + fresh->entries.size() > kEntryLimit) {
+    c.clear();
+    g_cached_entries = 0;
+  }
   c[key] = fresh;
+  g_cached_entries += fresh->entries.size();
   return fresh;
 }
 
@@ -179,6 +192,7 @@ Listing* own(std::shared_ptr<Listing>& l) {
 void own_change(decltype(cache().begin()) it, const HostDir& dir) {
   struct stat st;
   if (::fstat(dir.fd(), &st) != 0) {
+    count_out(*it->second);
     cache().erase(it);
     return;
   }
@@ -194,21 +208,15 @@ void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
   e.host = name;
   e.dos = as_dos_name(name);
   // A name that would need an alias, or clash, is left to a fresh reading.
-  if (e.dos.empty() || l.by_dos.count(e.dos)) {
+  if (e.dos.empty() || l.find(e.dos)) {
+    count_out(l);
     cache().erase(it);
     return;
   }
   e.is_dir = is_dir;
   auto pos = std::lower_bound(l.entries.begin(), l.entries.end(), e.dos,
                               [](const Entry& a, const std::string& n) { return a.dos < n; });
-  std::size_t at = static_cast<std::size_t>(pos - l.entries.begin());
-  std::string dos = e.dos;
   l.entries.insert(pos, std::move(e));
-  if (at + 1 == l.entries.size()) {
-    l.by_dos.emplace(std::move(dos), at);
-  } else {
-    l.index();
-  }
   own_change(it, dir);
 }
 
@@ -222,10 +230,7 @@ void note_removed(const HostDir& dir, const std::string& host_name) {
   auto pos = std::find_if(l.entries.begin(), l.entries.end(), [&](const Entry& e) { return e.host == host_name; });
   // A directory removed or renamed is no longer where its DOS path leads.
   if (pos == l.entries.end() || pos->is_dir) forget_known_dir(host_name);
-  if (pos != l.entries.end()) {
-    l.entries.erase(pos);
-    l.index();
-  }
+  if (pos != l.entries.end()) l.entries.erase(pos);
   own_change(it, dir);
 }
 
@@ -236,6 +241,7 @@ void note_touched(const HostDir& dir) {
 
 void forget_listings() {
   cache().clear();
+  g_cached_entries = 0;
   forget_known_dirs();
   reread_openat2();
 }
