@@ -127,13 +127,21 @@ unsigned char dos_upper(unsigned char c) { return kUpper[c]; }
 std::string host_spelling(std::string_view dos_name) {
   std::string out;
   out.reserve(dos_name.size() + 4);
-  for (unsigned char c : dos_name) out += con::cp437_to_utf8(c);
+  for (unsigned char c : dos_name) {
+    if (c < 0x80) out += static_cast<char>(c); // ASCII is itself in both
+    else out += con::cp437_to_utf8(c);
+  }
   return out;
 }
 
 bool spelled_as(std::string_view dos_name, std::string_view host) {
   std::size_t at = 0;
   for (unsigned char c : dos_name) {
+    if (c < 0x80) {
+      if (at >= host.size() || static_cast<unsigned char>(host[at]) != c) return false;
+      ++at;
+      continue;
+    }
     std::string_view u = con::cp437_to_utf8(c);
     if (host.substr(at, u.size()) != u) return false;
     at += u.size();

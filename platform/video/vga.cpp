@@ -2,6 +2,8 @@
 #include "platform/video/vga.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -123,9 +125,21 @@ void draw_cell(int row, int col, unsigned char ch, int colour) {
   if (row < 0 || row >= kGridRows || col < 0 || col >= kGridCols) return;
   const detail::Glyph& g = detail::glyph_of(ch);
   auto fg = static_cast<std::uint8_t>(colour & 15);
+  // A glyph row of 8 pixels as 8 bytes of 1 or 0, the leftmost first: a row
+  // is then one multiply and one store.
+  static_assert(kCellW == 8);
+  static const std::array<std::uint64_t, 256> spread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (int bits = 0; bits < 256; ++bits) {
+      std::uint8_t px[8];
+      for (int x = 0; x < 8; ++x) px[x] = static_cast<std::uint8_t>((bits >> (7 - x)) & 1);
+      std::memcpy(&t[static_cast<std::size_t>(bits)], px, sizeof px); // the bytes in screen order
+    }
+    return t;
+  }();
   for (int y = 0; y < kCellH; ++y) {
-    std::uint8_t* px = &d.framebuffer[row * kCellH + y][col * kCellW];
-    for (int x = 0; x < kCellW; ++x) px[x] = detail::glyph_pixel(g, x, y) ? fg : 0;
+    const std::uint64_t row8 = spread[g[static_cast<std::size_t>(y)]] * fg;
+    std::memcpy(&d.framebuffer[row * kCellH + y][col * kCellW], &row8, sizeof row8);
   }
   d.record[row][col] = {1, ch, fg, 0};
 }

@@ -45,6 +45,24 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 // (an exactly upper-case host name wins a clash), the rest get aliases in host
 // name order, so that every program sees the same names.
 void assign_names(std::vector<Entry>& entries) {
+  auto by_dos = [](const Entry& a, const Entry& b) { return a.dos < b.dos; };
+  // Most directories hold DOS names alone, no two alike: each keeps its own,
+  // as the rules below would give it, with no alias to work out.
+  bool plain = true;
+  for (Entry& e : entries) {
+    e.dos = as_dos_name(e.host);
+    if (e.dos.empty()) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    std::sort(entries.begin(), entries.end(), by_dos);
+    if (std::adjacent_find(entries.begin(), entries.end(),
+                           [](const Entry& a, const Entry& b) { return a.dos == b.dos; }) == entries.end())
+      return;
+  }
+  for (Entry& e : entries) e.dos.clear();
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.host < b.host; });
   // Every directory a walk meets comes through here: each name's DOS form is
   // made once, and the names taken are looked up by hash.
@@ -84,7 +102,7 @@ void assign_names(std::vector<Entry>& entries) {
       }
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.dos < b.dos; });
+  std::sort(entries.begin(), entries.end(), by_dos);
 }
 
 namespace {
