@@ -33,6 +33,7 @@ constexpr unsigned kFileMask = 0x27;   // normal, read-only, hidden, system, arc
 constexpr int kEntries = kListRows - 1;
 constexpr std::int16_t kNameCells = 29; // the directory name's place on the line
 constexpr auto kSyncEvery = std::chrono::milliseconds(100);
+constexpr unsigned kTicksPerLook = 16;
 
 struct Walk {
   const char* pattern;
@@ -42,6 +43,7 @@ struct Walk {
   Clock::time_point last_sync;
   std::string shown;     // the directory the line is to name at the next sync
   bool stale = false;    // the line does not name it yet
+  unsigned ticks = 0;
 };
 
 void Write(std::int16_t row, std::int16_t col, const char* text, std::size_t len, std::int16_t colour) {
@@ -56,6 +58,8 @@ void ShowDir(const Walk& w, const char* path) {
 }
 
 void Tick(Walk& w) {
+  // The clock read every few entries: a hundred milliseconds is thousands of them.
+  if (++w.ticks % kTicksPerLook != 0) return;
   const Clock::time_point now = Clock::now();
   if (now - w.last_sync < kSyncEvery) return;
   w.last_sync = now;

@@ -266,6 +266,7 @@ std::string fcb_form(std::string_view name) {
 } // namespace
 
 bool name_matches(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true; // eleven '?': every name, the two directory entries too
   if (name == "." || name == "..") {
     // Only patterns that match everything find the two directory entries.
     std::string p = fcb_form(pattern);

@@ -32,7 +32,7 @@ struct CellRecord {
   std::uint8_t valid;
   std::uint8_t ch;
   std::uint8_t colour;
-  std::uint8_t pad;
+  std::uint8_t exact; // 1: the cell's pixels are the glyph's still, nothing drawn over them
 };
 
 struct Viewport {

@@ -86,6 +86,13 @@ detail::Cursor& cursor_of(int page) { return dev().cursor[page & (kPages - 1)]; 
 
 int rows_of_mode() { return is_graphics(dev().mode) ? kGridRows : kTextRows; }
 
+// The cells a drawing touched no longer hold only their glyphs' pixels.
+void not_exact(int x1, int y1, int x2, int y2) {
+  Device& d = dev();
+  for (int r = y1 / kCellH; r <= y2 / kCellH; ++r)
+    for (int c = x1 / kCellW; c <= x2 / kCellW; ++c) d.record[r][c].exact = 0;
+}
+
 // A record is stale once a fill has covered every pixel its glyph set.
 void forget_covered_records(int x1, int y1, int x2, int y2) {
   Device& d = dev();
@@ -116,6 +123,7 @@ void fill(long long x1, long long y1, long long x2, long long y2, std::uint8_t c
   auto l = static_cast<int>(cx1), t = static_cast<int>(cy1);
   auto r = static_cast<int>(cx2), b = static_cast<int>(cy2);
   for (int y = t; y <= b; ++y) std::memset(&d.framebuffer[y][l], colour, static_cast<std::size_t>(r - l + 1));
+  not_exact(l, t, r, b);
   forget_covered_records(l, t, r, b);
 }
 
@@ -123,8 +131,12 @@ void fill(long long x1, long long y1, long long x2, long long y2, std::uint8_t c
 void draw_cell(int row, int col, unsigned char ch, int colour) {
   Device& d = dev();
   if (row < 0 || row >= kGridRows || col < 0 || col >= kGridCols) return;
-  const detail::Glyph& g = detail::glyph_of(ch);
   auto fg = static_cast<std::uint8_t>(colour & 15);
+  CellRecord& rec = d.record[row][col];
+  // The same character again over its own pixels: nothing to draw (a
+  // running count changes a digit or two of its field).
+  if (rec.valid && rec.exact && rec.ch == ch && rec.colour == fg) return;
+  const detail::Glyph& g = detail::glyph_of(ch);
   // A glyph row of 8 pixels as 8 bytes of 1 or 0, the leftmost first: a row
   // is then one multiply and one store.
   static_assert(kCellW == 8);
@@ -141,7 +153,7 @@ void draw_cell(int row, int col, unsigned char ch, int colour) {
     const std::uint64_t row8 = spread[g[static_cast<std::size_t>(y)]] * fg;
     std::memcpy(&d.framebuffer[row * kCellH + y][col * kCellW], &row8, sizeof row8);
   }
-  d.record[row][col] = {1, ch, fg, 0};
+  rec = {1, ch, fg, 1};
 }
 
 void put_text(int page, int row, int col, unsigned char ch, int attr) {
@@ -228,6 +240,8 @@ void rectangle(bool filled, int x1, int y1, int x2, int y2) {
     long long cx2 = std::min<long long>(a2, v.x2), cy2 = std::min<long long>(b2, v.y2);
     for (long long y = cy1; y <= cy2; ++y)
       for (long long x = cx1; x <= cx2; ++x) d.framebuffer[y][x] = colour;
+    if (cx1 <= cx2 && cy1 <= cy2)
+      not_exact(static_cast<int>(cx1), static_cast<int>(cy1), static_cast<int>(cx2), static_cast<int>(cy2));
   };
   line(l, t, r, t);
   line(l, b, r, b);

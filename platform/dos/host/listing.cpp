@@ -30,12 +30,10 @@ std::unordered_map<DirKey, std::shared_ptr<Listing>, KeyHash>& cache() {
   return c;
 }
 constexpr std::size_t kCacheLimit = 4096;
-// The names the cache holds at most, so that a walk of a large tree keeps
-// only the listings of late, not every name of the tree.
-constexpr std::size_t kEntryLimit = 32768;
+// And the entries they hold in all: a walk of a large tree keeps the
+// listings of a few directories, not of the whole tree.
+constexpr std::size_t kEntryLimit = 16384;
 std::size_t g_cached_entries = 0;
-
-void count_out(const Listing& l) { g_cached_entries -= std::min(g_cached_entries, l.entries.size()); }
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -44,8 +42,21 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 // Gives every entry its DOS name: valid 8.3 names keep their upper-case form
 // (an exactly upper-case host name wins a clash), the rest get aliases in host
 // name order, so that every program sees the same names.
+namespace {
+// Sorts entries by DOS name: their places sorted first, then each entry moved
+// once, rather than moved at every step of the sort.
+void sort_by_dos(std::vector<Entry>& entries) {
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return entries[a].dos < entries[b].dos; });
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+} // namespace
+
 void assign_names(std::vector<Entry>& entries) {
-  auto by_dos = [](const Entry& a, const Entry& b) { return a.dos < b.dos; };
   // Most directories hold DOS names alone, no two alike: each keeps its own,
   // as the rules below would give it, with no alias to work out.
   bool plain = true;
@@ -57,7 +68,7 @@ void assign_names(std::vector<Entry>& entries) {
     }
   }
   if (plain) {
-    std::sort(entries.begin(), entries.end(), by_dos);
+    sort_by_dos(entries);
     if (std::adjacent_find(entries.begin(), entries.end(),
                            [](const Entry& a, const Entry& b) { return a.dos == b.dos; }) == entries.end())
       return;
@@ -102,7 +113,7 @@ void assign_names(std::vector<Entry>& entries) {
       }
     }
   }
-  std::sort(entries.begin(), entries.end(), by_dos);
+  sort_by_dos(entries);
 }
 
 namespace {
@@ -184,7 +195,7 @@ std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool
   auto fresh = read_listing(dir, st, unread);
   if (!fresh) return nullptr;
   if (it != c.end()) {
-    count_out(*it->second);
+    g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
     c.erase(it);
   }
   if (c.size() >= kCacheLimit || g_cached_entries + fresh->entries.size() > kEntryLimit) {
@@ -210,7 +221,7 @@ Listing* own(std::shared_ptr<Listing>& l) {
 void own_change(decltype(cache().begin()) it, const HostDir& dir) {
   struct stat st;
   if (::fstat(dir.fd(), &st) != 0) {
-    count_out(*it->second);
+    g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
     cache().erase(it);
     return;
   }
@@ -227,7 +238,7 @@ void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
   e.dos = as_dos_name(name);
   // A name that would need an alias, or clash, is left to a fresh reading.
   if (e.dos.empty() || l.find(e.dos)) {
-    count_out(l);
+    g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
     cache().erase(it);
     return;
   }
