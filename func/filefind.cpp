@@ -44,6 +44,7 @@ struct Walk {
   std::string shown;     // the directory the line is to name at the next sync
   bool stale = false;    // the line does not name it yet
   unsigned ticks = 0;
+  bool count_stale = false; // files were counted that the line does not show
 };
 
 void Write(std::int16_t row, std::int16_t col, const char* text, std::size_t len, std::int16_t colour) {
@@ -70,6 +71,11 @@ void Tick(Walk& w) {
     ShowDir(w, w.shown.c_str());
     w.stale = false;
   }
+  // So is the count of the files past the list's entries.
+  if (w.count_stale) {
+    FileCountShow(file_count);
+    w.count_stale = false;
+  }
   qx::con::sync();
   ++search_syncs;
 }
@@ -82,7 +88,8 @@ void Take(Walk& w, const char* dir, const char* name) {
     *w.count = static_cast<std::int16_t>(file_count);
     EnvArray(dir, name, 50, w.count);
   } else {
-    FileShow(kEntries);
+    FileShow(kEntries, false);
+    w.count_stale = true;
   }
   ++file_count;
   *w.count = file_count > 32767 ? std::int16_t{32767} : static_cast<std::int16_t>(file_count);

@@ -45,13 +45,38 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 namespace {
 // Sorts entries by DOS name: their places sorted first, then each entry moved
 // once, rather than moved at every step of the sort.
+// A DOS name (8.3: at most 12 bytes, none of them 0) as two numbers that
+// compare as the name does, byte by byte.
+struct NameKey {
+  std::uint64_t high = 0, low = 0;
+  std::uint32_t at = 0;
+};
+
 void sort_by_dos(std::vector<Entry>& entries) {
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return entries[a].dos < entries[b].dos; });
+  std::vector<NameKey> keys(entries.size());
+  bool short_names = true;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& n = entries[i].dos;
+    if (n.size() > 16) short_names = false;
+    NameKey& k = keys[i];
+    for (std::size_t b = 0; b < 16; ++b) {
+      const std::uint64_t c = b < n.size() ? static_cast<unsigned char>(n[b]) : 0u;
+      if (b < 8) k.high |= c << (8 * (7 - b));
+      else k.low |= c << (8 * (15 - b));
+    }
+    k.at = static_cast<std::uint32_t>(i);
+  }
+  if (short_names) {
+    std::sort(keys.begin(), keys.end(), [](const NameKey& a, const NameKey& b) {
+      return a.high != b.high ? a.high < b.high : a.low < b.low;
+    });
+  } else {
+    std::sort(keys.begin(), keys.end(),
+              [&](const NameKey& a, const NameKey& b) { return entries[a.at].dos < entries[b.at].dos; });
+  }
   std::vector<Entry> sorted;
   sorted.reserve(entries.size());
-  for (std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
+  for (const NameKey& k : keys) sorted.push_back(std::move(entries[k.at]));
   entries = std::move(sorted);
 }
 } // namespace
