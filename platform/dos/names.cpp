@@ -192,7 +192,18 @@ bool valid_part(std::string_view s, std::size_t max, bool allow_wildcards) {
 
 std::string as_dos_name(std::string_view host) {
   if (host.empty() || host == "." || host == "..") return {};
-  std::string out = dos_chars(host);
+  bool ascii = true;
+  for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  // Eight, a dot and three: an ASCII name any longer is none, and one that
+  // fits is its own characters in upper case.
+  if (ascii && host.size() > 12) return {};
+  std::string out;
+  if (ascii) {
+    out.resize(host.size());
+    for (std::size_t i = 0; i < host.size(); ++i) out[i] = upper(host[i]);
+  } else {
+    out = dos_chars(host);
+  }
   std::string_view name = out;
   std::size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/dos/host/host_volume.h"
@@ -59,10 +60,11 @@ void sort_by_dos(std::vector<Entry>& entries) {
     const std::string& n = entries[i].dos;
     if (n.size() > 16) short_names = false;
     NameKey& k = keys[i];
-    for (std::size_t b = 0; b < 16; ++b) {
-      const std::uint64_t c = b < n.size() ? static_cast<unsigned char>(n[b]) : 0u;
-      if (b < 8) k.high |= c << (8 * (7 - b));
-      else k.low |= c << (8 * (15 - b));
+    unsigned char b[16] = {};
+    std::memcpy(b, n.data(), std::min<std::size_t>(n.size(), 16));
+    for (int j = 0; j < 8; ++j) {
+      k.high = k.high << 8 | b[j];
+      k.low = k.low << 8 | b[8 + j];
     }
     k.at = static_cast<std::uint32_t>(i);
   }
