@@ -66,6 +66,9 @@ struct Device {
 // process's own.
 Device& dev();
 
+// Zeroes n bytes of d from at (pages of a shared device given back whole).
+void clear_bytes(Device& d, void* at, std::size_t n);
+
 // Puts a fresh device in its start-up state (mode 3, standard palette).
 void init_device(Device& d);
 // What a mode set resets: palette, screen, cursors, viewport, colours.

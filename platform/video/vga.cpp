@@ -42,7 +42,7 @@ void reset_for_mode(Device& d, int mode) {
   d.text_colour = 15;
   d.draw_colour = 15;
   d.viewport = {0, 0, kWidth - 1, kHeight - 1, 0, 0};
-  std::memset(d.framebuffer, 0, sizeof d.framebuffer);
+  clear_bytes(d, d.framebuffer, sizeof d.framebuffer);
   for (auto& page : d.text)
     for (auto& row : page)
       for (TextCellRaw& cell : row) cell = {' ', kBlankAttr};
@@ -51,7 +51,7 @@ void reset_for_mode(Device& d, int mode) {
 }
 
 void init_device(Device& d) {
-  std::memset(&d, 0, sizeof d);
+  clear_bytes(d, &d, sizeof d);
   d.magic = kMagic;
   d.size = sizeof(Device);
   d.startup_mode = kModeColorText80;
@@ -277,7 +277,7 @@ void clear_screen() {
   Device& d = dev();
   set_viewport(0, 0, kWidth - 1, kHeight - 1);
   if (is_graphics(d.mode)) {
-    std::memset(d.framebuffer, 0, sizeof d.framebuffer);
+    detail::clear_bytes(d, d.framebuffer, sizeof d.framebuffer);
     std::memset(d.record, 0, sizeof d.record);
     return;
   }
