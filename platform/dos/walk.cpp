@@ -141,9 +141,19 @@ class Walker {
         std::erase_if(d.entries, [](const DirEntry& e) { return !(e.attr & kAttrDirectory); });
       return kOk;
     }
-    auto l = fresh ? detail::listing(dir, dir.st, true) : detail::listing(dir);
-    if (!l) return kPathNotFound;
-    d.entries.reserve(l->entries.size() + 2);
+    std::shared_ptr<detail::Listing> l;
+    std::vector<detail::Entry> dirs_alone;
+    if (opt_.dirs_only) {
+      // The listing's entry types say which are directories: only theirs are named.
+      struct stat st = dir.st;
+      if (!fresh && ::fstat(dir.fd(), &st) != 0) return kPathNotFound;
+      if (detail::subdirectories(dir, st, fresh, dirs_alone) != 0) return kPathNotFound;
+    } else {
+      l = fresh ? detail::listing(dir, dir.st, true) : detail::listing(dir);
+      if (!l) return kPathNotFound;
+    }
+    const std::vector<detail::Entry>& listed = l ? l->entries : dirs_alone;
+    d.entries.reserve(listed.size() + 2);
     if (!is_root(d.path)) {
       DirEntry dot;
       dot.name = ".";
@@ -153,7 +163,7 @@ class Walker {
       dot.name = "..";
       d.entries.push_back(std::move(dot));
     }
-    for (const detail::Entry& e : l->entries) {
+    for (const detail::Entry& e : listed) {
       if (opt_.dirs_only && !e.is_dir) continue; // the listing's entry type says so
       DirEntry de;
       struct stat st;

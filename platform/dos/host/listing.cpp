@@ -192,8 +192,86 @@ std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst
       out->entries.push_back(std::move(e));
     }
   }
-  assign_names(out->entries);
   return out;
+}
+
+// The names of directories as a walk for directories alone read them, before
+// any DOS name was given: kept, packed, for the search that follows the walk,
+// so that it need not read them from the host again. Bounded in bytes.
+struct Names {
+  struct timespec mtime {};
+  std::string packed;              // each host name and a 0 byte
+  std::vector<std::uint8_t> flags; // per name: 1 a directory, 2 hidden
+};
+std::unordered_map<DirKey, Names, KeyHash>& names_kept() {
+  static std::unordered_map<DirKey, Names, KeyHash> n;
+  return n;
+}
+constexpr std::size_t kNamesBytes = 2u << 20;
+std::size_t g_names_bytes = 0;
+
+void forget_names(const DirKey& key) {
+  auto& n = names_kept();
+  auto it = n.find(key);
+  if (it == n.end()) return;
+  g_names_bytes -= std::min(g_names_bytes, it->second.packed.size() + it->second.flags.size());
+  n.erase(it);
+}
+
+void keep_names(const DirKey& key, const Listing& l) {
+  Names k;
+  k.mtime = l.mtime;
+  k.flags.reserve(l.entries.size());
+  for (const Entry& e : l.entries) {
+    k.packed += e.host;
+    k.packed += '\0';
+    k.flags.push_back(static_cast<std::uint8_t>((e.is_dir ? 1 : 0) | (e.hidden ? 2 : 0)));
+  }
+  const std::size_t bytes = k.packed.size() + k.flags.size();
+  forget_names(key);
+  if (g_names_bytes + bytes > kNamesBytes) {
+    names_kept().clear();
+    g_names_bytes = 0;
+  }
+  if (bytes > kNamesBytes) return;
+  names_kept()[key] = std::move(k);
+  g_names_bytes += bytes;
+}
+
+// The names kept for a directory as it is now, as entries without DOS names
+// (and forgotten: the listing made of them takes their place); nullptr when none.
+std::shared_ptr<Listing> kept_names(const DirKey& key, const struct stat& st) {
+  auto& n = names_kept();
+  auto it = n.find(key);
+  if (it == n.end()) return nullptr;
+  std::shared_ptr<Listing> out;
+  if (same_time(it->second.mtime, st.st_mtim)) {
+    out = std::make_shared<Listing>();
+    out->mtime = it->second.mtime;
+    out->entries.reserve(it->second.flags.size());
+    const char* p = it->second.packed.c_str();
+    for (std::uint8_t f : it->second.flags) {
+      Entry e;
+      e.host = p;
+      p += e.host.size() + 1;
+      e.is_dir = f & 1;
+      e.hidden = f & 2;
+      out->entries.push_back(std::move(e));
+    }
+  }
+  forget_names(key);
+  return out;
+}
+
+// Whether every sub-directory of a listing not yet named is sure of its DOS
+// name without the others: a host name that is exactly a DOS name keeps it.
+bool dirs_named_alone(const Listing& l) {
+  for (const Entry& e : l.entries) {
+    if (!e.is_dir) continue;
+    std::string dos = as_dos_name(e.host);
+    if (dos.empty() || !spelled_as(dos, e.host)) return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -219,8 +297,10 @@ std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool
     Listing& l = *it->second;
     if (same_time(l.mtime, st.st_mtim)) return it->second;
   }
-  auto fresh = read_listing(dir, st, unread);
+  auto fresh = kept_names(key, st);
+  if (!fresh) fresh = read_listing(dir, st, unread);
   if (!fresh) return nullptr;
+  assign_names(fresh->entries);
   if (it != c.end()) {
     g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
     c.erase(it);
@@ -232,6 +312,37 @@ std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool
   c[key] = fresh;
   g_cached_entries += fresh->entries.size();
   return fresh;
+}
+
+int subdirectories(const HostDir& dir, const struct stat& st, bool unread, std::vector<Entry>& out) {
+  out.clear();
+  if (!S_ISDIR(st.st_mode)) return -1;
+  const DirKey key = key_of(st);
+  auto it = cache().find(key);
+  if (it != cache().end() && same_time(it->second->mtime, st.st_mtim)) {
+    for (const Entry& e : it->second->entries)
+      if (e.is_dir) out.push_back(e);
+    return 0;
+  }
+  auto read = read_listing(dir, st, unread);
+  if (!read) return -1;
+  keep_names(key, *read);
+  if (!dirs_named_alone(*read)) {
+    // A name the others decide: named whole, as any listing (of the names
+    // just kept, not read again).
+    auto l = listing(dir, st, false);
+    if (!l) return -1;
+    for (const Entry& e : l->entries)
+      if (e.is_dir) out.push_back(e);
+    return 0;
+  }
+  for (Entry& e : read->entries) {
+    if (!e.is_dir) continue;
+    e.dos = e.host;
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.dos < b.dos; });
+  return 0;
 }
 
 namespace {
@@ -257,6 +368,7 @@ void own_change(decltype(cache().begin()) it, const HostDir& dir) {
 } // namespace
 
 void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
+  forget_names(key_of(dir));
   auto it = cache().find(key_of(dir));
   if (it == cache().end()) return;
   Listing& l = *own(it->second);
@@ -277,6 +389,7 @@ void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
 }
 
 void note_removed(const HostDir& dir, const std::string& host_name) {
+  forget_names(key_of(dir));
   auto it = cache().find(key_of(dir));
   if (it == cache().end()) {
     forget_known_dir(host_name);
@@ -291,6 +404,7 @@ void note_removed(const HostDir& dir, const std::string& host_name) {
 }
 
 void note_touched(const HostDir& dir) {
+  forget_names(key_of(dir));
   auto it = cache().find(key_of(dir));
   if (it != cache().end()) own_change(it, dir);
 }
@@ -298,6 +412,8 @@ void note_touched(const HostDir& dir) {
 void forget_listings() {
   cache().clear();
   g_cached_entries = 0;
+  names_kept().clear();
+  g_names_bytes = 0;
   forget_known_dirs();
   reread_openat2();
 }
