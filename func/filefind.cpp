@@ -33,6 +33,7 @@ constexpr unsigned kFileMask = 0x27;   // normal, read-only, hidden, system, arc
 constexpr int kEntries = kListRows - 1;
 constexpr std::int16_t kNameCells = 29; // the directory name's place on the line
 constexpr auto kSyncEvery = std::chrono::milliseconds(100);
+constexpr unsigned kTicksPerLook = 16;
 
 struct Walk {
   const char* pattern;
@@ -42,6 +43,8 @@ struct Walk {
   Clock::time_point last_sync;
   std::string shown;     // the directory the line is to name at the next sync
   bool stale = false;    // the line does not name it yet
+  unsigned ticks = 0;
+  bool count_stale = false; // files were counted that the line does not show
 };
 
 void Write(std::int16_t row, std::int16_t col, const char* text, std::size_t len, std::int16_t colour) {
@@ -56,6 +59,8 @@ void ShowDir(const Walk& w, const char* path) {
 }
 
 void Tick(Walk& w) {
+  // The clock read every few entries: a hundred milliseconds is thousands of them.
+  if (++w.ticks % kTicksPerLook != 0) return;
   const Clock::time_point now = Clock::now();
   if (now - w.last_sync < kSyncEvery) return;
   w.last_sync = now;
@@ -65,6 +70,11 @@ void Tick(Walk& w) {
     ClrArea(w.row, w.col, bclr, kNameCells + 1);
     ShowDir(w, w.shown.c_str());
     w.stale = false;
+  }
+  // So is the count of the files past the list's entries.
+  if (w.count_stale) {
+    FileCountShow(file_count);
+    w.count_stale = false;
   }
   qx::con::sync();
   ++search_syncs;
@@ -78,7 +88,8 @@ void Take(Walk& w, const char* dir, const char* name) {
     *w.count = static_cast<std::int16_t>(file_count);
     EnvArray(dir, name, 50, w.count);
   } else {
-    FileShow(kEntries);
+    FileShow(kEntries, false);
+    w.count_stale = true;
   }
   ++file_count;
   *w.count = file_count > 32767 ? std::int16_t{32767} : static_cast<std::int16_t>(file_count);
@@ -117,7 +128,8 @@ void ReadNew(const char* fallback) {
 
 // The files of a directory of the walk that match a pattern without a path,
 // from the listing the walk made: as find first and next give them with
-// attribute 27h, the first one's attributes asked for as DOS is asked.
+// attribute 27h. The first one's attributes are the listing's own; DOS is
+// asked only for a name no path can hold (a damaged entry), which it refuses.
 void SearchEntries(Walk& w, const char* dir, const qx::dos::WalkDir& d, const std::string& name) {
   bool first = true;
   for (const qx::dos::DirEntry& e : d.entries) {
@@ -125,7 +137,7 @@ void SearchEntries(Walk& w, const char* dir, const qx::dos::WalkDir& d, const st
     if (first) {
       first = false;
       unsigned a = 0;
-      if (qx::dos::get_file_attributes(e.name, a) != 0) return;
+      if (!qx::dos::valid_name(e.name) && qx::dos::get_file_attributes(e.name, a) != 0) return;
     }
     file_size = e.size;
     DosHexCheck(&dos_ret, e.attr);

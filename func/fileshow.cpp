@@ -45,7 +45,15 @@ void CountText(std::uint64_t n, char* out) {
 
 } // namespace
 
-void FileShow(std::int16_t i) {
+void FileCountShow(std::uint64_t count) {
+  CountText(count, inkey);
+  qx::video::set_text_position(kCountRow, kCountCol);
+  writString(inkey, hwin, page);
+}
+
+// show_count false: the caller shows the count when the screen is next
+// brought up to date (a search past the list's entries, file after file).
+void FileShow(std::int16_t i, bool show_count) {
   if (i < 0 || i > kOverflow) return;
   std::uint64_t size = file_size;
   if (i == kOverflow) {
@@ -61,7 +69,5 @@ void FileShow(std::int16_t i) {
   showsize_bytes[i] = size;
   SizeStr(size, showsize[i], 8, static_cast<char>(blkchr));
 
-  CountText(file_count + 1, inkey);
-  qx::video::set_text_position(kCountRow, kCountCol);
-  writString(inkey, hwin, page);
+  if (show_count) FileCountShow(file_count + 1);
 }

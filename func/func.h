@@ -57,7 +57,9 @@ void EnvArray(const char* dir, const char* name, std::int16_t width, std::int16_
 void ArrInsert(const char* entry, std::int16_t width, std::int16_t* count);
 void StrCompHL(const char* a, const char* b, std::int16_t a_first, std::int16_t a_last, std::int16_t b_first);
 std::int16_t DosChk(char ch, std::int16_t* out);
-void FileShow(std::int16_t i);
+void FileShow(std::int16_t i, bool show_count = true);
+// The running count alone, as FileShow shows it.
+void FileCountShow(std::uint64_t count);
 // A byte count in width characters, right-justified with fill: in decimal when
 // it fits, else in whole K, M, G ... (1,024-based, rounded up), so that a text
 // never runs past its field and never shows less than the count. 0 is all fill.

@@ -259,8 +259,8 @@ void assign_names(std::vector<Entry>& entries);
 struct Listing {
   struct timespec mtime {};             // the directory's, as read, or as our own last change left it
   std::vector<Entry> entries;
-  std::unordered_map<std::string, std::size_t> by_dos;
-  void index();
+  // The entry of a DOS name, found in the order entries keep; nullptr when none.
+  const Entry* find(std::string_view dos) const;
 };
 
 // The listing of a directory, read again only when the directory changed.
@@ -269,6 +269,10 @@ std::shared_ptr<Listing> listing(const HostDir& dir);
 // The same, with the directory's status just read by the caller; unread
 // when its handle was just opened and nothing read through it yet.
 std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool unread = false);
+// The sub-directories alone of the same, in the listing's order, named as it
+// names them; where no name of the others decides theirs, the rest are not
+// named, only kept for the listing asked for next. 0, or -1 when unreadable.
+int subdirectories(const HostDir& dir, const struct stat& st, bool unread, std::vector<Entry>& out);
 // Forgets every listing and known directory (a new drive table, a medium
 // written below them).
 void forget_listings();

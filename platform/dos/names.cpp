@@ -127,13 +127,21 @@ unsigned char dos_upper(unsigned char c) { return kUpper[c]; }
 std::string host_spelling(std::string_view dos_name) {
   std::string out;
   out.reserve(dos_name.size() + 4);
-  for (unsigned char c : dos_name) out += con::cp437_to_utf8(c);
+  for (unsigned char c : dos_name) {
+    if (c < 0x80) out += static_cast<char>(c); // ASCII is itself in both
+    else out += con::cp437_to_utf8(c);
+  }
   return out;
 }
 
 bool spelled_as(std::string_view dos_name, std::string_view host) {
   std::size_t at = 0;
   for (unsigned char c : dos_name) {
+    if (c < 0x80) {
+      if (at >= host.size() || static_cast<unsigned char>(host[at]) != c) return false;
+      ++at;
+      continue;
+    }
     std::string_view u = con::cp437_to_utf8(c);
     if (host.substr(at, u.size()) != u) return false;
     at += u.size();
@@ -184,7 +192,18 @@ bool valid_part(std::string_view s, std::size_t max, bool allow_wildcards) {
 
 std::string as_dos_name(std::string_view host) {
   if (host.empty() || host == "." || host == "..") return {};
-  std::string out = dos_chars(host);
+  bool ascii = true;
+  for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  // Eight, a dot and three: an ASCII name any longer is none, and one that
+  // fits is its own characters in upper case.
+  if (ascii && host.size() > 12) return {};
+  std::string out;
+  if (ascii) {
+    out.resize(host.size());
+    for (std::size_t i = 0; i < host.size(); ++i) out[i] = upper(host[i]);
+  } else {
+    out = dos_chars(host);
+  }
   std::string_view name = out;
   std::size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
@@ -258,6 +277,7 @@ std::string fcb_form(std::string_view name) {
 } // namespace
 
 bool name_matches(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true; // eleven '?': every name, the two directory entries too
   if (name == "." || name == "..") {
     // Only patterns that match everything find the two directory entries.
     std::string p = fcb_form(pattern);

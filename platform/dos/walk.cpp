@@ -48,6 +48,7 @@ struct Pending {
   WalkDir w;
   detail::HostDir parent;
   std::string host;
+  bool last_held = false; // the last of the queue to hold parent's handle
 };
 
 // Opens a directory by its DOS path, checked from the root, and holds it.
@@ -140,9 +141,19 @@ class Walker {
         std::erase_if(d.entries, [](const DirEntry& e) { return !(e.attr & kAttrDirectory); });
       return kOk;
     }
-    auto l = fresh ? detail::listing(dir, dir.st, true) : detail::listing(dir);
-    if (!l) return kPathNotFound;
-    d.entries.reserve(l->entries.size() + 2);
+    std::shared_ptr<detail::Listing> l;
+    std::vector<detail::Entry> dirs_alone;
+    if (opt_.dirs_only) {
+      // The listing's entry types say which are directories: only theirs are named.
+      struct stat st = dir.st;
+      if (!fresh && ::fstat(dir.fd(), &st) != 0) return kPathNotFound;
+      if (detail::subdirectories(dir, st, fresh, dirs_alone) != 0) return kPathNotFound;
+    } else {
+      l = fresh ? detail::listing(dir, dir.st, true) : detail::listing(dir);
+      if (!l) return kPathNotFound;
+    }
+    const std::vector<detail::Entry>& listed = l ? l->entries : dirs_alone;
+    d.entries.reserve(listed.size() + 2);
     if (!is_root(d.path)) {
       DirEntry dot;
       dot.name = ".";
@@ -152,7 +163,7 @@ class Walker {
       dot.name = "..";
       d.entries.push_back(std::move(dot));
     }
-    for (const detail::Entry& e : l->entries) {
+    for (const detail::Entry& e : listed) {
       if (opt_.dirs_only && !e.is_dir) continue; // the listing's entry type says so
       DirEntry de;
       struct stat st;
@@ -227,14 +238,20 @@ class Walker {
   void by_level(Pending& top, detail::HostDir dir) {
     std::deque<Pending> queue;
     queue.push_back(std::move(top));
+    std::size_t held = 0; // parents whose handles the queue holds
     while (!queue.empty()) {
       Pending d = std::move(queue.front());
       queue.pop_front();
       std::vector<Pending> children;
       // A wide level would hold a handle for every parent in the queue:
-      // past a bound its directories are found by their paths.
-      if (!take(d, dir, children, queue.size() < kQueueHeld)) return;
+      // past a bound of parents held its directories are found by their paths.
+      if (!take(d, dir, children, held < kQueueHeld)) return;
+      if (d.last_held) --held;
       dir = {}; // the start's, opened already; the others open their own
+      if (!children.empty() && children.back().parent.handle) {
+        children.back().last_held = true;
+        ++held;
+      }
       for (Pending& c : children) queue.push_back(std::move(c));
     }
   }

@@ -55,6 +55,32 @@ Device& local_device() {
   return d;
 }
 
+} // namespace
+
+// Zeroes part of the device. Whole pages of the shared file are given back
+// instead (a punched hole reads as zeros): a page never drawn on then costs
+// nothing, and a new device is not written through page by page.
+void clear_bytes(Device& d, void* at, std::size_t n) {
+  Mapping& m = mapping();
+  auto* base = reinterpret_cast<unsigned char*>(&d);
+  auto* p = static_cast<unsigned char*>(at);
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (&d == m.device && m.fd >= 0 && page > 0 && p >= base && p + n <= base + sizeof(Device)) {
+    const std::size_t off = static_cast<std::size_t>(p - base);
+    const std::size_t first = (off + page - 1) / page * page, last = (off + n) / page * page;
+    if (last >= first + 4 * page &&
+        ::fallocate(m.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(first),
+                    static_cast<off_t>(last - first)) == 0) {
+      std::memset(p, 0, first - off);
+      std::memset(base + last, 0, off + n - last);
+      return;
+    }
+  }
+  std::memset(at, 0, n);
+}
+
+namespace {
+
 void complain(const std::string& what) { std::fprintf(stderr, "qx: video device: %s\n", what.c_str()); }
 
 // The descriptor QX_VIDEO names, or -1 when it names none: a plain decimal
@@ -153,11 +179,11 @@ bool create() {
     ::close(fd);
     return false;
   }
-  init_device(*d);
   Mapping& m = mapping();
   m.device = d;
   m.fd = fd;
   m.creator = ::getpid();
+  init_device(*d);
   ::setenv(kEnv, std::to_string(fd).c_str(), 1);
   return true;
 }

@@ -32,7 +32,7 @@ struct CellRecord {
   std::uint8_t valid;
   std::uint8_t ch;
   std::uint8_t colour;
-  std::uint8_t pad;
+  std::uint8_t exact; // 1: the cell's pixels are the glyph's still, nothing drawn over them
 };
 
 struct Viewport {
@@ -78,6 +78,9 @@ struct Device {
 // The device this process works on: the mapped one when attached, else the
 // process's own.
 Device& dev();
+
+// Zeroes n bytes of d from at (pages of a shared device given back whole).
+void clear_bytes(Device& d, void* at, std::size_t n);
 
 // Puts a fresh device in its start-up state (mode 3, standard palette).
 void init_device(Device& d);

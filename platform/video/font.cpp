@@ -264,6 +264,10 @@ std::map<std::string, Entry>& cache() {
   return c;
 }
 
+// The font the last look-up found: drawing a glyph asks no environment.
+const Font* g_current = nullptr;
+bool g_looked = false;
+
 std::string font_key() {
   const char* env = std::getenv("QX_FONT");
   return env != nullptr ? env : "";
@@ -332,11 +336,15 @@ const Font* font(std::string* error) {
     it = cache().insert_or_assign(key, std::move(e)).first;
   }
   if (error != nullptr) *error = it->second.error;
-  return it->second.font.get();
+  g_current = it->second.font.get();
+  g_looked = true;
+  return g_current;
 }
 
 const Glyph& glyph_of(unsigned char c) {
-  if (const Font* f = font()) return f->glyph[c];
+  // Looked up once; a mode set looks again (QX_FONT may have changed).
+  if (!g_looked) font();
+  if (const Font* f = g_current) return f->glyph[c];
   static const Glyph box = box_glyph();
   static const Glyph blank{};
   return (c == 0x00 || c == 0x20 || c == 0xFF) ? blank : box;

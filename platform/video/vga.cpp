@@ -2,6 +2,8 @@
 #include "platform/video/vga.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,7 +42,7 @@ void reset_for_mode(Device& d, int mode) {
   d.text_colour = 15;
   d.draw_colour = 15;
   d.viewport = {0, 0, kWidth - 1, kHeight - 1, 0, 0};
-  std::memset(d.framebuffer, 0, sizeof d.framebuffer);
+  clear_bytes(d, d.framebuffer, sizeof d.framebuffer);
   for (auto& page : d.text)
     for (auto& row : page)
       for (TextCellRaw& cell : row) cell = {' ', kBlankAttr};
@@ -49,7 +51,7 @@ void reset_for_mode(Device& d, int mode) {
 }
 
 void init_device(Device& d) {
-  std::memset(&d, 0, sizeof d);
+  clear_bytes(d, &d, sizeof d);
   d.magic = kMagic;
   d.size = sizeof(Device);
   d.startup_mode = kModeColorText80;
@@ -84,6 +86,13 @@ detail::Cursor& cursor_of(int page) { return dev().cursor[page & (kPages - 1)]; 
 
 int rows_of_mode() { return is_graphics(dev().mode) ? kGridRows : kTextRows; }
 
+// The cells a drawing touched no longer hold only their glyphs' pixels.
+void not_exact(int x1, int y1, int x2, int y2) {
+  Device& d = dev();
+  for (int r = y1 / kCellH; r <= y2 / kCellH; ++r)
+    for (int c = x1 / kCellW; c <= x2 / kCellW; ++c) d.record[r][c].exact = 0;
+}
+
 // A record is stale once a fill has covered every pixel its glyph set.
 void forget_covered_records(int x1, int y1, int x2, int y2) {
   Device& d = dev();
@@ -114,6 +123,7 @@ void fill(long long x1, long long y1, long long x2, long long y2, std::uint8_t c
   auto l = static_cast<int>(cx1), t = static_cast<int>(cy1);
   auto r = static_cast<int>(cx2), b = static_cast<int>(cy2);
   for (int y = t; y <= b; ++y) std::memset(&d.framebuffer[y][l], colour, static_cast<std::size_t>(r - l + 1));
+  not_exact(l, t, r, b);
   forget_covered_records(l, t, r, b);
 }
 
@@ -121,13 +131,29 @@ void fill(long long x1, long long y1, long long x2, long long y2, std::uint8_t c
 void draw_cell(int row, int col, unsigned char ch, int colour) {
   Device& d = dev();
   if (row < 0 || row >= kGridRows || col < 0 || col >= kGridCols) return;
-  const detail::Glyph& g = detail::glyph_of(ch);
   auto fg = static_cast<std::uint8_t>(colour & 15);
+  CellRecord& rec = d.record[row][col];
+  // The same character again over its own pixels: nothing to draw (a
+  // running count changes a digit or two of its field).
+  if (rec.valid && rec.exact && rec.ch == ch && rec.colour == fg) return;
+  const detail::Glyph& g = detail::glyph_of(ch);
+  // A glyph row of 8 pixels as 8 bytes of 1 or 0, the leftmost first: a row
+  // is then one multiply and one store.
+  static_assert(kCellW == 8);
+  static const std::array<std::uint64_t, 256> spread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (int bits = 0; bits < 256; ++bits) {
+      std::uint8_t px[8];
+      for (int x = 0; x < 8; ++x) px[x] = static_cast<std::uint8_t>((bits >> (7 - x)) & 1);
+      std::memcpy(&t[static_cast<std::size_t>(bits)], px, sizeof px); // the bytes in screen order
+    }
+    return t;
+  }();
   for (int y = 0; y < kCellH; ++y) {
-    std::uint8_t* px = &d.framebuffer[row * kCellH + y][col * kCellW];
-    for (int x = 0; x < kCellW; ++x) px[x] = detail::glyph_pixel(g, x, y) ? fg : 0;
+    const std::uint64_t row8 = spread[g[static_cast<std::size_t>(y)]] * fg;
+    std::memcpy(&d.framebuffer[row * kCellH + y][col * kCellW], &row8, sizeof row8);
   }
-  d.record[row][col] = {1, ch, fg, 0};
+  rec = {1, ch, fg, 1};
 }
 
 void put_text(int page, int row, int col, unsigned char ch, int attr) {
@@ -214,6 +240,8 @@ void rectangle(bool filled, int x1, int y1, int x2, int y2) {
     long long cx2 = std::min<long long>(a2, v.x2), cy2 = std::min<long long>(b2, v.y2);
     for (long long y = cy1; y <= cy2; ++y)
       for (long long x = cx1; x <= cx2; ++x) d.framebuffer[y][x] = colour;
+    if (cx1 <= cx2 && cy1 <= cy2)
+      not_exact(static_cast<int>(cx1), static_cast<int>(cy1), static_cast<int>(cx2), static_cast<int>(cy2));
   };
   line(l, t, r, t);
   line(l, b, r, b);
@@ -249,7 +277,7 @@ void clear_screen() {
   Device& d = dev();
   set_viewport(0, 0, kWidth - 1, kHeight - 1);
   if (is_graphics(d.mode)) {
-    std::memset(d.framebuffer, 0, sizeof d.framebuffer);
+    detail::clear_bytes(d, d.framebuffer, sizeof d.framebuffer);
     std::memset(d.record, 0, sizeof d.record);
     return;
   }

@@ -11,6 +11,7 @@
 
 #include "platform/console/screen.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
 #include "platform/video/vga.h"
 #include "shell/shell.h"
 #include "tests/platform/fat_support.h"
@@ -296,4 +297,31 @@ TEST(LongNames, ComeWithTheEntriesOfEveryMedium) {
   EXPECT_EQ(e.long_name, "Long Name File.txt");
   ASSERT_EQ(stat_path("C:\\README.TXT", e), kOk);
   EXPECT_EQ(e.long_name, "");
+}
+
+// The names of one directory as a listing gives them: host to DOS name, in
+// DOS name order, whether every name is a DOS name of its own or some clash.
+TEST(ListingNames, EachHostNameItsDosNameInDosOrder) {
+  struct Case {
+    std::vector<std::string> hosts;
+    std::vector<std::pair<std::string, std::string>> want; // DOS name, host name
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"b.txt", "A.TXT", "c"}, {{"A.TXT", "A.TXT"}, {"B.TXT", "b.txt"}, {"C", "c"}}, "plain names keep their own"},
+      {{"readme.txt", "README.TXT", "z"},
+       {{"README.TXT", "README.TXT"}, {"README~1.TXT", "readme.txt"}, {"Z", "z"}},
+       "the exact capitals win a clash"},
+      {{"a.txt", "A.txt"}, {{"A.TXT", "A.txt"}, {"A~1.TXT", "a.txt"}}, "two spellings: the first by host order wins"},
+      {{"x.c", "long name.c"}, {{"LONGNA~1.C", "long name.c"}, {"X.C", "x.c"}}, "a name DOS cannot hold is aliased"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<qx::dos::detail::Entry> entries;
+    for (const std::string& h : c.hosts) entries.push_back({h, {}, false, false});
+    qx::dos::detail::assign_names(entries);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : entries) got.emplace_back(e.dos, e.host);
+    EXPECT_EQ(got, c.want);
+  }
 }

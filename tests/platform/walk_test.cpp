@@ -84,6 +84,49 @@ TEST_F(WalkTest, OnlyTheDirectoriesWhenOnlyTheyAreWanted) {
   EXPECT_NE(std::find(attrs.begin(), attrs.end(), std::pair<std::string, unsigned>{"C:\\B", 0x11u}), attrs.end());
 }
 
+// A walk for directories alone keeps what it read for the walk after it:
+// what changed on the host in between is seen there, and a directory whose
+// DOS name a file's name decides is named as a whole listing names it.
+TEST(WalkThenSearch, TheWalkAfterADirectoriesOnlyWalkSeesTheTreeAsItIsNow) {
+  struct Case {
+    const char* why;
+    void (*change)(const TempMachine&);
+    Texts want_in_a; // names the full walk lists in A (dots left out)
+  };
+  const Case cases[] = {
+      {"nothing changed", [](const TempMachine&) {}, {"OLD.TXT", "SUB"}},
+      {"a file added", [](const TempMachine& m) { m.file('C', "A/NEW.TXT", "n"); }, {"NEW.TXT", "OLD.TXT", "SUB"}},
+      {"a file removed", [](const TempMachine& m) { fs::remove(m.host('C', "A/OLD.TXT")); }, {"SUB"}},
+      {"a directory added", [](const TempMachine& m) { m.dir('C', "A/NEWDIR"); }, {"NEWDIR", "OLD.TXT", "SUB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempMachine m{{{'C', ""}}};
+    m.file('C', "A/OLD.TXT", "o");
+    m.dir('C', "A/SUB");
+    m.dir('C', "data");     // a valid name, but not the exact one:
+    m.file('C', "DATA", "x"); // the file of that exact name keeps it
+    dos::WalkOptions only;
+    only.dirs_only = true;
+    const Texts dirs = Walk("C:\\", only);
+    EXPECT_NE(std::find(dirs.begin(), dirs.end(), "1 C:\\DATA~1*"), dirs.end()) << ::testing::PrintToString(dirs);
+    c.change(m);
+    Texts in_a;
+    dos::WalkOptions all;
+    all.hidden = true;
+    ASSERT_EQ(dos::walk_tree("C:\\", all,
+                             [&](dos::WalkDir& d) {
+                               if (d.path == "C:\\A")
+                                 for (const dos::DirEntry& e : d.entries)
+                                   if (e.name != "." && e.name != "..") in_a.push_back(e.name);
+                               return true;
+                             }),
+              dos::kOk);
+    EXPECT_EQ(in_a, c.want_in_a);
+    EXPECT_EQ(Walk("C:\\", only), Walk("C:\\"));
+  }
+}
+
 TEST_F(WalkTest, TheStartMustBeADirectoryDosCanName) {
   m.file('C', "F.TXT", "f");
   std::string deep = "C:";

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/dos/host/host_volume.h"
@@ -30,6 +31,10 @@ std::unordered_map<DirKey, std::shared_ptr<Listing>, KeyHash>& cache() {
   return c;
 }
 constexpr std::size_t kCacheLimit = 4096;
+// And the entries they hold in all: a walk of a large tree keeps the
+// listings of a few directories, not of the whole tree.
+constexpr std::size_t kEntryLimit = 16384;
+std::size_t g_cached_entries = 0;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -38,7 +43,64 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 // Gives every entry its DOS name: valid 8.3 names keep their upper-case form
 // (an exactly upper-case host name wins a clash), the rest get aliases in host
 // name order, so that every program sees the same names.
+namespace {
+// Sorts entries by DOS name: their places sorted first, then each entry moved
+// once, rather than moved at every step of the sort.
+// A DOS name (8.3: at most 12 bytes, none of them 0) as two numbers that
+// compare as the name does, byte by byte.
+struct NameKey {
+  std::uint64_t high = 0, low = 0;
+  std::uint32_t at = 0;
+};
+
+void sort_by_dos(std::vector<Entry>& entries) {
+  std::vector<NameKey> keys(entries.size());
+  bool short_names = true;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& n = entries[i].dos;
+    if (n.size() > 16) short_names = false;
+    NameKey& k = keys[i];
+    unsigned char b[16] = {};
+    std::memcpy(b, n.data(), std::min<std::size_t>(n.size(), 16));
+    for (int j = 0; j < 8; ++j) {
+      k.high = k.high << 8 | b[j];
+      k.low = k.low << 8 | b[8 + j];
+    }
+    k.at = static_cast<std::uint32_t>(i);
+  }
+  if (short_names) {
+    std::sort(keys.begin(), keys.end(), [](const NameKey& a, const NameKey& b) {
+      return a.high != b.high ? a.high < b.high : a.low < b.low;
+    });
+  } else {
+    std::sort(keys.begin(), keys.end(),
+              [&](const NameKey& a, const NameKey& b) { return entries[a.at].dos < entries[b.at].dos; });
+  }
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (const NameKey& k : keys) sorted.push_back(std::move(entries[k.at]));
+  entries = std::move(sorted);
+}
+} // namespace
+
 void assign_names(std::vector<Entry>& entries) {
+  // Most directories hold DOS names alone, no two alike: each keeps its own,
+  // as the rules below would give it, with no alias to work out.
+  bool plain = true;
+  for (Entry& e : entries) {
+    e.dos = as_dos_name(e.host);
+    if (e.dos.empty()) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    sort_by_dos(entries);
+    if (std::adjacent_find(entries.begin(), entries.end(),
+                           [](const Entry& a, const Entry& b) { return a.dos == b.dos; }) == entries.end())
+      return;
+  }
+  for (Entry& e : entries) e.dos.clear();
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.host < b.host; });
   // Every directory a walk meets comes through here: each name's DOS form is
   // made once, and the names taken are looked up by hash.
@@ -78,7 +140,7 @@ void assign_names(std::vector<Entry>& entries) {
       }
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.dos < b.dos; });
+  sort_by_dos(entries);
 }
 
 namespace {
@@ -130,17 +192,94 @@ std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst
       out->entries.push_back(std::move(e));
     }
   }
-  assign_names(out->entries);
-  out->index();
   return out;
+}
+
+// The names of directories as a walk for directories alone read them, before
+// any DOS name was given: kept, packed, for the search that follows the walk,
+// so that it need not read them from the host again. Bounded in bytes.
+struct Names {
+  struct timespec mtime {};
+  std::string packed;              // each host name and a 0 byte
+  std::vector<std::uint8_t> flags; // per name: 1 a directory, 2 hidden
+};
+std::unordered_map<DirKey, Names, KeyHash>& names_kept() {
+  static std::unordered_map<DirKey, Names, KeyHash> n;
+  return n;
+}
+constexpr std::size_t kNamesBytes = 2u << 20;
+std::size_t g_names_bytes = 0;
+
+void forget_names(const DirKey& key) {
+  auto& n = names_kept();
+  auto it = n.find(key);
+  if (it == n.end()) return;
+  g_names_bytes -= std::min(g_names_bytes, it->second.packed.size() + it->second.flags.size());
+  n.erase(it);
+}
+
+void keep_names(const DirKey& key, const Listing& l) {
+  Names k;
+  k.mtime = l.mtime;
+  k.flags.reserve(l.entries.size());
+  for (const Entry& e : l.entries) {
+    k.packed += e.host;
+    k.packed += '\0';
+    k.flags.push_back(static_cast<std::uint8_t>((e.is_dir ? 1 : 0) | (e.hidden ? 2 : 0)));
+  }
+  const std::size_t bytes = k.packed.size() + k.flags.size();
+  forget_names(key);
+  if (g_names_bytes + bytes > kNamesBytes) {
+    names_kept().clear();
+    g_names_bytes = 0;
+  }
+  if (bytes > kNamesBytes) return;
+  names_kept()[key] = std::move(k);
+  g_names_bytes += bytes;
+}
+
+// The names kept for a directory as it is now, as entries without DOS names
+// (and forgotten: the listing made of them takes their place); nullptr when none.
+std::shared_ptr<Listing> kept_names(const DirKey& key, const struct stat& st) {
+  auto& n = names_kept();
+  auto it = n.find(key);
+  if (it == n.end()) return nullptr;
+  std::shared_ptr<Listing> out;
+  if (same_time(it->second.mtime, st.st_mtim)) {
+    out = std::make_shared<Listing>();
+    out->mtime = it->second.mtime;
+    out->entries.reserve(it->second.flags.size());
+    const char* p = it->second.packed.c_str();
+    for (std::uint8_t f : it->second.flags) {
+      Entry e;
+      e.host = p;
+      p += e.host.size() + 1;
+      e.is_dir = f & 1;
+      e.hidden = f & 2;
+      out->entries.push_back(std::move(e));
+    }
+  }
+  forget_names(key);
+  return out;
+}
+
+// Whether every sub-directory of a listing not yet named is sure of its DOS
+// name without the others: a host name that is exactly a DOS name keeps it.
+bool dirs_named_alone(const Listing& l) {
+  for (const Entry& e : l.entries) {
+    if (!e.is_dir) continue;
+    std::string dos = as_dos_name(e.host);
+    if (dos.empty() || !spelled_as(dos, e.host)) return false;
+  }
+  return true;
 }
 
 } // namespace
 
-void Listing::index() {
-  by_dos.clear();
-  by_dos.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) by_dos.emplace(entries[i].dos, i);
+const Entry* Listing::find(std::string_view dos) const {
+  auto at = std::lower_bound(entries.begin(), entries.end(), dos,
+                             [](const Entry& a, std::string_view n) { return a.dos < n; });
+  return at != entries.end() && at->dos == dos ? &*at : nullptr;
 }
 
 std::shared_ptr<Listing> listing(const HostDir& dir) {
@@ -158,11 +297,52 @@ std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool
     Listing& l = *it->second;
     if (same_time(l.mtime, st.st_mtim)) return it->second;
   }
-  auto fresh = read_listing(dir, st, unread);
+  auto fresh = kept_names(key, st);
+  if (!fresh) fresh = read_listing(dir, st, unread);
   if (!fresh) return nullptr;
-  if (c.size() >= kCacheLimit) c.clear();
+  assign_names(fresh->entries);
+  if (it != c.end()) {
+    g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
+    c.erase(it);
+  }
+  if (c.size() >= kCacheLimit || g_cached_entries + fresh->entries.size() > kEntryLimit) {
+    c.clear();
+    g_cached_entries = 0;
+  }
   c[key] = fresh;
+  g_cached_entries += fresh->entries.size();
   return fresh;
+}
+
+int subdirectories(const HostDir& dir, const struct stat& st, bool unread, std::vector<Entry>& out) {
+  out.clear();
+  if (!S_ISDIR(st.st_mode)) return -1;
+  const DirKey key = key_of(st);
+  auto it = cache().find(key);
+  if (it != cache().end() && same_time(it->second->mtime, st.st_mtim)) {
+    for (const Entry& e : it->second->entries)
+      if (e.is_dir) out.push_back(e);
+    return 0;
+  }
+  auto read = read_listing(dir, st, unread);
+  if (!read) return -1;
+  keep_names(key, *read);
+  if (!dirs_named_alone(*read)) {
+    // A name the others decide: named whole, as any listing (of the names
+    // just kept, not read again).
+    auto l = listing(dir, st, false);
+    if (!l) return -1;
+    for (const Entry& e : l->entries)
+      if (e.is_dir) out.push_back(e);
+    return 0;
+  }
+  for (Entry& e : read->entries) {
+    if (!e.is_dir) continue;
+    e.dos = e.host;
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.dos < b.dos; });
+  return 0;
 }
 
 namespace {
@@ -179,6 +359,7 @@ Listing* own(std::shared_ptr<Listing>& l) {
 void own_change(decltype(cache().begin()) it, const HostDir& dir) {
   struct stat st;
   if (::fstat(dir.fd(), &st) != 0) {
+    g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
     cache().erase(it);
     return;
   }
@@ -187,6 +368,7 @@ void own_change(decltype(cache().begin()) it, const HostDir& dir) {
 } // namespace
 
 void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
+  forget_names(key_of(dir));
   auto it = cache().find(key_of(dir));
   if (it == cache().end()) return;
   Listing& l = *own(it->second);
@@ -194,25 +376,20 @@ void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
   e.host = name;
   e.dos = as_dos_name(name);
   // A name that would need an alias, or clash, is left to a fresh reading.
-  if (e.dos.empty() || l.by_dos.count(e.dos)) {
+  if (e.dos.empty() || l.find(e.dos)) {
+    g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
     cache().erase(it);
     return;
   }
   e.is_dir = is_dir;
   auto pos = std::lower_bound(l.entries.begin(), l.entries.end(), e.dos,
                               [](const Entry& a, const std::string& n) { return a.dos < n; });
-  std::size_t at = static_cast<std::size_t>(pos - l.entries.begin());
-  std::string dos = e.dos;
   l.entries.insert(pos, std::move(e));
-  if (at + 1 == l.entries.size()) {
-    l.by_dos.emplace(std::move(dos), at);
-  } else {
-    l.index();
-  }
   own_change(it, dir);
 }
 
 void note_removed(const HostDir& dir, const std::string& host_name) {
+  forget_names(key_of(dir));
   auto it = cache().find(key_of(dir));
   if (it == cache().end()) {
     forget_known_dir(host_name);
@@ -222,20 +399,21 @@ void note_removed(const HostDir& dir, const std::string& host_name) {
   auto pos = std::find_if(l.entries.begin(), l.entries.end(), [&](const Entry& e) { return e.host == host_name; });
   // A directory removed or renamed is no longer where its DOS path leads.
   if (pos == l.entries.end() || pos->is_dir) forget_known_dir(host_name);
-  if (pos != l.entries.end()) {
-    l.entries.erase(pos);
-    l.index();
-  }
+  if (pos != l.entries.end()) l.entries.erase(pos);
   own_change(it, dir);
 }
 
 void note_touched(const HostDir& dir) {
+  forget_names(key_of(dir));
   auto it = cache().find(key_of(dir));
   if (it != cache().end()) own_change(it, dir);
 }
 
 void forget_listings() {
   cache().clear();
+  g_cached_entries = 0;
+  names_kept().clear();
+  g_names_bytes = 0;
   forget_known_dirs();
   reread_openat2();
 }

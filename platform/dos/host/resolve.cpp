@@ -30,9 +30,9 @@ std::string host_name_of(const HostDir& dir, const std::string& dos_name, struct
   }
   auto l = listing(dir);
   if (!l) return {};
-  auto it = l->by_dos.find(dos_name);
-  if (it == l->by_dos.end()) return {};
-  const std::string& host = l->entries[it->second].host;
+  const Entry* found = l->find(dos_name);
+  if (!found) return {};
+  const std::string& host = found->host;
   if (host == spelled || !stat_entry(dir, host, st)) return {};
   return host;
 }
@@ -193,10 +193,10 @@ const KnownDir* still_known(HostVolume& v, const std::string& key, int depth = 0
   const std::string dos_name = key.substr(key.rfind('\\') + 1);
   if (!spelled_as(dos_name, it->second.host)) {
     auto l = listing(*pd);
-    auto at = l ? l->by_dos.find(dos_name) : decltype(l->by_dos.end()){};
+    const Entry* at = l ? l->find(dos_name) : nullptr;
     it = known.find(key);
     if (it == known.end()) return nullptr;
-    if (!l || at == l->by_dos.end() || l->entries[at->second].host != it->second.host) {
+    if (!at || at->host != it->second.host) {
       erase_known(it);
       return nullptr;
     }
@@ -359,9 +359,9 @@ int HostVolume::resolve(const DosPath& p, Resolved& out) {
       // Not by its own name: a lower-case name or an alias, from the listing.
       auto l = listing(r.parent);
       if (!l) return fail(kPathNotFound);
-      auto it = l->by_dos.find(name);
-      if (it == l->by_dos.end() || l->entries[it->second].host == host) return fail(kPathNotFound);
-      host = l->entries[it->second].host;
+      const Entry* it = l->find(name);
+      if (!it || it->host == host) return fail(kPathNotFound);
+      host = it->host;
       e = try_subdir(r.parent, host, next, via_link);
     }
     if (e) return fail(kPathNotFound);
