@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,31 +136,28 @@ class Copier {
   int damaged = 0; // entries passed over for their damage, each named
   int status = kExitOk;
 
-  // Copies the directories of the walk, in its order; each target directory
-  // is the one of its source's parent with the source's name added.
-  bool copy_dirs(const std::vector<dos::WalkDir>& dirs, TargetDir& top) {
-    std::vector<std::unique_ptr<TargetDir>> chain; // by depth, down to the directory in hand
-    for (const dos::WalkDir& d : dirs) {
-      TargetDir* dst = &top;
-      if (d.depth > 0 && !target_file) {
-        chain.resize(static_cast<std::size_t>(d.depth));
-        auto child = std::make_unique<TargetDir>();
-        TargetDir* parent = d.depth == 1 ? &top : chain[static_cast<std::size_t>(d.depth) - 2].get();
-        child->name = d.path.substr(d.path.rfind('\\') + 1);
-        child->long_name = d.long_name;
-        child->path = join(parent->path, child->name);
-        child->parent = parent;
-        chain[static_cast<std::size_t>(d.depth) - 1] = std::move(child);
-        dst = chain.back().get();
-      }
-      if (!copy_dir(d, *dst)) return false;
+  // Copies a directory of the walk as the walk visits it, in its order; its
+  // target is the one of its source's parent with the source's name added.
+  bool visit(const dos::WalkDir& d, TargetDir& top) {
+    TargetDir* dst = &top;
+    if (d.depth > 0 && !target_file) {
+      chain_.resize(static_cast<std::size_t>(d.depth));
+      auto child = std::make_unique<TargetDir>();
+      TargetDir* parent = d.depth == 1 ? &top : chain_[static_cast<std::size_t>(d.depth) - 2].get();
+      child->name = d.path.substr(d.path.rfind('\\') + 1);
+      child->long_name = d.long_name;
+      child->path = join(parent->path, child->name);
+      child->parent = parent;
+      chain_[static_cast<std::size_t>(d.depth) - 1] = std::move(child);
+      dst = chain_.back().get();
     }
-    return true;
+    return copy_dir(d, *dst);
   }
 
  private:
   const Options& opt_;
   std::string pattern_;
+  std::vector<std::unique_ptr<TargetDir>> chain_; // by depth, down to the directory in hand
 
   bool stop(int code, std::string_view message) {
     out_line(message);
@@ -286,10 +284,14 @@ class Copier {
       if (name == d.name) long_name = d.long_name;
     }
 
+    // The source as its listing gave it; a target in a directory this copy
+    // made, under names that are the source's, has nothing to replace.
     dos::File in;
-    if (int e = dos::open_file(src, in)) return fail_read(e, src);
+    if (int e = dos::open_listed(src, d, in)) return fail_read(e, src);
     dos::File outf;
-    if (int e = dos::create_file(target, outf, long_name)) return fail_write(e, target);
+    const bool free = !target_file && rename_.empty() && dst.fresh;
+    if (int e = free ? dos::create_new_file(target, outf, long_name) : dos::create_file(target, outf, long_name))
+      return fail_write(e, target);
     if (int e = outf.copy_from(in)) return fail_copy(e, src, target);
     if (break_requested()) {
       // Broken off within the file: what was written of it goes.
@@ -318,18 +320,12 @@ bool inside_tree(const std::string& src, const std::string& target) {
                            (src.back() == '\\' || target[src.size()] == '\\'));
 }
 
-// Whether the target would lie in a directory the walk of the source takes:
-// through a link, or two drives over one host tree. The target's nearest
-// directory that exists is the one it would be made in.
-bool walked_into(const std::vector<dos::WalkDir>& dirs, std::string target) {
+// The directory a target would be made in: the nearest of it and its
+// ancestors that exists.
+std::string nearest_existing(std::string target) {
   dos::FileId id;
-  while (dos::file_id(target, id) != dos::kOk) {
-    if (is_root(target)) return false;
-    target = parent_of(target);
-  }
-  for (const dos::WalkDir& d : dirs)
-    if (d.id == id) return true;
-  return false;
+  while (dos::file_id(target, id) != dos::kOk && !is_root(target)) target = parent_of(target);
+  return target;
 }
 
 } // namespace
@@ -494,32 +490,39 @@ int xcopy_main(std::span<const std::string> args) {
     }
   }
 
-  // The source tree, read whole before anything is written: each directory
-  // once, so a link back up the tree is no way round and round.
-  std::vector<dos::WalkDir> dirs;
-  std::vector<std::string> too_deep;
-  int walked = dos::walk_tree(
-      src_dir, {},
-      [&](dos::WalkDir& d) {
-        // The entries are taken, not copied: the walk needs them no more.
-        std::vector<dos::DirEntry> entries = std::move(d.entries);
-        dirs.push_back(d);
-        dirs.back().entries = std::move(entries);
-        return opt.subdirs && !break_requested();
-      },
-      opt.subdirs ? &too_deep : nullptr);
-  if (walked != dos::kOk) {
-    out_line(medium_error(walked)          ? disk_error_text(walked, src, false)
-             : walked == dos::kInvalidPath ? std::string("Invalid path")
-                                           : std::string("Path not found"));
+  auto walk_error = [&](int e) {
+    out_line(medium_error(e)          ? disk_error_text(e, src, false)
+             : e == dos::kInvalidPath ? std::string("Invalid path")
+                                      : std::string("Path not found"));
     return kExitInit;
-  }
-  if (break_requested()) return kExitAborted;
-  if (!dst_file && opt.subdirs && walked_into(dirs, dst_dir)) {
-    out_line("Cannot perform a cyclic copy");
-    return kExitInit;
+  };
+  // A target the walk of the source could reach (through a link, or two
+  // drives over one host tree) is a cyclic copy when the walk takes it. Then
+  // the source's directories are walked first, by identity, before anything
+  // is written; the copy enters those alone, never one it made itself.
+  std::optional<std::set<dos::FileId>> known;
+  if (!dst_file && opt.subdirs) {
+    const std::string near = nearest_existing(dst_dir);
+    dos::FileId target_id;
+    if (dos::file_id(near, target_id) == dos::kOk && dos::in_drive_tree(near, drive_of(src_dir))) {
+      known.emplace();
+      dos::WalkOptions dirs_only;
+      dirs_only.dirs_only = true;
+      int walked = dos::walk_tree(src_dir, dirs_only, [&](dos::WalkDir& d) {
+        known->insert(d.id);
+        return !break_requested();
+      });
+      if (walked != dos::kOk) return walk_error(walked);
+      if (break_requested()) return kExitAborted;
+      if (known->count(target_id)) {
+        out_line("Cannot perform a cyclic copy");
+        return kExitInit;
+      }
+    }
   }
 
+  // The copy goes with the walk: each directory's files as it is visited, so
+  // only the directories on the way down are held, however large the tree.
   Copier c(opt, pattern);
   c.rename_ = rename;
   c.target_file = dst_file;
@@ -528,7 +531,30 @@ int xcopy_main(std::span<const std::string> args) {
     top.path = dst_dir;
     top.exists = is_root(dst_dir);
   }
-  bool ok = c.copy_dirs(dirs, top);
+  bool stopped = false;
+  std::vector<std::string> too_deep;
+  int walked = dos::walk_tree(
+      src_dir, {},
+      [&](dos::WalkDir& d) {
+        if (known && !known->count(d.id)) {
+          d.subdirs.clear(); // not the source's when the copy began
+          return true;
+        }
+        if (!c.visit(d, top)) {
+          stopped = true;
+          return false;
+        }
+        if (break_requested()) {
+          c.status = kExitAborted;
+          stopped = true;
+          return false;
+        }
+        return opt.subdirs;
+      },
+      opt.subdirs ? &too_deep : nullptr);
+  if (walked != dos::kOk) return walk_error(walked);
+  if (!stopped && break_requested()) return kExitAborted;
+  bool ok = !stopped;
   // /E may have copied a tree of empty directories: that is not "nothing found".
   if (ok && c.found == 0 && c.made == 0 && c.damaged == 0 && too_deep.empty()) {
     out_line("File not found - " + pattern);

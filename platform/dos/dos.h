@@ -475,6 +475,11 @@ struct WalkOptions {
 // kOk, or the error of the start (kInvalidPath past kMaxDirPath).
 int walk_tree(std::string_view start, const WalkOptions& options, const std::function<bool(WalkDir&)>& visit,
               std::vector<std::string>* too_deep = nullptr);
+// Whether the directory dir (which exists) lies in the host tree below drive's
+// root, however it is reached: two drives may stand over one host tree, and a
+// walk of drive follows its links anywhere below its root. An image is a tree
+// of its own.
+bool in_drive_tree(std::string_view dir, int drive);
 
 // ---------------------------------------------------------------- find first/next
 
@@ -586,6 +591,15 @@ int create_file(std::string_view path, File& out);
 // keep, or "", leaves DOS's name alone. The DOS name it has once in place may
 // differ from path's: find_long_name gives it.
 int create_file(std::string_view path, File& out, std::string_view long_name);
+// Opens a file as a listing of its directory gave it (a walk's, list_directory's):
+// on a host directory straight by the host name the entry carries, through the
+// directory's handle, with no name looked up again; else as open_file.
+int open_listed(std::string_view path, const DirEntry& listed, File& out);
+// Creates a file, as create_file with long_name, whose name its caller knows
+// is free: in a directory it made itself and has put nothing of that name in
+// (a tree being copied). No name is looked up first; one that appears
+// meanwhile is replaced by the commit only when it holds a file, as always.
+int create_new_file(std::string_view path, File& out, std::string_view long_name);
 int delete_file(std::string_view path);
 // Renames or moves a file on one drive; the new name must not exist.
 int rename_file(std::string_view from, std::string_view to);

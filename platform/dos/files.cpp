@@ -232,6 +232,41 @@ int create_file(std::string_view path, File& out, std::string_view long_name) {
   return kOk;
 }
 
+int open_listed(std::string_view path, const DirEntry& listed, File& out) {
+  out.close();
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, false, out);
+  // Only an entry of that very name: anything else is looked up as ever.
+  if (p.parts.back() == listed.name) {
+    p.listed = true;
+    p.long_name = listed.long_name;
+  }
+  detail::Volume* v = volume_for(p);
+  if (!v) return kInvalidDrive;
+  std::unique_ptr<detail::OpenFile> f;
+  if (int e = v->open(p, f)) return detail::fail(e);
+  out = File(std::move(f));
+  return kOk;
+}
+
+int create_new_file(std::string_view path, File& out, std::string_view long_name) {
+  out.close();
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  p.long_name = long_name;
+  p.known_free = true;
+  if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, true, out);
+  detail::Volume* v = volume_for(p);
+  if (!v) return kInvalidDrive;
+  std::unique_ptr<detail::OpenFile> f;
+  if (int e = v->create(p, f)) return detail::fail(e);
+  out = File(std::move(f));
+  return kOk;
+}
+
 int delete_file(std::string_view path) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;

@@ -30,6 +30,10 @@ std::unordered_map<DirKey, std::shared_ptr<Listing>, KeyHash>& cache() {
   return c;
 }
 constexpr std::size_t kCacheLimit = 4096;
+// And the entries they hold in all: a walk of a large tree keeps the
+// listings of a few directories, not of the whole tree.
+constexpr std::size_t kEntryLimit = 16384;
+std::size_t g_cached_entries = 0;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -160,8 +164,16 @@ std::shared_ptr<Listing> listing(const HostDir& dir, const struct stat& st, bool
   }
   auto fresh = read_listing(dir, st, unread);
   if (!fresh) return nullptr;
-  if (c.size() >= kCacheLimit) c.clear();
+  if (it != c.end()) {
+    g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
+    c.erase(it);
+  }
+  if (c.size() >= kCacheLimit || g_cached_entries + fresh->entries.size() > kEntryLimit) {
+    c.clear();
+    g_cached_entries = 0;
+  }
   c[key] = fresh;
+  g_cached_entries += fresh->entries.size();
   return fresh;
 }
 
@@ -179,6 +191,7 @@ Listing* own(std::shared_ptr<Listing>& l) {
 void own_change(decltype(cache().begin()) it, const HostDir& dir) {
   struct stat st;
   if (::fstat(dir.fd(), &st) != 0) {
+    g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
     cache().erase(it);
     return;
   }
@@ -195,6 +208,7 @@ void note_added(const HostDir& dir, const std::string& name, bool is_dir) {
   e.dos = as_dos_name(name);
   // A name that would need an alias, or clash, is left to a fresh reading.
   if (e.dos.empty() || l.by_dos.count(e.dos)) {
+    g_cached_entries -= std::min(g_cached_entries, it->second->entries.size());
     cache().erase(it);
     return;
   }
@@ -236,6 +250,7 @@ void note_touched(const HostDir& dir) {
 
 void forget_listings() {
   cache().clear();
+  g_cached_entries = 0;
   forget_known_dirs();
   reread_openat2();
 }
