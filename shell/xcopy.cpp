@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -160,6 +161,8 @@ class Copier {
   std::vector<std::unique_ptr<TargetDir>> chain_; // by depth, down to the directory in hand
 
   bool stop(int code, std::string_view message) {
+    // What went before it comes first, as it would have one at a time.
+    if (!drain()) return false;
     out_line(message);
     status = code;
     return false;
@@ -180,9 +183,11 @@ class Copier {
   }
 
   // What a damaged entry kept from the copy; the copy goes on without it.
-  void pass_over(const char* what, const std::string& path) {
+  bool pass_over(const char* what, const std::string& path) {
+    if (!drain()) return false;
     out_line(std::string("Damaged ") + what + " not copied - " + path);
     ++damaged;
+    return true;
   }
 
   // Makes a directory; the target's own path may need its missing ancestors too.
@@ -199,7 +204,7 @@ class Copier {
 
   bool copy_dir(const dos::WalkDir& src, TargetDir& dst) {
     if (src.error) return fail_read(src.error, src.path);
-    if (opt_.empty && opt_.subdirs && !target_file && !ensure(dst)) return false;
+    if (opt_.empty && opt_.subdirs && !target_file && !dst.exists && (!drain() || !ensure(dst))) return false;
     for (const dos::DirEntry& d : src.entries) {
       if (d.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
       if (!dos::name_matches(pattern_, d.name)) continue;
@@ -210,14 +215,15 @@ class Copier {
         return false;
       }
       if (!dos::valid_name(d.name)) {
-        pass_over("file", join(src.path, d.name));
+        if (!pass_over("file", join(src.path, d.name))) return false;
         continue;
       }
       ++found;
       if (!copy_one(src.path, d, dst)) return false;
     }
     if (opt_.subdirs)
-      for (const std::string& name : src.damaged) pass_over("directory", join(src.path, name));
+      for (const std::string& name : src.damaged)
+        if (!pass_over("directory", join(src.path, name))) return false;
     return true;
   }
 
@@ -263,6 +269,16 @@ class Copier {
   bool copy_one(const std::string& src_dir, const dos::DirEntry& d, TargetDir& dst) {
     std::string src = join(src_dir, d.name);
     if (target_file && dos::same_file(src, *target_file)) return stop(kExitInit, "File cannot be copied onto itself");
+    // Into a directory this copy made, under the source's own names: several
+    // at once, each shown and put in place in its turn.
+    if (!opt_.prompt && !target_file && rename_.empty() && dst.exists && dst.fresh) {
+      Queued q{src, d, join(dst.path, d.name), d.long_name};
+      if (queue_.add(q.src, q.entry, q.target, q.long_name, d.mtime)) {
+        queued_.push_back(std::move(q));
+        return !queue_.full() || finish_one();
+      }
+    }
+    if (!drain()) return false;
     if (opt_.prompt) {
       int k = ask_choice(src + " (Y/N)?", 'Y', 'N');
       if (k < 0) {
@@ -283,13 +299,18 @@ class Copier {
       target = join(dst.path, name);
       if (name == d.name) long_name = d.long_name;
     }
+    // A target in a directory this copy made, under names that are the
+    // source's, has nothing to replace.
+    return copy_file(src, d, target, long_name, !target_file && rename_.empty() && dst.fresh);
+  }
 
-    // The source as its listing gave it; a target in a directory this copy
-    // made, under names that are the source's, has nothing to replace.
+  // One file, the ordinary way, once its name is shown.
+  bool copy_file(const std::string& src, const dos::DirEntry& d, const std::string& target,
+                 const std::string& long_name, bool free) {
+    // The source as its listing gave it.
     dos::File in;
     if (int e = dos::open_listed(src, d, in)) return fail_read(e, src);
     dos::File outf;
-    const bool free = !target_file && rename_.empty() && dst.fresh;
     if (int e = free ? dos::create_new_file(target, outf, long_name) : dos::create_file(target, outf, long_name))
       return fail_write(e, target);
     if (int e = outf.copy_from(in)) return fail_copy(e, src, target);
@@ -300,10 +321,65 @@ class Copier {
     }
     outf.set_mtime(d.mtime);
     if (int e = outf.commit()) return fail_write(e, target);
+    copied_one(src, d);
+    return true;
+  }
+
+  void copied_one(const std::string& src, const dos::DirEntry& d) {
     // A medium that keeps archive bits (an image) has the bit cleared; a host
     // directory keeps none, so its files stay to be copied again.
     if (opt_.clear) dos::set_file_attributes(src, d.attr & ~dos::kAttrArchive);
     ++copied;
+  }
+
+  // A copy under way.
+  struct Queued {
+    std::string src;
+    dos::DirEntry entry;
+    std::string target, long_name;
+  };
+  dos::CopyQueue queue_;
+  std::deque<Queued> queued_; // in the order of the walk, as queue_ holds them
+
+  // The oldest copy under way: its name shown, and it put in place. One the
+  // queue could not make is made the ordinary way, alone: those after it are
+  // given up and taken again after it, so a full disk or a fault is met at
+  // the very file it would be met one at a time.
+  bool finish_one() {
+    Queued q = std::move(queued_.front());
+    queued_.pop_front();
+    int e = queue_.finish();
+    out_line(q.src);
+    if (e == dos::kOk) {
+      copied_one(q.src, q.entry);
+      return true;
+    }
+    queue_.give_up();
+    std::deque<Queued> later = std::move(queued_);
+    queued_.clear();
+    if (!copy_file(q.src, q.entry, q.target, q.long_name, true)) return false;
+    for (Queued& l : later) {
+      if (break_requested()) {
+        status = kExitAborted;
+        return false;
+      }
+      if (queue_.add(l.src, l.entry, l.target, l.long_name, l.entry.mtime)) {
+        queued_.push_back(std::move(l));
+        if (queue_.full() && !finish_one()) return false;
+        continue;
+      }
+      if (!drain()) return false;
+      out_line(l.src);
+      if (!copy_file(l.src, l.entry, l.target, l.long_name, true)) return false;
+    }
+    return true;
+  }
+
+ public:
+  // Every copy under way finished, in order; false when one stopped the copy.
+  bool drain() {
+    while (!queued_.empty())
+      if (!finish_one()) return false;
     return true;
   }
 };
@@ -554,7 +630,8 @@ int xcopy_main(std::span<const std::string> args) {
       opt.subdirs ? &too_deep : nullptr);
   if (walked != dos::kOk) return walk_error(walked);
   if (!stopped && break_requested()) return kExitAborted;
-  bool ok = !stopped;
+  // The copies still under way, in their turn; what stops the copy stops it here.
+  bool ok = !stopped && c.drain();
   // /E may have copied a tree of empty directories: that is not "nothing found".
   if (ok && c.found == 0 && c.made == 0 && c.damaged == 0 && too_deep.empty()) {
     out_line("File not found - " + pattern);

@@ -600,6 +600,37 @@ int open_listed(std::string_view path, const DirEntry& listed, File& out);
 // (a tree being copied). No name is looked up first; one that appears
 // meanwhile is replaced by the commit only when it holds a file, as always.
 int create_new_file(std::string_view path, File& out, std::string_view long_name);
+
+// Copies of whole files into directories of hard-disk host drives, several
+// under way at once: each is put under its name only once whole, and is
+// finished in the order given; what is given up before its turn leaves
+// nothing (its name taken away again), so that a copy stopped at a file
+// leaves the files before it alone. A copy it does not take, or could not
+// make, is its caller's to make the ordinary way, at its turn, after giving
+// up those after it.
+class CopyQueue {
+ public:
+  CopyQueue();
+  ~CopyQueue();
+  CopyQueue(const CopyQueue&) = delete;
+  CopyQueue& operator=(const CopyQueue&) = delete;
+  // Takes the copy of the listed file src to target, a free name as for
+  // create_new_file with long_name, dated mtime. false when not taken.
+  bool add(std::string_view src, const DirEntry& listed, std::string_view target, std::string_view long_name,
+           std::int64_t mtime);
+  std::size_t pending() const;
+  bool full() const;
+  // Waits for the oldest copy: kOk when it is in place, or kInvalidFunction
+  // when it could not be made (nothing of it appears; the queue takes no
+  // more copies then).
+  int finish();
+  // Gives up every copy not finished.
+  void give_up();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 int delete_file(std::string_view path);
 // Renames or moves a file on one drive; the new name must not exist.
 int rename_file(std::string_view from, std::string_view to);

@@ -224,9 +224,8 @@ int HostFile::set_mtime(std::int64_t seconds) {
   return kOk;
 }
 
-namespace {
+} // namespace
 
-// Links an unnamed file into dir under name; EEXIST when the name is taken.
 int link_unnamed(int fd, const HostDir& dir, const std::string& name) {
   if (::linkat(fd, "", dir.fd(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno != EPERM && errno != ENOENT && errno != EINVAL) return errno;
@@ -236,7 +235,7 @@ int link_unnamed(int fd, const HostDir& dir, const std::string& name) {
   return errno;
 }
 
-} // namespace
+namespace {
 
 int HostFile::commit() {
   if (fd_ < 0) return fail(kInvalidHandle);
