@@ -242,6 +242,16 @@ class Copier {
       dos::hold_directory(dir.path, dir.held);
       return true;
     }
+    // In a directory this copy made, a name that is no alias is the one the
+    // copy gets too: nothing else there can take it.
+    if (dir.parent && dir.parent->fresh && dir.name.find('~') == std::string::npos) {
+      int e = dos::make_new_directory(dir.path, dir.long_name, dir.held);
+      if (e == dos::kDiskFull || medium_error(e) || e == dos::kWriteProtected) return fail_write(e, dir.path);
+      if (e) return stop(kExitWrite, "Unable to create directory");
+      dir.fresh = dir.exists = true;
+      ++made;
+      return true;
+    }
     int made_here = dir.parent ? dos::make_directory(dir.path, dir.long_name) : make(dir.path, true);
     if (made_here == dos::kOk && !dir.long_name.empty() &&
         dos::find_long_name(dir.parent->path, dir.long_name, found) == dos::kOk)

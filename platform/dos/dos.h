@@ -600,6 +600,11 @@ int open_listed(std::string_view path, const DirEntry& listed, File& out);
 // (a tree being copied). No name is looked up first; one that appears
 // meanwhile is replaced by the commit only when it holds a file, as always.
 int create_new_file(std::string_view path, File& out, std::string_view long_name);
+// Makes a directory, as make_directory with long_name, whose name its caller
+// knows is free (in a directory it made itself), and holds it as
+// hold_directory does. Where the medium gives it a DOS name of its own (an
+// alias), find_long_name tells it.
+int make_new_directory(std::string_view path, std::string_view long_name, std::shared_ptr<const void>& held);
 
 // Copies of whole files into directories of hard-disk host drives, several
 // under way at once: each is put under its name only once whole, and is
