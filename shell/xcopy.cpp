@@ -281,6 +281,7 @@ class Copier {
     if (target_file && dos::same_file(src, *target_file)) return stop(kExitInit, "File cannot be copied onto itself");
     // Into a directory this copy made, under the source's own names: several
     // at once, each shown and put in place in its turn.
+    if (!opt_.prompt && !target_file && rename_.empty() && !dst.exists && !queued_.empty()) make_ahead(dst);
     if (!opt_.prompt && !target_file && rename_.empty() && dst.exists && dst.fresh) {
       Queued q{src, d, join(dst.path, d.name), d.long_name};
       if (queue_.add(q.src, q.entry, q.target, q.long_name, d.mtime)) {
@@ -289,6 +290,7 @@ class Copier {
       }
     }
     if (!drain()) return false;
+    ++turns_;
     if (opt_.prompt) {
       int k = ask_choice(src + " (Y/N)?", 'Y', 'N');
       if (k < 0) {
@@ -350,6 +352,31 @@ class Copier {
   };
   dos::CopyQueue queue_;
   std::deque<Queued> queued_; // in the order of the walk, as queue_ holds them
+  int turns_ = 0;             // files whose turn came: their names shown
+
+  // A directory made while copies before its first file were under way, and
+  // that file's place in the order: until its turn comes, one at a time
+  // would not have made it yet.
+  struct Ahead {
+    std::string path;
+    int first = 0;
+  };
+  std::deque<Ahead> ahead_;
+
+  // Makes dst, inside a directory this copy made, ahead of the copies under
+  // way; one that cannot be made so is made the ordinary way in its turn.
+  void make_ahead(TargetDir& dst) {
+    while (!ahead_.empty() && ahead_.front().first < turns_) ahead_.pop_front();
+    if (!dst.parent || !dst.parent->exists || !dst.parent->fresh || dst.name.find('~') != std::string::npos) return;
+    dst.path = join(dst.parent->path, dst.name);
+    if (dos::make_new_directory(dst.path, dst.long_name, dst.held) != dos::kOk) {
+      dst.held.reset();
+      return;
+    }
+    dst.fresh = dst.exists = true;
+    ++made;
+    ahead_.push_back({dst.path, turns_ + static_cast<int>(queued_.size())});
+  }
 
   // The oldest copy under way: its name shown, and it put in place. One the
   // queue could not make is made the ordinary way, alone: those after it are
@@ -360,6 +387,7 @@ class Copier {
     queued_.pop_front();
     int e = queue_.finish();
     out_line(q.src);
+    ++turns_;
     if (e == dos::kOk) {
       copied_one(q.src, q.entry);
       return true;
@@ -380,12 +408,24 @@ class Copier {
       }
       if (!drain()) return false;
       out_line(l.src);
+      ++turns_;
       if (!copy_file(l.src, l.entry, l.target, l.long_name, true)) return false;
     }
     return true;
   }
 
  public:
+  // The copy stopped: the copies under way are given up, and the directories
+  // made ahead for them go again (the deepest first), as one at a time would
+  // never have made them.
+  void abandon() {
+    queue_.give_up();
+    queued_.clear();
+    for (auto a = ahead_.rbegin(); a != ahead_.rend(); ++a)
+      if (a->first >= turns_) dos::remove_directory(a->path);
+    ahead_.clear();
+  }
+
   // Every copy under way finished, in order; false when one stopped the copy.
   bool drain() {
     while (!queued_.empty())
@@ -642,6 +682,7 @@ int xcopy_main(std::span<const std::string> args) {
   if (!stopped && break_requested()) return kExitAborted;
   // The copies still under way, in their turn; what stops the copy stops it here.
   bool ok = !stopped && c.drain();
+  if (!ok) c.abandon();
   // /E may have copied a tree of empty directories: that is not "nothing found".
   if (ok && c.found == 0 && c.made == 0 && c.damaged == 0 && too_deep.empty()) {
     out_line("File not found - " + pattern);

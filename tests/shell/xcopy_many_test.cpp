@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -171,16 +172,28 @@ TEST(CopyQueueTest, TakesNoCopyToADiskette) {
 }
 
 // A full hard disk stops the copy at the very file that does not fit, as
-// one file at a time would: the files before it whole, none after it.
-TEST(XcopyFullDisk, StopsAtTheFileThatDoesNotFit) {
+// one file at a time would: the files before it whole, none after it, and
+// no directory made for files after it.
+struct FullCase {
+  std::string name;
+  int dirs, files;   // files in each directory
+  std::size_t size;
+  friend void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class XcopyFullDisk : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(XcopyFullDisk, StopsAtTheFileThatDoesNotFit) {
+  const FullCase& c = GetParam();
   TempMachine m({{'C', ""}, {'D', ""}});
-  constexpr int kFiles = 40;
-  constexpr std::size_t kSize = 64 * 1024;
-  for (int i = 0; i < kFiles; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "S/F%03d.DAT", i);
-    m.file('C', name, bytes_for(i, kSize));
-  }
+  std::vector<std::string> rel; // in the walk's order
+  for (int d = 0; d < c.dirs; ++d)
+    for (int i = 0; i < c.files; ++i) {
+      char name[24];
+      std::snprintf(name, sizeof name, "D%02d/F%03d.DAT", d, i);
+      m.file('C', std::string("S/") + name, bytes_for(static_cast<int>(rel.size()), c.size));
+      rel.push_back(name);
+    }
   const fs::path disk = m.root('D');
   if (::mount("qxtest", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root): " << std::strerror(errno);
@@ -197,22 +210,36 @@ TEST(XcopyFullDisk, StopsAtTheFileThatDoesNotFit) {
   EXPECT_EQ(said[said.size() - 2], "Insufficient disk space") << out;
   const std::size_t shown = said.size() - 3; // past "Reading", the message and the count
   ASSERT_GE(shown, 2u) << out;
-  const int copied = static_cast<int>(shown) - 1;
+  ASSERT_LT(shown, rel.size()) << out;
+  const std::size_t copied = shown - 1;
   char count[48];
-  std::snprintf(count, sizeof count, "%9d File(s) copied", copied);
+  std::snprintf(count, sizeof count, "%9d File(s) copied", static_cast<int>(copied));
   EXPECT_EQ(said.back(), count);
   std::map<std::string, std::string> want;
-  for (int i = 0; i < copied; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%03d.DAT", i);
-    want[name] = bytes_for(i, kSize);
+  std::set<std::string> want_dirs;
+  for (std::size_t i = 0; i < shown; ++i) {
+    std::string dos = "C:\\S\\" + rel[i];
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    EXPECT_EQ(said[i + 1], dos);
+    if (i < copied) want[rel[i]] = bytes_for(static_cast<int>(i), c.size);
+    want_dirs.insert(rel[i].substr(0, 3));
   }
   EXPECT_EQ(files_below(disk / "T"), want);
+  // The directory of the file that failed may stand (it was made for it); none later.
+  std::set<std::string> dirs;
+  for (const auto& e : fs::directory_iterator(disk / "T")) dirs.insert(e.path().filename().string());
+  if (!dirs.count(rel[copied].substr(0, 3))) want_dirs.erase(rel[copied].substr(0, 3));
+  EXPECT_EQ(dirs, want_dirs);
   // And the one that failed could not have fitted beside them.
   struct statvfs vs;
   ASSERT_EQ(::statvfs(disk.c_str(), &vs), 0);
-  EXPECT_LT(static_cast<std::uint64_t>(vs.f_bavail) * vs.f_frsize, kSize);
+  EXPECT_LT(static_cast<std::uint64_t>(vs.f_bavail) * vs.f_frsize, c.size);
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, XcopyFullDisk,
+                         ::testing::Values(FullCase{"OneDirectory", 1, 40, 64 * 1024},
+                                           FullCase{"ManyDirectories", 60, 3, 16 * 1024}),
+                         [](const auto& p) { return p.param.name; });
 
 // A program of the machine started without waiting for it, its output to a file.
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const fs::path& log) {
