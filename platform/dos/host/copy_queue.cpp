@@ -29,7 +29,7 @@ namespace {
 constexpr unsigned kThreads = 4;
 // Copies under way before the oldest is waited for.
 constexpr std::size_t kWindow = 32;
-constexpr std::size_t kChunk = 1u << 22;
+constexpr std::size_t kChunk = 1u << 26;
 
 struct Job {
   detail::HostDir from, to;  // the directories, held by the job

@@ -168,7 +168,8 @@ int HostFile::copy_from(OpenFile& from) {
       return fail(error_ = kDiskFull);
   }
   // The kernel copies between host files without the data passing through
-  // us, in chunks small enough that a break is seen soon.
+  // us, in chunks small enough that a break is seen soon (64 MB: a few
+  // hundredths of a second), large enough that a large file costs few calls.
   int src = from.host_fd();
   if (con_ || src < 0) return copy_through(from, from.remaining());
   // A source whose size is known ends there, without one more call to find its end.
@@ -179,7 +180,7 @@ int HostFile::copy_from(OpenFile& from) {
       return kOk;
     }
     if (left == 0) break;
-    std::size_t chunk = 1u << 22;
+    std::size_t chunk = 1u << 26;
     if (left > 0 && static_cast<std::uint64_t>(left) < chunk) chunk = static_cast<std::size_t>(left);
     ssize_t n = ::copy_file_range(src, nullptr, fd_, nullptr, chunk, 0);
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
