@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,33 +137,32 @@ class Copier {
   int damaged = 0; // entries passed over for their damage, each named
   int status = kExitOk;
 
-  // Copies the directories of the walk, in its order; each target directory
-  // is the one of its source's parent with the source's name added.
-  bool copy_dirs(const std::vector<dos::WalkDir>& dirs, TargetDir& top) {
-    std::vector<std::unique_ptr<TargetDir>> chain; // by depth, down to the directory in hand
-    for (const dos::WalkDir& d : dirs) {
-      TargetDir* dst = &top;
-      if (d.depth > 0 && !target_file) {
-        chain.resize(static_cast<std::size_t>(d.depth));
-        auto child = std::make_unique<TargetDir>();
-        TargetDir* parent = d.depth == 1 ? &top : chain[static_cast<std::size_t>(d.depth) - 2].get();
-        child->name = d.path.substr(d.path.rfind('\\') + 1);
-        child->long_name = d.long_name;
-        child->path = join(parent->path, child->name);
-        child->parent = parent;
-        chain[static_cast<std::size_t>(d.depth) - 1] = std::move(child);
-        dst = chain.back().get();
-      }
-      if (!copy_dir(d, *dst)) return false;
+  // Copies a directory of the walk as the walk visits it, in its order; its
+  // target is the one of its source's parent with the source's name added.
+  bool visit(const dos::WalkDir& d, TargetDir& top) {
+    TargetDir* dst = &top;
+    if (d.depth > 0 && !target_file) {
+      chain_.resize(static_cast<std::size_t>(d.depth));
+      auto child = std::make_unique<TargetDir>();
+      TargetDir* parent = d.depth == 1 ? &top : chain_[static_cast<std::size_t>(d.depth) - 2].get();
+      child->name = d.path.substr(d.path.rfind('\\') + 1);
+      child->long_name = d.long_name;
+      child->path = join(parent->path, child->name);
+      child->parent = parent;
+      chain_[static_cast<std::size_t>(d.depth) - 1] = std::move(child);
+      dst = chain_.back().get();
     }
-    return true;
+    return copy_dir(d, *dst);
   }
 
  private:
   const Options& opt_;
   std::string pattern_;
+  std::vector<std::unique_ptr<TargetDir>> chain_; // by depth, down to the directory in hand
 
   bool stop(int code, std::string_view message) {
+    // What went before it comes first, as it would have one at a time.
+    if (!drain()) return false;
     out_line(message);
     status = code;
     return false;
@@ -182,9 +183,11 @@ class Copier {
   }
 
   // What a damaged entry kept from the copy; the copy goes on without it.
-  void pass_over(const char* what, const std::string& path) {
+  bool pass_over(const char* what, const std::string& path) {
+    if (!drain()) return false;
     out_line(std::string("Damaged ") + what + " not copied - " + path);
     ++damaged;
+    return true;
   }
 
   // Makes a directory; the target's own path may need its missing ancestors too.
@@ -201,7 +204,7 @@ class Copier {
 
   bool copy_dir(const dos::WalkDir& src, TargetDir& dst) {
     if (src.error) return fail_read(src.error, src.path);
-    if (opt_.empty && opt_.subdirs && !target_file && !ensure(dst)) return false;
+    if (opt_.empty && opt_.subdirs && !target_file && !dst.exists && (!drain() || !ensure(dst))) return false;
     for (const dos::DirEntry& d : src.entries) {
       if (d.attr & (dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrVolume)) continue;
       if (!dos::name_matches(pattern_, d.name)) continue;
@@ -212,14 +215,15 @@ class Copier {
         return false;
       }
       if (!dos::valid_name(d.name)) {
-        pass_over("file", join(src.path, d.name));
+        if (!pass_over("file", join(src.path, d.name))) return false;
         continue;
       }
       ++found;
       if (!copy_one(src.path, d, dst)) return false;
     }
     if (opt_.subdirs)
-      for (const std::string& name : src.damaged) pass_over("directory", join(src.path, name));
+      for (const std::string& name : src.damaged)
+        if (!pass_over("directory", join(src.path, name))) return false;
     return true;
   }
 
@@ -236,6 +240,16 @@ class Copier {
       dir.path = join(dir.parent->path, found.name);
       dir.exists = true;
       dos::hold_directory(dir.path, dir.held);
+      return true;
+    }
+    // In a directory this copy made, a name that is no alias is the one the
+    // copy gets too: nothing else there can take it.
+    if (dir.parent && dir.parent->fresh && dir.name.find('~') == std::string::npos) {
+      int e = dos::make_new_directory(dir.path, dir.long_name, dir.held);
+      if (e == dos::kDiskFull || medium_error(e) || e == dos::kWriteProtected) return fail_write(e, dir.path);
+      if (e) return stop(kExitWrite, "Unable to create directory");
+      dir.fresh = dir.exists = true;
+      ++made;
       return true;
     }
     int made_here = dir.parent ? dos::make_directory(dir.path, dir.long_name) : make(dir.path, true);
@@ -265,6 +279,18 @@ class Copier {
   bool copy_one(const std::string& src_dir, const dos::DirEntry& d, TargetDir& dst) {
     std::string src = join(src_dir, d.name);
     if (target_file && dos::same_file(src, *target_file)) return stop(kExitInit, "File cannot be copied onto itself");
+    // Into a directory this copy made, under the source's own names: several
+    // at once, each shown and put in place in its turn.
+    if (!opt_.prompt && !target_file && rename_.empty() && !dst.exists && !queued_.empty()) make_ahead(dst);
+    if (!opt_.prompt && !target_file && rename_.empty() && dst.exists && dst.fresh) {
+      Queued q{src, d, join(dst.path, d.name), d.long_name};
+      if (queue_.add(q.src, q.entry, q.target, q.long_name, d.mtime)) {
+        queued_.push_back(std::move(q));
+        return !queue_.full() || finish_one();
+      }
+    }
+    if (!drain()) return false;
+    ++turns_;
     if (opt_.prompt) {
       int k = ask_choice(src + " (Y/N)?", 'Y', 'N');
       if (k < 0) {
@@ -285,11 +311,20 @@ class Copier {
       target = join(dst.path, name);
       if (name == d.name) long_name = d.long_name;
     }
+    // A target in a directory this copy made, under names that are the
+    // source's, has nothing to replace.
+    return copy_file(src, d, target, long_name, !target_file && rename_.empty() && dst.fresh);
+  }
 
+  // One file, the ordinary way, once its name is shown.
+  bool copy_file(const std::string& src, const dos::DirEntry& d, const std::string& target,
+                 const std::string& long_name, bool free) {
+    // The source as its listing gave it.
     dos::File in;
-    if (int e = dos::open_file(src, in)) return fail_read(e, src);
+    if (int e = dos::open_listed(src, d, in)) return fail_read(e, src);
     dos::File outf;
-    if (int e = dos::create_file(target, outf, long_name)) return fail_write(e, target);
+    if (int e = free ? dos::create_new_file(target, outf, long_name) : dos::create_file(target, outf, long_name))
+      return fail_write(e, target);
     if (int e = outf.copy_from(in)) return fail_copy(e, src, target);
     if (break_requested()) {
       // Broken off within the file: what was written of it goes.
@@ -298,10 +333,103 @@ class Copier {
     }
     outf.set_mtime(d.mtime);
     if (int e = outf.commit()) return fail_write(e, target);
+    copied_one(src, d);
+    return true;
+  }
+
+  void copied_one(const std::string& src, const dos::DirEntry& d) {
     // A medium that keeps archive bits (an image) has the bit cleared; a host
     // directory keeps none, so its files stay to be copied again.
     if (opt_.clear) dos::set_file_attributes(src, d.attr & ~dos::kAttrArchive);
     ++copied;
+  }
+
+  // A copy under way.
+  struct Queued {
+    std::string src;
+    dos::DirEntry entry;
+    std::string target, long_name;
+  };
+  dos::CopyQueue queue_;
+  std::deque<Queued> queued_; // in the order of the walk, as queue_ holds them
+  int turns_ = 0;             // files whose turn came: their names shown
+
+  // A directory made while copies before its first file were under way, and
+  // that file's place in the order: until its turn comes, one at a time
+  // would not have made it yet.
+  struct Ahead {
+    std::string path;
+    int first = 0;
+  };
+  std::deque<Ahead> ahead_;
+
+  // Makes dst, inside a directory this copy made, ahead of the copies under
+  // way; one that cannot be made so is made the ordinary way in its turn.
+  void make_ahead(TargetDir& dst) {
+    while (!ahead_.empty() && ahead_.front().first < turns_) ahead_.pop_front();
+    if (!dst.parent || !dst.parent->exists || !dst.parent->fresh || dst.name.find('~') != std::string::npos) return;
+    dst.path = join(dst.parent->path, dst.name);
+    if (dos::make_new_directory(dst.path, dst.long_name, dst.held) != dos::kOk) {
+      dst.held.reset();
+      return;
+    }
+    dst.fresh = dst.exists = true;
+    ++made;
+    ahead_.push_back({dst.path, turns_ + static_cast<int>(queued_.size())});
+  }
+
+  // The oldest copy under way: its name shown, and it put in place. One the
+  // queue could not make is made the ordinary way, alone: those after it are
+  // given up and taken again after it, so a full disk or a fault is met at
+  // the very file it would be met one at a time.
+  bool finish_one() {
+    Queued q = std::move(queued_.front());
+    queued_.pop_front();
+    int e = queue_.finish();
+    out_line(q.src);
+    ++turns_;
+    if (e == dos::kOk) {
+      copied_one(q.src, q.entry);
+      return true;
+    }
+    queue_.give_up();
+    std::deque<Queued> later = std::move(queued_);
+    queued_.clear();
+    if (!copy_file(q.src, q.entry, q.target, q.long_name, true)) return false;
+    for (Queued& l : later) {
+      if (break_requested()) {
+        status = kExitAborted;
+        return false;
+      }
+      if (queue_.add(l.src, l.entry, l.target, l.long_name, l.entry.mtime)) {
+        queued_.push_back(std::move(l));
+        if (queue_.full() && !finish_one()) return false;
+        continue;
+      }
+      if (!drain()) return false;
+      out_line(l.src);
+      ++turns_;
+      if (!copy_file(l.src, l.entry, l.target, l.long_name, true)) return false;
+    }
+    return true;
+  }
+
+ public:
+  // The copy stopped: the copies under way are given up, and the directories
+  // made ahead for them go again (the deepest first), as one at a time would
+  // never have made them.
+  void abandon() {
+    queue_.give_up();
+    queued_.clear();
+    for (auto a = ahead_.rbegin(); a != ahead_.rend(); ++a)
+      if (a->first >= turns_) dos::remove_directory(a->path);
+    ahead_.clear();
+  }
+
+  // Every copy under way finished, in order; false when one stopped the copy.
+  bool drain() {
+    while (!queued_.empty())
+      if (!finish_one()) return false;
     return true;
   }
 };
@@ -318,18 +446,12 @@ bool inside_tree(const std::string& src, const std::string& target) {
                            (src.back() == '\\' || target[src.size()] == '\\'));
 }
 
-// Whether the target would lie in a directory the walk of the source takes:
-// through a link, or two drives over one host tree. The target's nearest
-// directory that exists is the one it would be made in.
-bool walked_into(const std::vector<dos::WalkDir>& dirs, std::string target) {
+// The directory a target would be made in: the nearest of it and its
+// ancestors that exists.
+std::string nearest_existing(std::string target) {
   dos::FileId id;
-  while (dos::file_id(target, id) != dos::kOk) {
-    if (is_root(target)) return false;
-    target = parent_of(target);
-  }
-  for (const dos::WalkDir& d : dirs)
-    if (d.id == id) return true;
-  return false;
+  while (dos::file_id(target, id) != dos::kOk && !is_root(target)) target = parent_of(target);
+  return target;
 }
 
 } // namespace
@@ -494,32 +616,39 @@ int xcopy_main(std::span<const std::string> args) {
     }
   }
 
-  // The source tree, read whole before anything is written: each directory
-  // once, so a link back up the tree is no way round and round.
-  std::vector<dos::WalkDir> dirs;
-  std::vector<std::string> too_deep;
-  int walked = dos::walk_tree(
-      src_dir, {},
-      [&](dos::WalkDir& d) {
-        // The entries are taken, not copied: the walk needs them no more.
-        std::vector<dos::DirEntry> entries = std::move(d.entries);
-        dirs.push_back(d);
-        dirs.back().entries = std::move(entries);
-        return opt.subdirs && !break_requested();
-      },
-      opt.subdirs ? &too_deep : nullptr);
-  if (walked != dos::kOk) {
-    out_line(medium_error(walked)          ? disk_error_text(walked, src, false)
-             : walked == dos::kInvalidPath ? std::string("Invalid path")
-                                           : std::string("Path not found"));
+  auto walk_error = [&](int e) {
+    out_line(medium_error(e)          ? disk_error_text(e, src, false)
+             : e == dos::kInvalidPath ? std::string("Invalid path")
+                                      : std::string("Path not found"));
     return kExitInit;
-  }
-  if (break_requested()) return kExitAborted;
-  if (!dst_file && opt.subdirs && walked_into(dirs, dst_dir)) {
-    out_line("Cannot perform a cyclic copy");
-    return kExitInit;
+  };
+  // A target the walk of the source could reach (through a link, or two
+  // drives over one host tree) is a cyclic copy when the walk takes it. Then
+  // the source's directories are walked first, by identity, before anything
+  // is written; the copy enters those alone, never one it made itself.
+  std::optional<std::set<dos::FileId>> known;
+  if (!dst_file && opt.subdirs) {
+    const std::string near = nearest_existing(dst_dir);
+    dos::FileId target_id;
+    if (dos::file_id(near, target_id) == dos::kOk && dos::in_drive_tree(near, drive_of(src_dir))) {
+      known.emplace();
+      dos::WalkOptions dirs_only;
+      dirs_only.dirs_only = true;
+      int walked = dos::walk_tree(src_dir, dirs_only, [&](dos::WalkDir& d) {
+        known->insert(d.id);
+        return !break_requested();
+      });
+      if (walked != dos::kOk) return walk_error(walked);
+      if (break_requested()) return kExitAborted;
+      if (known->count(target_id)) {
+        out_line("Cannot perform a cyclic copy");
+        return kExitInit;
+      }
+    }
   }
 
+  // The copy goes with the walk: each directory's files as it is visited, so
+  // only the directories on the way down are held, however large the tree.
   Copier c(opt, pattern);
   c.rename_ = rename;
   c.target_file = dst_file;
@@ -528,7 +657,32 @@ int xcopy_main(std::span<const std::string> args) {
     top.path = dst_dir;
     top.exists = is_root(dst_dir);
   }
-  bool ok = c.copy_dirs(dirs, top);
+  bool stopped = false;
+  std::vector<std::string> too_deep;
+  int walked = dos::walk_tree(
+      src_dir, {},
+      [&](dos::WalkDir& d) {
+        if (known && !known->count(d.id)) {
+          d.subdirs.clear(); // not the source's when the copy began
+          return true;
+        }
+        if (!c.visit(d, top)) {
+          stopped = true;
+          return false;
+        }
+        if (break_requested()) {
+          c.status = kExitAborted;
+          stopped = true;
+          return false;
+        }
+        return opt.subdirs;
+      },
+      opt.subdirs ? &too_deep : nullptr);
+  if (walked != dos::kOk) return walk_error(walked);
+  if (!stopped && break_requested()) return kExitAborted;
+  // The copies still under way, in their turn; what stops the copy stops it here.
+  bool ok = !stopped && c.drain();
+  if (!ok) c.abandon();
   // /E may have copied a tree of empty directories: that is not "nothing found".
   if (ok && c.found == 0 && c.made == 0 && c.damaged == 0 && too_deep.empty()) {
     out_line("File not found - " + pattern);

@@ -102,6 +102,7 @@ class CriticalFile : public OpenFile {
     return ask_on_error(drive_, true, [&] { return inner_->commit(); });
   }
   int host_fd() const override { return inner_->host_fd(); }
+  std::int64_t unread_size() const override { return inner_->unread_size(); }
   void fail_writes(int code) override { inner_->fail_writes(code); }
 
  private:

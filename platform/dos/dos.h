@@ -478,6 +478,11 @@ struct WalkOptions {
 // kOk, or the error of the start (kInvalidPath past kMaxDirPath).
 int walk_tree(std::string_view start, const WalkOptions& options, const std::function<bool(WalkDir&)>& visit,
               std::vector<std::string>* too_deep = nullptr);
+// Whether the directory dir (which exists) lies in the host tree below drive's
+// root, however it is reached: two drives may stand over one host tree, and a
+// walk of drive follows its links anywhere below its root. An image is a tree
+// of its own.
+bool in_drive_tree(std::string_view dir, int drive);
 
 // ---------------------------------------------------------------- find first/next
 
@@ -596,6 +601,51 @@ int create_file(std::string_view path, File& out);
 // keep, or "", leaves DOS's name alone. The DOS name it has once in place may
 // differ from path's: find_long_name gives it.
 int create_file(std::string_view path, File& out, std::string_view long_name);
+// Opens a file as a listing of its directory gave it (a walk's, list_directory's):
+// on a host directory straight by the host name the entry carries, through the
+// directory's handle, with no name looked up again; else as open_file.
+int open_listed(std::string_view path, const DirEntry& listed, File& out);
+// Creates a file, as create_file with long_name, whose name its caller knows
+// is free: in a directory it made itself and has put nothing of that name in
+// (a tree being copied). No name is looked up first; one that appears
+// meanwhile is replaced by the commit only when it holds a file, as always.
+int create_new_file(std::string_view path, File& out, std::string_view long_name);
+// Makes a directory, as make_directory with long_name, whose name its caller
+// knows is free (in a directory it made itself), and holds it as
+// hold_directory does. Where the medium gives it a DOS name of its own (an
+// alias), find_long_name tells it.
+int make_new_directory(std::string_view path, std::string_view long_name, std::shared_ptr<const void>& held);
+
+// Copies of whole files into directories of hard-disk host drives, several
+// under way at once: each is put under its name only once whole, and is
+// finished in the order given; what is given up before its turn leaves
+// nothing (its name taken away again), so that a copy stopped at a file
+// leaves the files before it alone. A copy it does not take, or could not
+// make, is its caller's to make the ordinary way, at its turn, after giving
+// up those after it.
+class CopyQueue {
+ public:
+  CopyQueue();
+  ~CopyQueue();
+  CopyQueue(const CopyQueue&) = delete;
+  CopyQueue& operator=(const CopyQueue&) = delete;
+  // Takes the copy of the listed file src to target, a free name as for
+  // create_new_file with long_name, dated mtime. false when not taken.
+  bool add(std::string_view src, const DirEntry& listed, std::string_view target, std::string_view long_name,
+           std::int64_t mtime);
+  std::size_t pending() const;
+  bool full() const;
+  // Waits for the oldest copy: kOk when it is in place, or kInvalidFunction
+  // when it could not be made (nothing of it appears; the queue takes no
+  // more copies then).
+  int finish();
+  // Gives up every copy not finished.
+  void give_up();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 int delete_file(std::string_view path);
 // Renames or moves a file on one drive; the new name must not exist.
 int rename_file(std::string_view from, std::string_view to);

@@ -29,8 +29,12 @@ bool g_count_files = true;
 const detail::OpenFile* g_copying = nullptr;
 std::uint64_t g_copy_base = 0;
 
+} // namespace
+
+namespace detail {
+
 // A run's figures, made again when their time is due.
-void progress_tick() {
+void figures_tick() {
   if (!con::progress_due()) return;
   std::uint64_t in_flight = 0;
   if (g_copying) {
@@ -40,10 +44,6 @@ void progress_tick() {
   con::progress_show(in_flight);
 }
 
-} // namespace
-
-namespace detail {
-
 void Fd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
@@ -51,7 +51,7 @@ void Fd::reset(int fd) {
 
 bool break_requested() {
   // Asked between the chunks of every long copy: the clock of the figures too.
-  progress_tick();
+  figures_tick();
   return g_break_check && g_break_check();
 }
 
@@ -115,7 +115,7 @@ int File::write(std::span<const char> data) {
   int e = impl_->write(data);
   if (counted_ && e == kOk) {
     con::progress_wrote(data.size());
-    progress_tick();
+    detail::figures_tick();
   }
   return e;
 }
@@ -130,7 +130,7 @@ int File::copy_from(File& from) {
   g_copying = nullptr;
   const std::uint64_t after = impl_->size();
   if (after > before) con::progress_wrote(after - before);
-  progress_tick();
+  detail::figures_tick();
   return e;
 }
 
@@ -150,16 +150,22 @@ int File::commit() {
   if (counted_) {
     // Bytes always; as a file only when the command's files are its own.
     if (g_count_files) con::progress_file_done(size);
-    progress_tick();
+    detail::figures_tick();
   }
   return kOk;
 }
 
 void count_created_files(bool on) { g_count_files = on; }
 
+void detail::file_copied(std::uint64_t size) {
+  con::progress_wrote(size);
+  if (g_count_files) con::progress_file_done(size);
+  figures_tick();
+}
+
 void file_stored(std::uint64_t size) {
   con::progress_file_done(size);
-  progress_tick();
+  detail::figures_tick();
 }
 
 int File::close() {
@@ -273,6 +279,41 @@ int create_file(std::string_view path, File& out, std::string_view long_name) {
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
   p.long_name = long_name;
+  if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, true, out);
+  detail::Volume* v = volume_for(p);
+  if (!v) return kInvalidDrive;
+  std::unique_ptr<detail::OpenFile> f;
+  if (int e = v->create(p, f)) return detail::fail(e);
+  out = File(std::move(f), true);
+  return kOk;
+}
+
+int open_listed(std::string_view path, const DirEntry& listed, File& out) {
+  out.close();
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  if (p.parts.empty()) return detail::fail(kAccessDenied);
+  if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, false, out);
+  // Only an entry of that very name: anything else is looked up as ever.
+  if (p.parts.back() == listed.name) {
+    p.listed = true;
+    p.long_name = listed.long_name;
+  }
+  detail::Volume* v = volume_for(p);
+  if (!v) return kInvalidDrive;
+  std::unique_ptr<detail::OpenFile> f;
+  if (int e = v->open(p, f)) return detail::fail(e);
+  out = File(std::move(f));
+  return kOk;
+}
+
+int create_new_file(std::string_view path, File& out, std::string_view long_name) {
+  out.close();
+  detail::DosPath p;
+  if (int e = detail::parse_path(path, p)) return e;
+  p.long_name = long_name;
+  p.known_free = true;
   if (p.parts.empty()) return detail::fail(kAccessDenied);
   if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, true, out);
   detail::Volume* v = volume_for(p);

@@ -159,6 +159,11 @@ struct DosPath {
   // entry of that name, if there is one, is the one meant; else a new one,
   // under the last DOS name where it is free. "" for DOS's name alone.
   std::string long_name;
+  // Opening: the last name is an entry a listing gave, long_name its host
+  // name ("" when it is spelled as its DOS name).
+  bool listed = false;
+  // Making: the caller knows the name is free in its directory.
+  bool known_free = false;
 };
 std::string to_text(const DosPath& p); // "C:\UTIL"
 // Parses a typed DOS path against the current state.
@@ -315,6 +320,10 @@ class OpenFile;
 
 // What long copies ask between chunks.
 bool break_requested();
+// A run's figures drawn again when their time is due (a long wait may ask).
+void figures_tick();
+// A whole file made outside File (a copy the queue made): its bytes and the file.
+void file_copied(std::uint64_t size);
 
 // The console a CON handle reads and writes (set_console); nulls without one.
 struct Console {

@@ -38,6 +38,9 @@ class OpenFile {
   virtual int commit() = 0;
   // The host descriptor of a host file, for copies the kernel makes; -1 else.
   virtual int host_fd() const { return -1; }
+  // The size of a host file not read from yet, as it was opened: where a
+  // kernel copy of it ends. -1 when not known.
+  virtual std::int64_t unread_size() const { return -1; }
   // A failed write: the file can no longer be committed.
   virtual void fail_writes(int code) = 0;
 

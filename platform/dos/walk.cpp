@@ -4,6 +4,7 @@
 // The walk works through the handles of the directories it holds: each
 // directory is listed through its own handle and each sub-directory opened
 // through its parent's, never resolved from the drive's root again.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -315,6 +316,37 @@ int hold_directory(std::string_view path, std::shared_ptr<const void>& out) {
   }
   detail::HostDir dir;
   return open_by_path(canonical, dir, out);
+}
+
+} // namespace qx::dos
+
+namespace qx::dos {
+
+bool in_drive_tree(std::string_view dir, int drive) {
+  std::string canonical;
+  if (full_path(dir, canonical) != kOk) return false;
+  const int own = canonical[0] - 'A' + 1;
+  if (own == drive) return true;
+  if (!holds_dirs(own) || !holds_dirs(drive)) return false;
+  detail::HostDir root, at;
+  std::shared_ptr<const void> held;
+  // Not known either way: taken as inside, which only costs a check more.
+  if (detail::open_root(drive, root) != kOk || open_by_path(canonical, at, held) != kOk) return true;
+  // Up through the host's "..", to the top of its file system tree.
+  detail::Fd up;
+  int fd = at.fd();
+  struct stat st = at.st;
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (st.st_dev == root.st.st_dev && st.st_ino == root.st.st_ino) return true;
+    detail::Fd next(::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat nst;
+    if (!next || ::fstat(next.get(), &nst) != 0) return true;
+    if (nst.st_dev == st.st_dev && nst.st_ino == st.st_ino) return false; // the top
+    up = std::move(next);
+    fd = up.get();
+    st = nst;
+  }
+  return true;
 }
 
 } // namespace qx::dos

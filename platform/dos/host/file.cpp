@@ -38,6 +38,10 @@ class HostFile : public OpenFile {
   int set_mtime(std::int64_t seconds) override;
   int commit() override;
   int host_fd() const override { return con_ ? -1 : fd_; }
+  std::int64_t unread_size() const override { return opened_size_; }
+  // Bytes a copy takes from a file not read yet: its size when it was opened
+  // (a file that grows meanwhile is copied as it was). -1 when not known.
+  std::int64_t opened_size_ = -1;
   void fail_writes(int code) override { error_ = code; }
 
   int grow(std::uint64_t bytes); // room on a diskette for the file to reach bytes
@@ -114,6 +118,7 @@ int HostFile::read(std::span<char> buffer, std::size_t& got) {
     }
     return kOk;
   }
+  opened_size_ = -1; // read from: a copy takes what is left
   for (;;) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) {
@@ -163,15 +168,20 @@ int HostFile::copy_from(OpenFile& from) {
       return fail(error_ = kDiskFull);
   }
   // The kernel copies between host files without the data passing through
-  // us, in chunks small enough that a break is seen soon.
+  // us, in chunks small enough that a break is seen soon (64 MB: a few
+  // hundredths of a second), large enough that a large file costs few calls.
   int src = from.host_fd();
   if (con_ || src < 0) return copy_through(from, from.remaining());
+  // A source whose size is known ends there, without one more call to find its end.
+  std::int64_t left = from.unread_size() > 0 ? from.unread_size() : -1;
   for (;;) {
     if (break_requested()) {
       error_ = kWriteFault; // a part of a file is never put in place
       return kOk;
     }
-    std::size_t chunk = 1u << 22;
+    if (left == 0) break;
+    std::size_t chunk = 1u << 26;
+    if (left > 0 && static_cast<std::uint64_t>(left) < chunk) chunk = static_cast<std::size_t>(left);
     ssize_t n = ::copy_file_range(src, nullptr, fd_, nullptr, chunk, 0);
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       n = ::sendfile(fd_, src, nullptr, chunk);
@@ -183,6 +193,7 @@ int HostFile::copy_from(OpenFile& from) {
     }
     if (n == 0) break;
     written_ += static_cast<std::uint64_t>(n);
+    if (left > 0) left -= std::min<std::int64_t>(left, n);
     // A source that grew while it was copied must not overfill a diskette.
     if (quota_ >= 0 && round_to(written_, cluster_) > static_cast<std::uint64_t>(quota_) && grow(written_) != kOk)
       return fail(error_ = kDiskFull);
@@ -214,9 +225,8 @@ int HostFile::set_mtime(std::int64_t seconds) {
   return kOk;
 }
 
-namespace {
+} // namespace
 
-// Links an unnamed file into dir under name; EEXIST when the name is taken.
 int link_unnamed(int fd, const HostDir& dir, const std::string& name) {
   if (::linkat(fd, "", dir.fd(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno != EPERM && errno != ENOENT && errno != EINVAL) return errno;
@@ -226,7 +236,7 @@ int link_unnamed(int fd, const HostDir& dir, const std::string& name) {
   return errno;
 }
 
-} // namespace
+namespace {
 
 int HostFile::commit() {
   if (fd_ < 0) return fail(kInvalidHandle);
@@ -310,7 +320,39 @@ void HostFile::close() {
 }
 } // namespace
 
+namespace {
+// A regular file's handle as open_file gives it; the status read here is the
+// size its copy takes.
+int host_reader(int fd, std::unique_ptr<OpenFile>& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(kAccessDenied);
+  }
+  // O_NONBLOCK means nothing to a regular file: it may stay.
+  auto f = std::make_unique<HostFile>(fd, false);
+  f->opened_size_ = static_cast<std::int64_t>(st.st_size);
+  out = std::move(f);
+  return kOk;
+}
+} // namespace
+
 int HostVolume::open(const DosPath& p, std::unique_ptr<OpenFile>& out) {
+  if (p.listed && !p.parts.empty()) {
+    // By the host name its listing gave, in the directory held for it: the
+    // name is not looked up again. Gone since, it is looked up as ever.
+    DosPath up = p;
+    up.parts.pop_back();
+    up.listed = false;
+    up.long_name.clear();
+    std::string host = p.long_name.empty() ? host_spelling(p.parts.back()) : p.long_name;
+    HostDir dir;
+    if (usable_host_name(host) && resolve_dir(up, dir) == kOk) {
+      int fd = open_entry(dir, host, O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) return host_reader(fd, out);
+      if (errno == EMFILE || errno == ENFILE) return fail(kTooManyOpenFiles);
+    }
+  }
   Resolved r;
   if (int e = resolve(p, r)) return e;
   if (!r.exists) return fail(kFileNotFound);
@@ -321,19 +363,22 @@ int HostVolume::open(const DosPath& p, std::unique_ptr<OpenFile>& out) {
   if (!S_ISREG(r.st.st_mode)) return fail(kAccessDenied);
   int fd = open_entry(r.parent, r.name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return fail(errno == EMFILE || errno == ENFILE ? kTooManyOpenFiles : kAccessDenied);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(kAccessDenied);
-  }
-  // O_NONBLOCK means nothing to a regular file: it may stay.
-  out = std::make_unique<HostFile>(fd, false);
-  return kOk;
+  return host_reader(fd, out);
 }
 
 int HostVolume::create(const DosPath& p, std::unique_ptr<OpenFile>& out) {
   Resolved r;
-  if (int e = resolve_to_make(p, r)) return e;
+  if (p.known_free && !p.parts.empty()) {
+    // Free, its maker says: only its directory is looked for.
+    DosPath up = p;
+    up.parts.pop_back();
+    up.known_free = false;
+    up.long_name.clear();
+    if (int e = resolve_dir(up, r.parent)) return e;
+    r.name = usable_host_name(p.long_name) ? p.long_name : host_spelling(p.parts.back());
+  } else if (int e = resolve_to_make(p, r)) {
+    return e;
+  }
   if (r.is_dir) return fail(kAccessDenied);
   if (!writable(r.parent.st)) return fail(kAccessDenied);
 

@@ -51,6 +51,9 @@ void note_touched(const HostDir& dir);
 // of them was removed or renamed by this program).
 void forget_known_dir(const std::string& host_name);
 
+// Links an unnamed file (O_TMPFILE) into dir under name: 0, or the errno
+// (EEXIST when the name is taken).
+int link_unnamed(int fd, const HostDir& dir, const std::string& name);
 // Whether DOS may write a host file or directory, from its status.
 bool writable(const struct stat& st);
 // Attribute byte of a host entry, from its status.
