@@ -274,11 +274,15 @@ int open_file(std::string_view path, File& out) {
 
 int create_file(std::string_view path, File& out) { return create_file(path, out, {}); }
 
-int create_file(std::string_view path, File& out, std::string_view long_name) {
+namespace {
+
+// known_free: the caller made the directory and knows the name is not taken.
+int create_at(std::string_view path, File& out, std::string_view long_name, bool known_free) {
   out.close();
   detail::DosPath p;
   if (int e = detail::parse_path(path, p)) return e;
   p.long_name = long_name;
+  p.known_free = known_free;
   if (p.parts.empty()) return detail::fail(kAccessDenied);
   if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, true, out);
   detail::Volume* v = volume_for(p);
@@ -287,6 +291,12 @@ int create_file(std::string_view path, File& out, std::string_view long_name) {
   if (int e = v->create(p, f)) return detail::fail(e);
   out = File(std::move(f), true);
   return kOk;
+}
+
+} // namespace
+
+int create_file(std::string_view path, File& out, std::string_view long_name) {
+  return create_at(path, out, long_name, false);
 }
 
 int open_listed(std::string_view path, const DirEntry& listed, File& out) {
@@ -309,19 +319,7 @@ int open_listed(std::string_view path, const DirEntry& listed, File& out) {
 }
 
 int create_new_file(std::string_view path, File& out, std::string_view long_name) {
-  out.close();
-  detail::DosPath p;
-  if (int e = detail::parse_path(path, p)) return e;
-  p.long_name = long_name;
-  p.known_free = true;
-  if (p.parts.empty()) return detail::fail(kAccessDenied);
-  if (std::string dev = device_of(p.parts.back()); !dev.empty()) return open_device_at(p, dev, true, out);
-  detail::Volume* v = volume_for(p);
-  if (!v) return kInvalidDrive;
-  std::unique_ptr<detail::OpenFile> f;
-  if (int e = v->create(p, f)) return detail::fail(e);
-  out = File(std::move(f), true);
-  return kOk;
+  return create_at(path, out, long_name, true);
 }
 
 int delete_file(std::string_view path) {

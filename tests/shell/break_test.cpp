@@ -31,26 +31,6 @@ using qx::test::TempMachine;
 
 constexpr std::uintmax_t kBig = 256u << 20; // sparse: quick to make, a while to copy
 
-// A program of the machine started without waiting for it.
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> a, e;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (auto& s : env) e.push_back(s.data());
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 // Waits (a few seconds at most) until the program has the file open.
 bool wait_until_open(pid_t pid, const fs::path& file) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -120,7 +100,7 @@ TEST_P(BreakTest, TheTargetNeverHoldsAPartAndNothingAsideIsSeen) {
         }
       }
     });
-    pid_t pid = start(argv, env);
+    pid_t pid = qx::test::start_program(argv, env);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(wait_until_open(pid, source));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));

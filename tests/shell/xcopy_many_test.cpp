@@ -241,26 +241,6 @@ INSTANTIATE_TEST_SUITE_P(Disks, XcopyFullDisk,
                                            FullCase{"ManyDirectories", 60, 3, 16 * 1024}),
                          [](const auto& p) { return p.param.name; });
 
-// A program of the machine started without waiting for it, its output to a file.
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const fs::path& log) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> a, e;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (auto& s : env) e.push_back(s.data());
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 struct Ending {
   const char* name;
   int signal;
@@ -290,7 +270,8 @@ TEST_P(XcopyEnded, EveryNamedFileIsWhole) {
   for (int delay_ms = 0; delay_ms <= 640 && !landed; delay_ms = delay_ms ? delay_ms * 4 : 1) {
     std::error_code ec;
     fs::remove_all(m.host('D', "T"), ec);
-    pid_t pid = start({(bin / "XCOPY.EXE").string(), "C:\\S", "D:\\T\\", "/S"}, {"QX_DRIVES=" + m.drives_value()}, log);
+    pid_t pid = qx::test::start_program({(bin / "XCOPY.EXE").string(), "C:\\S", "D:\\T\\", "/S"},
+                                        {"QX_DRIVES=" + m.drives_value()}, log.string());
     ASSERT_GT(pid, 0);
     // Once the copies have begun.
     const fs::path first = m.host('D', "T/D1/F100.DAT");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace qx::test {
@@ -74,5 +75,10 @@ std::map<std::string, std::string> snapshot(const TempMachine& m, const std::str
 // the exit status and captures standard output and standard error together.
 int run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 const std::string& stdin_text, std::string& out);
+
+// A program started without waiting for it, with this process's environment
+// and extra_env; its input /dev/null, its output to out.
+pid_t start_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                    const std::string& out = "/dev/null");
 
 } // namespace qx::test
