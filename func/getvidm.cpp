@@ -57,10 +57,10 @@ std::int16_t GetVideoMode() {
     file.close();
   } else {
     // Then where the user keeps the drive table, outside every drive.
-    std::string dir = qx::dos::config_directory();
-    if (dir.empty()) return 0;
-    std::ifstream in(dir + "/qxcfig.cfg", std::ios::binary);
-    if (!in) in.open(dir + "/qxmcfig.cfg", std::ios::binary);
+    std::string where = qx::dos::config_directory();
+    if (where.empty()) return 0;
+    std::ifstream in(where + "/qxcfig.cfg", std::ios::binary);
+    if (!in) in.open(where + "/qxmcfig.cfg", std::ios::binary);
     if (!in) return 0;
     in.read(record, sizeof record);
     got = static_cast<std::size_t>(in.gcount());

@@ -233,11 +233,11 @@ class Copier {
     // Its parent's DOS path is known now; its own name there is the one the
     // medium gives an entry of its long name (a host gives its own aliases).
     if (dir.parent) dir.path = join(dir.parent->path, dir.name);
-    dos::DirEntry found;
-    if (!dir.long_name.empty() && !dir.parent->fresh &&
-        dos::find_long_name(dir.parent->path, dir.long_name, found) == dos::kOk &&
-        (found.attr & dos::kAttrDirectory)) {
-      dir.path = join(dir.parent->path, found.name);
+    dos::DirEntry named;
+    if (dir.parent && !dir.long_name.empty() && !dir.parent->fresh &&
+        dos::find_long_name(dir.parent->path, dir.long_name, named) == dos::kOk &&
+        (named.attr & dos::kAttrDirectory)) {
+      dir.path = join(dir.parent->path, named.name);
       dir.exists = true;
       dos::hold_directory(dir.path, dir.held);
       return true;
@@ -253,9 +253,9 @@ class Copier {
       return true;
     }
     int made_here = dir.parent ? dos::make_directory(dir.path, dir.long_name) : make(dir.path, true);
-    if (made_here == dos::kOk && !dir.long_name.empty() &&
-        dos::find_long_name(dir.parent->path, dir.long_name, found) == dos::kOk)
-      dir.path = join(dir.parent->path, found.name);
+    if (made_here == dos::kOk && dir.parent && !dir.long_name.empty() &&
+        dos::find_long_name(dir.parent->path, dir.long_name, named) == dos::kOk)
+      dir.path = join(dir.parent->path, named.name);
     if (int e = made_here) {
       // It may be there already; anything else is a real failure.
       dos::DirEntry st;

@@ -135,7 +135,9 @@ class MediumContract : public ::testing::TestWithParam<std::size_t> {
   std::string path(const std::string& rel) const { return std::string(1, letter_) + ":\\" + rel; }
   void judged() const {
     const Kind& k = kinds()[GetParam()];
-    if (k.judge) EXPECT_EQ(k.judge(base_), "");
+    if (k.judge) {
+      EXPECT_EQ(k.judge(base_), "");
+    }
   }
   std::uint64_t free_clusters() const {
     DiskFree f;
@@ -292,7 +294,9 @@ TEST_P(MediumContract, AKillMidWriteLeavesTheOldFile) {
   machine_->reboot();
   EXPECT_EQ(read_whole(path("KEEP.TXT")), "the old file");
   EXPECT_EQ(names(path("")), std::vector<std::string>{"KEEP.TXT"});
-  if (kinds()[GetParam()].diskette) EXPECT_EQ(free_clusters(), before); // nothing claimed stays claimed
+  if (kinds()[GetParam()].diskette) {
+    EXPECT_EQ(free_clusters(), before); // nothing claimed stays claimed
+  }
   judged();
 }
 
@@ -335,7 +339,9 @@ TEST_P(MediumContract, LongNamesGoWithTheEntriesTheyName) {
          list_directory(photos, all);
          return all;
        }())
-    if (e.name != "." && e.name != "..") EXPECT_FALSE(e.long_name.empty()) << e.name;
+    if (e.name != "." && e.name != "..") {
+      EXPECT_FALSE(e.long_name.empty()) << e.name;
+    }
 
   // A DOS name taken by a file of another name is never that file.
   ASSERT_EQ(write_whole(path("NOTEON~1.TXT"), "plain"), kOk);
@@ -406,6 +412,6 @@ std::vector<std::size_t> kinds_where(bool read_only) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, MediumContract, ::testing::ValuesIn(kinds_where(false)),
-                         [](const auto& info) { return std::string(kinds()[info.param].name); });
+                         [](const auto& p) { return std::string(kinds()[p.param].name); });
 INSTANTIATE_TEST_SUITE_P(EveryKind, ReadOnlyMedium, ::testing::ValuesIn(kinds_where(true)),
-                         [](const auto& info) { return std::string(kinds()[info.param].name); });
+                         [](const auto& p) { return std::string(kinds()[p.param].name); });

@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         BreakCase{"InputEndedEndsTheJob", "PB", "\x03",
                   {"before", "Strike a key when ready . . . ^C", "Terminate batch job (Y/N)? "}, 130}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct TextCase {
   const char* name;
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"NoLineEndAtTheEnd", "@ECHO OFF\r\nECHO last", {"last"}},
                       TextCase{"LongLineCut", "@ECHO OFF\r\nECHO " + std::string(200, 'x') + "\r\nECHO next\r\n",
                                {std::string(122, 'x'), "next"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Each line is read again from the file by its position, as DOS reads it: a
 // batch file changed while it runs goes on with what the file now holds.

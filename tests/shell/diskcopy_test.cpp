@@ -254,7 +254,9 @@ TEST_P(DiskCopyRefuses, WritingNothing) {
   EXPECT_EQ(slurp(m.base() / "b720.img"), b720);
   EXPECT_EQ(slurp(m.base() / "b144.img"), b144);
   EXPECT_FALSE(fs::exists(m.base() / "new.img"));
-  if (fs::is_directory(m.root('B'))) EXPECT_TRUE(fs::is_empty(m.root('B')));
+  if (fs::is_directory(m.root('B'))) {
+    EXPECT_TRUE(fs::is_empty(m.root('B')));
+  }
 }
 
 const std::string kNoDiskette = "Invalid drive specification\nSpecified drive does not exist\nor is non-removable";

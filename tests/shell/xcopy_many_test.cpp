@@ -189,7 +189,7 @@ TEST_P(XcopyFullDisk, StopsAtTheFileThatDoesNotFit) {
   std::vector<std::string> rel; // in the walk's order
   for (int d = 0; d < c.dirs; ++d)
     for (int i = 0; i < c.files; ++i) {
-      char name[24];
+      char name[40];
       std::snprintf(name, sizeof name, "D%02d/F%03d.DAT", d, i);
       m.file('C', std::string("S/") + name, bytes_for(static_cast<int>(rel.size()), c.size));
       rel.push_back(name);
