@@ -175,10 +175,12 @@ bool CopyQueue::add(std::string_view src, const DirEntry& listed, std::string_vi
   // The target first: a copy onto a medium of another kind is refused at once.
   detail::DosPath ps, pt;
   if (detail::parse_path(target, pt)) return false;
-  auto job = std::make_shared<Job>();
   detail::HostVolume* vs = nullptr;
   detail::HostVolume* vt = nullptr;
-  if (!host_dir_of(pt, vt, job->to)) return false;
+  detail::HostDir to;
+  if (!host_dir_of(pt, vt, to)) return false;
+  auto job = std::make_shared<Job>();
+  job->to = std::move(to);
   if (detail::parse_path(src, ps)) return false;
   if (ps.parts.empty() || ps.parts.back() != listed.name) return false;
   if (!host_dir_of(ps, vs, job->from)) return false;
