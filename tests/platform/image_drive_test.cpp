@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -767,4 +768,70 @@ TEST(ImageDrive, XcopyKilledAnywhereWhileOthersReadLeavesTheImageSound) {
   }
   EXPECT_GT(killed, 10) << "too few kills came while the copy was under way";
   EXPECT_GT(whole_reads, 0);
+}
+
+// A host file as a listing gave it, copied onto an image: opened by the name
+// listed, it is copied as it was when opened; a name swapped meanwhile for
+// what is not a regular file of the drive is never read through.
+TEST(ImageDrive, AListedHostFileIsCopiedAsItWasOpened) {
+  enum class Then { nothing, grows, shrinks, link_out, fifo };
+  const struct {
+    const char* what;
+    Then before_open;  // between the listing and the open
+    Then after_open;   // between the open and the copy
+    bool copied;
+    std::string expect; // what the copy holds
+  } cases[] = {
+      {"as listed", Then::nothing, Then::nothing, true, "listed bytes"},
+      {"grown after it was opened", Then::nothing, Then::grows, true, "listed bytes"},
+      {"shrunk after it was opened", Then::nothing, Then::shrinks, true, "listed"},
+      {"grown before it was opened", Then::grows, Then::nothing, true, "listed bytes and more"},
+      {"a link out of the drive", Then::link_out, Then::nothing, false, ""},
+      {"a FIFO", Then::fifo, Then::nothing, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+    const fs::path img = m.base() / "a.img";
+    ASSERT_EQ(qx::dos::fat::format(img, qx::dos::fat::DisketteFormat::k1440), qx::dos::fat::Error::ok);
+    m.file('C', "SRC/F.TXT", "listed bytes");
+    std::ofstream(m.base() / "secret.txt") << "not the drive's";
+    std::vector<DirEntry> listed;
+    ASSERT_EQ(list_directory("C:\\SRC", listed), kOk);
+    const DirEntry* entry = nullptr;
+    for (const DirEntry& e : listed)
+      if (e.name == "F.TXT") entry = &e;
+    ASSERT_NE(entry, nullptr);
+    const fs::path host = m.host('C', "SRC/F.TXT");
+    auto change = [&](Then t) {
+      switch (t) {
+        case Then::nothing: break;
+        case Then::grows: std::ofstream(host, std::ios::app) << " and more"; break;
+        case Then::shrinks: fs::resize_file(host, 6); break;
+        case Then::link_out:
+          fs::remove(host);
+          fs::create_symlink(m.base() / "secret.txt", host);
+          break;
+        case Then::fifo:
+          fs::remove(host);
+          ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0);
+          break;
+      }
+    };
+    change(c.before_open);
+    File in;
+    int e = open_listed("C:\\SRC\\F.TXT", *entry, in);
+    if (!c.copied) {
+      EXPECT_NE(e, kOk);
+      continue;
+    }
+    ASSERT_EQ(e, kOk);
+    change(c.after_open);
+    File out;
+    ASSERT_EQ(create_file("A:\\F.TXT", out), kOk);
+    ASSERT_EQ(out.copy_from(in), kOk);
+    ASSERT_EQ(out.commit(), kOk);
+    fsck_clean(img);
+    EXPECT_EQ(sh("mtype -i " + q(img) + " ::F.TXT", false).out, c.expect);
+  }
 }
