@@ -713,11 +713,13 @@ TEST(ImageDrive, XcopyKilledAnywhereWhileOthersReadLeavesTheImageSound) {
       _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // A moment spread over the copy's run, and meanwhile reads as others make them.
-    const auto kill_at = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 797 % 40000);
+    // A moment spread over the copy's run (by what it has written: 2 MB and more
+    // of data and FATs in all), and meanwhile reads as others make them.
+    const std::uint64_t kill_after = static_cast<std::uint64_t>(round) * 40000;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int st = 0;
     bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < kill_at) {
+    while (!ended && written_by(pid) < kill_after && std::chrono::steady_clock::now() < until) {
       if (round % 2 == 0) {
         // A reader that honours the lock: what it reads is a sound file system.
         int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
@@ -766,7 +768,7 @@ TEST(ImageDrive, XcopyKilledAnywhereWhileOthersReadLeavesTheImageSound) {
       EXPECT_EQ(tree.status, 0) << tree.out;
     }
   }
-  EXPECT_GT(killed, 10) << "too few kills came while the copy was under way";
+  EXPECT_GT(killed, 25) << "too few kills came while the copy was under way";
   EXPECT_GT(whole_reads, 0);
 }
 
