@@ -659,6 +659,9 @@ int xcopy_main(std::span<const std::string> args) {
   }
   bool stopped = false;
   std::vector<std::string> too_deep;
+  // File after file onto a disk image under one lock, unless each is asked for.
+  std::optional<dos::WriteRun> run;
+  if (!opt.prompt) run.emplace();
   int walked = dos::walk_tree(
       src_dir, {},
       [&](dos::WalkDir& d) {
@@ -683,6 +686,7 @@ int xcopy_main(std::span<const std::string> args) {
   // The copies still under way, in their turn; what stops the copy stops it here.
   bool ok = !stopped && c.drain();
   if (!ok) c.abandon();
+  run.reset();
   // /E may have copied a tree of empty directories: that is not "nothing found".
   if (ok && c.found == 0 && c.made == 0 && c.damaged == 0 && too_deep.empty()) {
     out_line("File not found - " + pattern);

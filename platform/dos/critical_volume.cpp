@@ -57,6 +57,7 @@ int ask_on_error(int drive, bool writing, const std::function<int()>& access) {
       e = access();
     }
     if (!is_critical_error(drive, e)) return e;
+    let_go_kept_locks(); // no lock is held while the user is asked
     CriticalError err{drive, e, writing};
     CriticalAnswer a = CriticalAnswer::fail;
     {

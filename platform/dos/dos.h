@@ -616,6 +616,23 @@ int create_new_file(std::string_view path, File& out, std::string_view long_name
 // alias), find_long_name tells it.
 int make_new_directory(std::string_view path, std::string_view long_name, std::shared_ptr<const void>& held);
 
+// Files written one after another by one command, as XCOPY writes a tree:
+// while one lives, a disk image keeps its write lock from one file to the
+// next instead of taking it for each (every file is still written whole in
+// the crash-safe order, data, FATs, entry). The lock is let go when the run
+// ends, before the question after a disk error, and at the latest a few
+// milliseconds after it was taken, so other programs wait no longer than
+// that. Nothing waits for the user while one lives.
+class WriteRun {
+ public:
+  WriteRun();
+  ~WriteRun();
+  WriteRun(const WriteRun&) = delete;
+  WriteRun& operator=(const WriteRun&) = delete;
+};
+// Lets go of the locks a run keeps now (the run goes on, taking them again).
+void let_go_kept_locks();
+
 // Copies of whole files into directories of hard-disk host drives, several
 // under way at once: each is put under its name only once whole, and is
 // finished in the order given; what is given up before its turn leaves

@@ -52,12 +52,17 @@ void Fd::reset(int fd) {
 bool break_requested() {
   // Asked between the chunks of every long copy: the clock of the figures too.
   figures_tick();
+  age_kept_locks();
   return g_break_check && g_break_check();
 }
 
 const Console& console() { return g_console; }
 
 int OpenFile::copy_through(OpenFile& from, std::uint64_t left) {
+  // A host file not read yet is copied as it was opened: its end is known,
+  // and no read is made to find it (a file that grows meanwhile is copied as it was).
+  // (An empty one is read: a host file system may size a file it fills as it is read 0.)
+  std::int64_t bound = from.unread_size() > 0 ? from.unread_size() : -1;
   // As large as the file, up to 1 MB; never zeroed, as it is written before it is read.
   std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 4096, 1u << 20));
   std::unique_ptr<char[]> storage(new char[n]);
@@ -67,12 +72,17 @@ int OpenFile::copy_through(OpenFile& from, std::uint64_t left) {
       fail_writes(kWriteFault); // a part of a file is never put in place
       return kOk;
     }
+    if (bound == 0) return kOk;
+    std::span<char> want = bound > 0 && static_cast<std::uint64_t>(bound) < n
+                               ? buffer.first(static_cast<std::size_t>(bound))
+                               : buffer;
     std::size_t got = 0;
-    if (int e = from.read(buffer, got)) {
+    if (int e = from.read(want, got)) {
       fail_writes(e);
       return fail(e);
     }
     if (got == 0) return kOk;
+    if (bound > 0) bound -= static_cast<std::int64_t>(std::min<std::size_t>(got, static_cast<std::size_t>(bound)));
     if (int e = write(buffer.first(got))) return e;
   }
 }

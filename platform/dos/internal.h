@@ -320,6 +320,8 @@ class OpenFile;
 
 // What long copies ask between chunks.
 bool break_requested();
+// Lets go of the image locks a write run keeps longer than it may.
+void age_kept_locks();
 // A run's figures drawn again when their time is due (a long wait may ask).
 void figures_tick();
 // A whole file made outside File (a copy the queue made): its bytes and the file.

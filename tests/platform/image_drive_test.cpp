@@ -2,14 +2,19 @@
 // through the DOS calls; what we write is judged by dosfstools and mtools.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -607,4 +612,228 @@ TEST(ImageDrive, AChangeOverAnImageChangedUnderItsOpenFilesIsRefused) {
   EXPECT_EQ(write_whole("A:\\NEW.TXT", "now"), kOk);
   fsck_clean(img);
   EXPECT_EQ(sh("mtype -i " + q(img) + " ::OTHER.TXT", false).out, "from the other program");
+}
+
+// ---------------------------------------------------------------- a run of writes
+
+namespace {
+// Whether another program could take the image's write lock now (a
+// descriptor of our own conflicts with this process's lock as another's would).
+bool lock_free(const fs::path& img) {
+  int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+} // namespace
+
+// Within a run the lock stays from one file to the next, and the image is
+// whole between files all the same; every way the run may end lets it go.
+TEST(ImageDrive, AWriteRunKeepsTheLockOnlyWhileItMay) {
+  enum class Way { run_ends, question, too_long, diskette_changed };
+  const struct {
+    const char* what;
+    Way way;
+  } cases[] = {
+      {"the run ends", Way::run_ends},
+      {"a disk error's question", Way::question},
+      {"held as long as it may be", Way::too_long},
+      {"the diskette is changed", Way::diskette_changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine m({{'C', ""}, {'A', "1.44M", true, "one.img|two.img"}, {'B', "1.44M", true, "blank.img"}});
+    const fs::path one = m.base() / "one.img", two = m.base() / "two.img";
+    for (const fs::path& img : {one, two})
+      ASSERT_EQ(qx::dos::fat::format(img, qx::dos::fat::DisketteFormat::k1440), qx::dos::fat::Error::ok);
+    std::optional<WriteRun> run;
+    run.emplace();
+    ASSERT_EQ(write_whole("A:\\FIRST.TXT", "first"), kOk);
+    EXPECT_FALSE(lock_free(one)) << "the run let the lock go after one file";
+    // Between files the image is whole, its file listed by other tools.
+    fsck_clean(one);
+    EXPECT_NE(sh("mdir -b -i " + q(one) + " ::/").out.find("FIRST.TXT"), std::string::npos);
+    switch (c.way) {
+      case Way::run_ends: run.reset(); break;
+      case Way::question: {
+        bool free_when_asked = false;
+        set_critical_handler([&](const CriticalError&) {
+          free_when_asked = lock_free(one);
+          return CriticalAnswer::fail;
+        });
+        File f;
+        EXPECT_NE(create_file("B:\\X.TXT", f), kOk); // B: holds a diskette never formatted
+        set_critical_handler({});
+        EXPECT_TRUE(free_when_asked) << "the lock was held while the user was asked";
+        break;
+      }
+      case Way::too_long:
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        (void)detail::break_requested(); // as a long copy asks between its pieces
+        break;
+      case Way::diskette_changed:
+        ASSERT_EQ(change_diskette(1), kOk);
+        ASSERT_EQ(write_whole("A:\\SECOND.TXT", "second"), kOk);
+        EXPECT_EQ(names_in("A:\\"), std::vector<std::string>{"SECOND.TXT"});
+        fsck_clean(two);
+        break;
+    }
+    EXPECT_TRUE(lock_free(one));
+    fsck_clean(one);
+    run.reset();
+    EXPECT_TRUE(lock_free(one));
+    EXPECT_TRUE(lock_free(two));
+    EXPECT_EQ(sh("mtype -i " + q(one) + " ::FIRST.TXT", false).out, "first");
+    EXPECT_EQ(sh("mdir -b -i " + q(one) + " ::/").out.find("SECOND.TXT"), std::string::npos);
+  }
+}
+
+// XCOPY of a tree of many small files killed at moments spread over its run,
+// while other programs read the image: killed anywhere, the image needs at
+// most the file in flight taken away (its clusters, no entry); a program
+// that honours the lock always finds it whole; mdir can always list it.
+TEST(ImageDrive, XcopyKilledAnywhereWhileOthersReadLeavesTheImageSound) {
+  TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+  const fs::path img = m.base() / "a.img";
+  for (int d = 0; d < 10; ++d)
+    for (int f = 0; f < 30; ++f)
+      m.file('C', "DIR" + std::to_string(d) + "/F" + std::to_string(f) + ".DAT",
+             std::string(1500 + 97 * f + 13 * d, static_cast<char>('a' + f % 26)));
+  ASSERT_EQ(qx::dos::fat::format(img, qx::dos::fat::DisketteFormat::k1440), qx::dos::fat::Error::ok);
+  const Bytes blank = qx::test::fat::slurp(img);
+  const fs::path snap = m.base() / "snap.img";
+  int killed = 0, whole_reads = 0;
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    qx::test::fat::spill(img, blank);
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(QX_QXCOMMAND, QX_QXCOMMAND, "/C", "XCOPY C:\\*.* A:\\ /S", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // A moment spread over the copy's run (by what it has written: 2 MB and more
+    // of data and FATs in all), and meanwhile reads as others make them.
+    const std::uint64_t kill_after = static_cast<std::uint64_t>(round) * 40000;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int st = 0;
+    bool ended = false;
+    while (!ended && written_by(pid) < kill_after && std::chrono::steady_clock::now() < until) {
+      if (round % 2 == 0) {
+        // A reader that honours the lock: what it reads is a sound file system.
+        int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+        Bytes now = qx::test::fat::slurp(img);
+        ::close(fd);
+        qx::test::fat::spill(snap, now);
+        auto r = sh("fsck.fat -n " + q(snap));
+        EXPECT_EQ(r.status, 0) << r.out;
+        ++whole_reads;
+      } else {
+        auto r = sh("mdir -i " + q(img) + " ::/");
+        EXPECT_EQ(r.status, 0) << r.out;
+      }
+      ended = waitpid(pid, &st, WNOHANG) == pid;
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      if (WIFSIGNALED(st)) ++killed;
+    }
+    auto r = sh("fsck.fat -n " + q(img));
+    if (r.status != 0) {
+      // Only clusters no entry holds, no more than the largest file takes
+      // (the file in flight), and nothing else.
+      std::istringstream lines(r.out);
+      std::string line;
+      int reclaimed = -1, other = 0;
+      while (std::getline(lines, line)) {
+        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged." ||
+            line.find(" files, ") != std::string::npos)
+          continue;
+        if (reclaimed < 0 && std::sscanf(line.c_str(), "Reclaimed %d unused cluster", &reclaimed) == 1) continue;
+        ++other;
+      }
+      EXPECT_EQ(other, 0) << r.out;
+      EXPECT_GE(reclaimed, 1) << r.out;
+      EXPECT_LE(reclaimed, (1500 + 97 * 29 + 13 * 9 + 511) / 512) << r.out;
+    }
+    // Every directory the copy made lists (an empty disk has nothing to list whole).
+    auto listed = sh("mdir -i " + q(img) + " ::/");
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    if (listed.out.find("DIR0") != std::string::npos) {
+      auto tree = sh("mdir -/ -b -i " + q(img) + " ::/");
+      EXPECT_EQ(tree.status, 0) << tree.out;
+    }
+  }
+  EXPECT_GT(killed, 25) << "too few kills came while the copy was under way";
+  EXPECT_GT(whole_reads, 0);
+}
+
+// A host file as a listing gave it, copied onto an image: opened by the name
+// listed, it is copied as it was when opened; a name swapped meanwhile for
+// what is not a regular file of the drive is never read through.
+TEST(ImageDrive, AListedHostFileIsCopiedAsItWasOpened) {
+  enum class Then { nothing, grows, shrinks, link_out, fifo };
+  const struct {
+    const char* what;
+    Then before_open;  // between the listing and the open
+    Then after_open;   // between the open and the copy
+    bool copied;
+    std::string expect; // what the copy holds
+  } cases[] = {
+      {"as listed", Then::nothing, Then::nothing, true, "listed bytes"},
+      {"grown after it was opened", Then::nothing, Then::grows, true, "listed bytes"},
+      {"shrunk after it was opened", Then::nothing, Then::shrinks, true, "listed"},
+      {"grown before it was opened", Then::grows, Then::nothing, true, "listed bytes and more"},
+      {"a link out of the drive", Then::link_out, Then::nothing, false, ""},
+      {"a FIFO", Then::fifo, Then::nothing, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachine m({{'C', ""}, {'A', "1.44M", true, "a.img"}});
+    const fs::path img = m.base() / "a.img";
+    ASSERT_EQ(qx::dos::fat::format(img, qx::dos::fat::DisketteFormat::k1440), qx::dos::fat::Error::ok);
+    m.file('C', "SRC/F.TXT", "listed bytes");
+    std::ofstream(m.base() / "secret.txt") << "not the drive's";
+    std::vector<DirEntry> listed;
+    ASSERT_EQ(list_directory("C:\\SRC", listed), kOk);
+    const DirEntry* entry = nullptr;
+    for (const DirEntry& e : listed)
+      if (e.name == "F.TXT") entry = &e;
+    ASSERT_NE(entry, nullptr);
+    const fs::path host = m.host('C', "SRC/F.TXT");
+    auto change = [&](Then t) {
+      switch (t) {
+        case Then::nothing: break;
+        case Then::grows: std::ofstream(host, std::ios::app) << " and more"; break;
+        case Then::shrinks: fs::resize_file(host, 6); break;
+        case Then::link_out:
+          fs::remove(host);
+          fs::create_symlink(m.base() / "secret.txt", host);
+          break;
+        case Then::fifo:
+          fs::remove(host);
+          ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0);
+          break;
+      }
+    };
+    change(c.before_open);
+    File in;
+    int e = open_listed("C:\\SRC\\F.TXT", *entry, in);
+    if (!c.copied) {
+      EXPECT_NE(e, kOk);
+      continue;
+    }
+    ASSERT_EQ(e, kOk);
+    change(c.after_open);
+    File out;
+    ASSERT_EQ(create_file("A:\\F.TXT", out), kOk);
+    ASSERT_EQ(out.copy_from(in), kOk);
+    ASSERT_EQ(out.commit(), kOk);
+    fsck_clean(img);
+    EXPECT_EQ(sh("mtype -i " + q(img) + " ::F.TXT", false).out, c.expect);
+  }
 }

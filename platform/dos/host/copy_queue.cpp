@@ -172,13 +172,18 @@ bool CopyQueue::add(std::string_view src, const DirEntry& listed, std::string_vi
   // Without unnamed files a copy is written under a private name, which the
   // ordinary copy knows how to do.
   if (!detail::unnamed_files() || impl_->failed) return false;
+  // The target first: a copy onto a medium of another kind is refused at once.
   detail::DosPath ps, pt;
-  if (detail::parse_path(src, ps) || detail::parse_path(target, pt)) return false;
-  if (ps.parts.empty() || ps.parts.back() != listed.name) return false;
-  auto job = std::make_shared<Job>();
+  if (detail::parse_path(target, pt)) return false;
   detail::HostVolume* vs = nullptr;
   detail::HostVolume* vt = nullptr;
-  if (!host_dir_of(ps, vs, job->from) || !host_dir_of(pt, vt, job->to)) return false;
+  detail::HostDir to;
+  if (!host_dir_of(pt, vt, to)) return false;
+  auto job = std::make_shared<Job>();
+  job->to = std::move(to);
+  if (detail::parse_path(src, ps)) return false;
+  if (ps.parts.empty() || ps.parts.back() != listed.name) return false;
+  if (!host_dir_of(ps, vs, job->from)) return false;
   if (job->to.root->read_only || !detail::writable(job->to.st)) return false;
   job->host = listed.long_name.empty() ? detail::host_spelling(listed.name) : listed.long_name;
   job->name = detail::usable_host_name(long_name) ? std::string(long_name) : detail::host_spelling(pt.parts.back());

@@ -202,6 +202,8 @@ int HostFile::copy_from(OpenFile& from) {
 }
 
 std::uint64_t HostFile::remaining() const {
+  // Not read yet: all of it, as its size was when it was opened.
+  if (fd_ >= 0 && opened_size_ >= 0) return static_cast<std::uint64_t>(opened_size_);
   struct stat st;
   if (fd_ < 0 || con_ || ::fstat(fd_, &st) != 0) return 0;
   off_t at = ::lseek(fd_, 0, SEEK_CUR);

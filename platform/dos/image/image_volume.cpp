@@ -244,6 +244,35 @@ static_assert(static_cast<int>(DiskFinding::Kind::fats_differ) == static_cast<in
 
 class ImageVolume;
 
+// Write runs under way, and the volumes keeping their lock for the next file
+// of one. A lock is kept this long at most from when it was taken.
+int g_write_runs = 0;
+constexpr std::int64_t kKeptLockMs = 20;
+// Drives still open when the process ends close after the list is gone.
+struct KeptLocks {
+  std::set<ImageVolume*> volumes;
+  static inline bool gone = false;
+  ~KeptLocks() { gone = true; }
+};
+KeptLocks& kept_locks() {
+  static KeptLocks kept;
+  return kept;
+}
+void note_kept(ImageVolume* v, bool kept) {
+  if (KeptLocks::gone) return;
+  if (kept) {
+    kept_locks().volumes.insert(v);
+  } else {
+    kept_locks().volumes.erase(v);
+  }
+}
+
+std::int64_t now_ms() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // What a file of the image holds of its volume: the image stays read as it is
 // (never read afresh under the file) and locked until the last file is done.
 class ImageFileBase : public OpenFile {
@@ -527,6 +556,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   // FORMAT and DISKCOPY write the image file whole: what was read of it goes.
   // A diskette in a block device is formatted and written in place.
   int check_format(const DisketteFormat& f, const FormatRequest& r) override {
+    let_go(); // the medium as a whole: no run's lock stays over it
     if (files_ > 0) return kAccessDenied; // its files are being read or written
     if ((load() == kOk || bad_) && fd_ >= 0 && holds_hard_disk()) return kAccessDenied;
     if (!block_device()) return image_media::check_format(path_, f, r);
@@ -556,6 +586,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
   int write_diskette(const DisketteCopy& src, std::span<const std::uint8_t> bytes, bool first_side_only,
                      bool verify) override {
+    let_go();
     if (files_ > 0) return kAccessDenied;
     if ((load() == kOk || bad_) && fd_ >= 0 && holds_hard_disk()) return kInvalidParameter;
     if (!block_device()) {
@@ -617,15 +648,21 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   void file_started() { ++files_; }
   void file_ended() {
     --files_;
-    refresh();
+    if (!keeps_lock()) refresh();
     unlock_if_idle();
   }
   int lock(bool exclusive) {
     int want = exclusive ? 2 : 1;
-    if (lock_ >= want) return kOk;
+    if (lock_ >= want) {
+      // A lock kept too long is let go and taken again: others get their turn.
+      if (!kept_ || now_ms() - locked_ms_ < kKeptLockMs) return kOk;
+      let_go();
+      if (lock_ >= want) return kOk;
+    }
     bool had = lock_ > 0;
     if (int e = file_lock(lock_key_, fd_, lock_, want)) return e;
     lock_ = want;
+    if (want == 2) locked_ms_ = now_ms();
     // A shared lock made exclusive is let go of first (flock): another
     // program may have written meanwhile. What is open now was read before;
     // a change under it is refused rather than written over from stale FATs.
@@ -657,6 +694,21 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
   void unlock_if_idle() {
     if (lock_ == 0 || files_ > 0) return;
+    if (keeps_lock()) {
+      // Kept for the next file of the run: nothing of the image is left
+      // half written, and no one that honours the lock writes meanwhile.
+      if (!kept_) note_kept(this, true);
+      kept_ = true;
+      return;
+    }
+    unlock();
+  }
+  void unlock() {
+    if (kept_) {
+      kept_ = false;
+      note_kept(this, false);
+      refresh(); // the image as the run left it, before another may look
+    }
     if (writing_ && img_) img_->device().end_writes();
     writing_ = false;
     file_lock(lock_key_, fd_, lock_, 0);
@@ -665,7 +717,24 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   std::uint64_t cluster_bytes() const { return img_->figures().cluster_bytes; }
   std::uint64_t free_clusters() const { return img_->figures().free_clusters; }
 
+  // Lets go of a lock kept for a write run (one a file holds stays with it).
+  void let_go() {
+    if (kept_ && files_ == 0) unlock();
+  }
+  // Lets go of a lock kept longer than a run may keep it.
+  void age() {
+    if (kept_ && now_ms() - locked_ms_ >= kKeptLockMs) let_go();
+  }
+
  private:
+  // Whether the exclusive lock stays for the next file: in a write run, on an
+  // image file (a block device's medium is looked at afresh at each lock),
+  // not for longer than a run may keep it.
+  bool keeps_lock() const {
+    return g_write_runs > 0 && lock_ == 2 && files_ == 0 && img_ && !block_ && fd_ >= 0 &&
+           now_ms() - locked_ms_ < kKeptLockMs;
+  }
+
   bool block_device() const {
     struct stat st {};
     return ::stat(path_.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
@@ -673,6 +742,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
 
   // What was read of the file system goes: the medium was written under it.
   void forget_read() {
+    let_go();
     if (writing_ && img_) img_->device().end_writes();
     writing_ = false;
     img_.reset();
@@ -717,6 +787,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   // A whole-sector access at sector first, under the image's lock.
   template <class F>
   int on_sectors(std::uint64_t first, std::size_t bytes, bool write, F&& f) {
+    let_go();
     if (int e = load(); e && !bad_) return e;
     if (fd_ < 0) return kNotReady;
     SectorGeometry g;
@@ -750,7 +821,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   // Reads the image when it is not read yet or the file changed since.
   int load() {
     absent_ = false;
-    if (img_ && files_ > 0) return kOk; // its open files read and write it as it is
+    if (img_ && (files_ > 0 || kept_)) return kOk; // its open files, or a run, read and write it as it is
     // What another program wrote shows on the open file at once; a new file
     // put in the image's place is looked for by its path, every few moments.
     struct stat st;
@@ -857,6 +928,11 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   }
 
   void drop() {
+    if (kept_) {
+      kept_ = false;
+      note_kept(this, false);
+      refresh();
+    }
     if (writing_ && img_) img_->device().end_writes();
     writing_ = false;
     img_.reset();
@@ -925,7 +1001,7 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
     if (int e = load()) return e;
     if (int e = lock(true)) return e;
     int e = img_ ? f() : static_cast<int>(kUnknownMedia);
-    refresh();
+    if (!keeps_lock()) refresh();
     unlock_if_idle();
     return e;
   }
@@ -947,6 +1023,8 @@ class ImageVolume : public Volume, public std::enable_shared_from_this<ImageVolu
   bool absent_ = false;    // the last load found a new diskette: no file yet
   struct stat seen_ {};
   int files_ = 0;          // files of the image open now
+  bool kept_ = false;      // the exclusive lock kept for a run's next file
+  std::int64_t locked_ms_ = 0; // when the exclusive lock was taken
   std::int64_t path_checked_ms_ = -1000000; // when the path was last looked at
 };
 
@@ -1095,6 +1173,12 @@ int ImageVolume::create(const DosPath& path, std::unique_ptr<OpenFile>& out) {
 
 } // namespace
 
+void age_kept_locks() {
+  if (KeptLocks::gone || kept_locks().volumes.empty()) return;
+  std::vector<ImageVolume*> kept(kept_locks().volumes.begin(), kept_locks().volumes.end());
+  for (ImageVolume* v : kept) v->age();
+}
+
 std::shared_ptr<Volume> make_image_volume(int drive, const std::string& image_path, bool new_when_missing,
                                           int partition) {
   return std::make_shared<ImageVolume>(drive, image_path, new_when_missing, partition);
@@ -1121,3 +1205,19 @@ bool block_diskette(const std::string& path, const DisketteFormat*& format) {
 }
 
 } // namespace qx::dos::detail
+
+namespace qx::dos {
+
+WriteRun::WriteRun() { ++detail::g_write_runs; }
+WriteRun::~WriteRun() {
+  if (--detail::g_write_runs == 0) let_go_kept_locks();
+}
+
+void let_go_kept_locks() {
+  using detail::kept_locks;
+  if (detail::KeptLocks::gone || kept_locks().volumes.empty()) return;
+  std::vector<detail::ImageVolume*> kept(kept_locks().volumes.begin(), kept_locks().volumes.end());
+  for (detail::ImageVolume* v : kept) v->let_go();
+}
+
+} // namespace qx::dos
