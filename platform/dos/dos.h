@@ -478,6 +478,9 @@ struct WalkOptions {
 // kOk, or the error of the start (kInvalidPath past kMaxDirPath).
 int walk_tree(std::string_view start, const WalkOptions& options, const std::function<bool(WalkDir&)>& visit,
               std::vector<std::string>* too_deep = nullptr);
+// Makes a directory the walk just listed the current one of its drive, as
+// change_directory(d.path) would: one the walk holds needs no second look.
+int enter_walked_directory(const WalkDir& d);
 // Whether the directory dir (which exists) lies in the host tree below drive's
 // root, however it is reached: two drives may stand over one host tree, and a
 // walk of drive follows its links anywhere below its root. An image is a tree
