@@ -465,6 +465,8 @@ struct WalkOptions {
   bool by_level = false;             // every directory of a level before the next level
   // Only the sub-directories are wanted: entries holds them alone, and a
   // host directory's files are not looked at (their status is never read).
+  // Nor is a directory below the start held for the visit (WalkDir::held):
+  // paths named in it are looked up the ordinary way.
   bool dirs_only = false;
 };
 

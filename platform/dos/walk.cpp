@@ -108,7 +108,9 @@ class Walker {
       bool via_link = false;
       if (detail::open_child(p.parent, p.host, dir, via_link) != 0) return kPathNotFound;
       if (id_of(dir.st) != p.w.id) return kPathNotFound; // another directory since the listing
-      p.w.held = detail::pin_dir(p.w.path, parent_key(p.w.path), p.host, via_link, dir);
+      // A walk for directories alone gives names, not a place to work in:
+      // nothing is held for its visitor.
+      if (!opt_.dirs_only) p.w.held = detail::pin_dir(p.w.path, parent_key(p.w.path), p.host, via_link, dir);
       fresh = true;
       return kOk;
     }
@@ -160,6 +162,7 @@ class Walker {
     }
     const std::vector<detail::Entry>& listed = l ? l->entries : dirs_alone;
     d.entries.reserve(listed.size() + 2);
+    subs.reserve(static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), [](const detail::Entry& e) { return e.is_dir; })));
     if (!is_root(d.path)) {
       DirEntry dot;
       dot.name = ".";
@@ -211,10 +214,12 @@ class Walker {
       // Claimed now, before any child is entered, so that which of them the
       // walk enters is known at the visit (TREE draws the last one apart).
       claimed_.insert(c.id);
+      if (d.subdirs.empty()) d.subdirs.reserve(subs.size());
       d.subdirs.push_back(c.dos);
       claims.emplace_back(&c, std::move(child));
     }
     if (!visit_(d)) return false;
+    children.reserve(d.subdirs.size());
     for (std::size_t i = 0; i < d.subdirs.size(); ++i) {
       auto c = std::find_if(claims.begin(), claims.end(), [&](const auto& x) { return x.first->dos == d.subdirs[i]; });
       if (c == claims.end()) continue; // not one the walk offered
