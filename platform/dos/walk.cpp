@@ -174,11 +174,14 @@ class Walker {
     }
     for (const detail::Entry& e : listed) {
       if (opt_.dirs_only && !e.is_dir) continue; // the listing's entry type says so
-      DirEntry de;
+      // Made in its place (the room is reserved), taken back if it vanished.
+      DirEntry& de = d.entries.emplace_back();
       struct stat st;
-      if (!detail::entry_status(dir, e, de, st)) continue;
+      if (!detail::entry_status(dir, e, de, st)) {
+        d.entries.pop_back();
+        continue;
+      }
       if (de.attr & kAttrDirectory) subs.push_back({e.dos, e.host, de.attr, id_of(st), de.long_name});
-      d.entries.push_back(std::move(de));
     }
     return kOk;
   }
