@@ -19,10 +19,13 @@
 // QX_BENCH_SOURCE_DIRS [1600], QX_BENCH_SOURCE_FILES [12000],
 // QX_BENCH_SMALL_FILES [100000], QX_BENCH_DIRS [1000], QX_BENCH_LARGE_FILES [4],
 // QX_BENCH_LARGE_MB [1024 in all], QX_BENCH_HUGE_FILES [300000],
-// QX_BENCH_ROUNDS [7], QX_BENCH_TMP [the temporary directory].
+// QX_BENCH_ROUNDS [7], QX_BENCH_TMP [the temporary directory],
+// QX_BENCH_QXEXEC [this build's qxexec: another build, to compare two builds in
+// the same conditions].
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -84,7 +87,8 @@ bool measure_tree(const Tree& t, const fs::path& base, long rounds) {
                                          {"QX_SCREEN_DIR", screens.string()},
                                          {"QX_HEADLESS_SIZE", ""},
                                          {"QX_MOUSE", ""}};
-  const std::vector<std::string> ours{QX_QXEXEC, "3", "C:\\*.*", "D:\\", kSettings};
+  const char* other = std::getenv("QX_BENCH_QXEXEC");
+  const std::vector<std::string> ours{other && *other ? other : QX_QXEXEC, "3", "C:\\*.*", "D:\\", kSettings};
   const std::vector<std::string> du{"du", "-s", src.string()};
 
   // It must reach the prompt and run nothing after the ESC.

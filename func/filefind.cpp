@@ -116,16 +116,6 @@ void SearchHere(Walk& w, const char* dir) {
   } while (qx::dos::find_next() == 0);
 }
 
-// The current directory as DOS reports it into new_ (blank-padded first).
-void ReadNew(const char* fallback) {
-  StrBlank(new_, 1, 50);
-  if (qx::dos::get_current_directory(0, std::span<char>(new_, 51)) != 0) {
-    const std::size_t n = strnlen(fallback, 50);
-    std::memcpy(new_, fallback, n);
-    new_[n] = '\0';
-  }
-}
-
 // The files of a directory of the walk that match a pattern without a path,
 // from the listing the walk made: as find first and next give them with
 // attribute 27h. The first one's attributes are the listing's own; DOS is
@@ -157,6 +147,14 @@ std::string PlainName(const char* pattern) {
   return name == "." || name == ".." ? std::string{} : name;
 }
 
+// a + '\\' < b + '\\', byte by byte, without making either.
+bool BeforeInTable(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (int c = std::memcmp(a.data(), b.data(), n)) return c < 0;
+  if (a.size() == b.size()) return false;
+  return a.size() < b.size() ? static_cast<unsigned char>(b[n]) >= '\\' : static_cast<unsigned char>(a[n]) < '\\';
+}
+
 // The directory and every one below it, hidden ones too, as the layer's walk
 // gives them (each once, none past DOS's path limit: the rule XCOPY's walk
 // keeps), siblings in the table's order: by the name followed by a backslash,
@@ -169,14 +167,17 @@ void VisitTree(Walk& w, const std::string& root) {
   qx::dos::walk_tree(
       root, all,
       [&](qx::dos::WalkDir& d) {
-        std::sort(d.subdirs.begin(), d.subdirs.end(),
-                  [](const std::string& a, const std::string& b) { return a + '\\' < b + '\\'; });
+        std::sort(d.subdirs.begin(), d.subdirs.end(), BeforeInTable);
         w.shown = d.path;
         w.stale = true;
         // A directory that cannot be entered is left out; its files are not
         // counted in whatever directory happens to be current.
-        if (qx::dos::change_directory(d.path) != 0) return true;
-        ReadNew(d.path.c_str());
+        if (qx::dos::enter_walked_directory(d) != 0) return true;
+        // The current directory is d.path now, as DOS would report it.
+        StrBlank(new_, 1, 50);
+        const std::size_t n = std::min<std::size_t>(d.path.size(), 50);
+        std::memcpy(new_, d.path.data(), n);
+        new_[n] = '\0';
         if (name.empty()) SearchHere(w, new_);
         else SearchEntries(w, new_, d, name);
         Tick(w);

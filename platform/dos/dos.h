@@ -465,6 +465,8 @@ struct WalkOptions {
   bool by_level = false;             // every directory of a level before the next level
   // Only the sub-directories are wanted: entries holds them alone, and a
   // host directory's files are not looked at (their status is never read).
+  // Nor is a directory below the start held for the visit (WalkDir::held):
+  // paths named in it are looked up the ordinary way.
   bool dirs_only = false;
 };
 
@@ -478,6 +480,9 @@ struct WalkOptions {
 // kOk, or the error of the start (kInvalidPath past kMaxDirPath).
 int walk_tree(std::string_view start, const WalkOptions& options, const std::function<bool(WalkDir&)>& visit,
               std::vector<std::string>* too_deep = nullptr);
+// Makes a directory the walk just listed the current one of its drive, as
+// change_directory(d.path) would: one the walk holds needs no second look.
+int enter_walked_directory(const WalkDir& d);
 // Whether the directory dir (which exists) lies in the host tree below drive's
 // root, however it is reached: two drives may stand over one host tree, and a
 // walk of drive follows its links anywhere below its root. An image is a tree

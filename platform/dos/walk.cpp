@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/dos/internal.h"
@@ -20,7 +20,12 @@ namespace qx::dos {
 namespace {
 
 std::string join(const std::string& dir, const std::string& name) {
-  return dir.back() == '\\' ? dir + name : dir + "\\" + name;
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (dir.back() != '\\') out += '\\';
+  out += name;
+  return out;
 }
 
 bool is_root(const std::string& path) { return path.size() == 3; }
@@ -103,7 +108,9 @@ class Walker {
       bool via_link = false;
       if (detail::open_child(p.parent, p.host, dir, via_link) != 0) return kPathNotFound;
       if (id_of(dir.st) != p.w.id) return kPathNotFound; // another directory since the listing
-      p.w.held = detail::pin_dir(p.w.path, parent_key(p.w.path), p.host, via_link, dir);
+      // A walk for directories alone gives names, not a place to work in:
+      // nothing is held for its visitor.
+      if (!opt_.dirs_only) p.w.held = detail::pin_dir(p.w.path, parent_key(p.w.path), p.host, via_link, dir);
       fresh = true;
       return kOk;
     }
@@ -155,6 +162,7 @@ class Walker {
     }
     const std::vector<detail::Entry>& listed = l ? l->entries : dirs_alone;
     d.entries.reserve(listed.size() + 2);
+    subs.reserve(static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), [](const detail::Entry& e) { return e.is_dir; })));
     if (!is_root(d.path)) {
       DirEntry dot;
       dot.name = ".";
@@ -166,11 +174,14 @@ class Walker {
     }
     for (const detail::Entry& e : listed) {
       if (opt_.dirs_only && !e.is_dir) continue; // the listing's entry type says so
-      DirEntry de;
+      // Made in its place (the room is reserved), taken back if it vanished.
+      DirEntry& de = d.entries.emplace_back();
       struct stat st;
-      if (!detail::entry_status(dir, e, de, st)) continue;
+      if (!detail::entry_status(dir, e, de, st)) {
+        d.entries.pop_back();
+        continue;
+      }
       if (de.attr & kAttrDirectory) subs.push_back({e.dos, e.host, de.attr, id_of(st), de.long_name});
-      d.entries.push_back(std::move(de));
     }
     return kOk;
   }
@@ -188,7 +199,9 @@ class Walker {
       top_error = d.error; // the caller's error, and no visit
       return false;
     }
-    std::vector<const Child*> claims;
+    // Each claimed child with its path, made once.
+    std::vector<std::pair<const Child*, std::string>> claims;
+    claims.reserve(subs.size());
     for (const Child& c : subs) {
       if (!enters(c.attr)) continue;
       if (claimed_.count(c.id)) {
@@ -204,23 +217,28 @@ class Walker {
       // Claimed now, before any child is entered, so that which of them the
       // walk enters is known at the visit (TREE draws the last one apart).
       claimed_.insert(c.id);
+      if (d.subdirs.empty()) d.subdirs.reserve(subs.size());
       d.subdirs.push_back(c.dos);
-      claims.push_back(&c);
+      claims.emplace_back(&c, std::move(child));
     }
     if (!visit_(d)) return false;
+    children.reserve(d.subdirs.size());
     for (std::size_t i = 0; i < d.subdirs.size(); ++i) {
-      auto c = std::find_if(claims.begin(), claims.end(), [&](const Child* x) { return x->dos == d.subdirs[i]; });
+      auto c = std::find_if(claims.begin(), claims.end(), [&](const auto& x) { return x.first->dos == d.subdirs[i]; });
       if (c == claims.end()) continue; // not one the walk offered
+      const Child& sub = *c->first;
       Pending w;
-      w.w.path = join(d.path, d.subdirs[i]);
+      // A name the visitor gave twice has its path made again.
+      w.w.path = c->second.empty() ? join(d.path, d.subdirs[i]) : std::move(c->second);
+      c->second.clear();
       w.w.depth = d.depth + 1;
-      w.w.id = (*c)->id;
+      w.w.id = sub.id;
       w.w.last = i + 1 == d.subdirs.size();
-      w.w.long_name = (*c)->long_name;
-      w.w.attr = (*c)->attr;
+      w.w.long_name = sub.long_name;
+      w.w.attr = sub.attr;
       if (hold_for_children && d.error == kOk) {
         w.parent = dir;
-        w.host = (*c)->host;
+        w.host = sub.host;
       }
       children.push_back(std::move(w));
     }
@@ -274,7 +292,10 @@ class Walker {
   const WalkOptions& opt_;
   const std::function<bool(WalkDir&)>& visit_;
   const bool host_;
-  std::set<FileId> claimed_;
+  struct IdHash {
+    std::size_t operator()(const FileId& id) const noexcept { return std::hash<std::uint64_t>()(id.ino * 1000003u ^ id.dev); }
+  };
+  std::unordered_set<FileId, IdHash> claimed_;
   std::vector<std::pair<FileId, std::string>> deep_;
 };
 
@@ -297,6 +318,21 @@ int walk_tree(std::string_view start, const WalkOptions& options, const std::fun
   else w.depth_first(top, std::move(dir));
   if (w.top_error != kOk) return detail::fail(w.top_error);
   if (too_deep) w.unreached(*too_deep);
+  return kOk;
+}
+
+int enter_walked_directory(const WalkDir& d) {
+  // Held: opened through its parent's handle and listed a moment ago, its
+  // path canonical and within kMaxDirPath. The rest the ordinary way.
+  if (!d.held || d.error != kOk || d.path.size() < 3) return change_directory(d.path);
+  std::vector<std::string>& cwd = detail::state().cwd[static_cast<std::size_t>(d.path[0] - 'A')];
+  cwd.clear();
+  for (std::size_t at = 3; at < d.path.size();) {
+    std::size_t end = d.path.find('\\', at);
+    if (end == std::string::npos) end = d.path.size();
+    cwd.emplace_back(d.path, at, end - at);
+    at = end + 1;
+  }
   return kOk;
 }
 

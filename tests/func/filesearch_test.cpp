@@ -387,23 +387,27 @@ TEST_F(SearchTest, WhichDirectoriesAreSearched) {
     int mode;
     const char* pattern;
     Texts found;
+    const char* left_in = nullptr; // the searched drive's current directory after it: the last one entered
   };
   const Case cases[] = {
-      {"C:\\DATA", 1, "*.*", {"C:\\DATA\\A.TXT", "C:\\DATA\\Z.TXT"}},
+      {"C:\\DATA", 1, "*.*", {"C:\\DATA\\A.TXT", "C:\\DATA\\Z.TXT"}, "C:\\DATA"},
       {"C:\\DATA", 0, "*.*",
-       {"C:\\DATA\\A.TXT", "C:\\DATA\\OLD\\B.TXT", "C:\\DATA\\OLD\\DEEP\\C.DOC", "C:\\DATA\\Z.TXT"}},
+       {"C:\\DATA\\A.TXT", "C:\\DATA\\OLD\\B.TXT", "C:\\DATA\\OLD\\DEEP\\C.DOC", "C:\\DATA\\Z.TXT"},
+       "C:\\DATA\\OLD\\DEEP"},
       {"c:\\data", 0, "*.*",
-       {"C:\\DATA\\A.TXT", "C:\\DATA\\OLD\\B.TXT", "C:\\DATA\\OLD\\DEEP\\C.DOC", "C:\\DATA\\Z.TXT"}},
-      {"C:\\DATA", 0, "*.TXT", {"C:\\DATA\\A.TXT", "C:\\DATA\\OLD\\B.TXT", "C:\\DATA\\Z.TXT"}},
-      {"C:\\DATA\\OLD", 0, "*.*", {"C:\\DATA\\OLD\\B.TXT", "C:\\DATA\\OLD\\DEEP\\C.DOC"}},
-      {"C:\\", 1, "*.*", {"C:\\AB.TXT", "C:\\TOP.TXT"}},
+       {"C:\\DATA\\A.TXT", "C:\\DATA\\OLD\\B.TXT", "C:\\DATA\\OLD\\DEEP\\C.DOC", "C:\\DATA\\Z.TXT"},
+       "C:\\DATA\\OLD\\DEEP"},
+      {"C:\\DATA", 0, "*.TXT", {"C:\\DATA\\A.TXT", "C:\\DATA\\OLD\\B.TXT", "C:\\DATA\\Z.TXT"}, "C:\\DATA\\OLD\\DEEP"},
+      {"C:\\DATA\\OLD", 0, "*.*", {"C:\\DATA\\OLD\\B.TXT", "C:\\DATA\\OLD\\DEEP\\C.DOC"}, "C:\\DATA\\OLD\\DEEP"},
+      {"C:\\", 1, "*.*", {"C:\\AB.TXT", "C:\\TOP.TXT"}, "C:\\"},
       {"C:\\", 0, "*.*",
        {"C:\\A\\Z.TXT", "C:\\AB.TXT", "C:\\DATA\\A.TXT", "C:\\DATA\\OLD\\B.TXT", "C:\\DATA\\OLD\\DEEP\\C.DOC",
-        "C:\\DATA\\Z.TXT", "C:\\DATA2\\N.TXT", "C:\\TOP.TXT"}},
-      {"C:\\", 0, "A*", {"C:\\AB.TXT", "C:\\DATA\\A.TXT"}}, // sub-directory A is walked, Z.TXT not taken
-      {"D:\\DATA", 0, "*.*", {"D:\\DATA\\OTHER.TXT"}},
-      {"C:\\NOPE", 1, "*.*", {}}, // a directory that cannot be entered adds nothing,
-      {"C:\\NOPE", 0, "*.*", {}}, // and its files are not looked for where the search stood
+        "C:\\DATA\\Z.TXT", "C:\\DATA2\\N.TXT", "C:\\TOP.TXT"},
+       "C:\\DATA\\OLD\\DEEP"}, // DATA2 is walked before DATA, as the table sorts them
+      {"C:\\", 0, "A*", {"C:\\AB.TXT", "C:\\DATA\\A.TXT"}, "C:\\DATA\\OLD\\DEEP"}, // sub-directory A is walked, Z.TXT not taken
+      {"D:\\DATA", 0, "*.*", {"D:\\DATA\\OTHER.TXT"}, "D:\\DATA"},
+      {"C:\\NOPE", 1, "*.*", {}, "C:\\"}, // a directory that cannot be entered adds nothing,
+      {"C:\\NOPE", 0, "*.*", {}, "C:\\"}, // and its files are not looked for where the search stood
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.dir) + " mode " + std::to_string(c.mode) + " " + c.pattern);
@@ -412,6 +416,9 @@ TEST_F(SearchTest, WhichDirectoriesAreSearched) {
     EXPECT_EQ(Search(c.dir, c.mode, c.pattern), c.found);
     EXPECT_EQ(show_num, static_cast<std::int16_t>(c.found.size()) - 1);
     EXPECT_EQ(file_count, c.found.size());
+    std::string here;
+    ASSERT_EQ(qx::dos::current_directory(c.left_in[0] - 'A' + 1, here), 0);
+    EXPECT_EQ(here, c.left_in);
   }
 }
 

@@ -146,25 +146,25 @@ void assign_names(std::vector<Entry>& entries) {
 namespace {
 
 // Reads a directory's names straight with getdents64: no stream over the
-// descriptor, so no status and flags asked for it again.
-std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst, bool unread) {
+// descriptor, so no status and flags asked for it again. Each name shown
+// goes to take(name, is_dir, hidden); false when the directory cannot be read.
+template <typename Take>
+bool read_names(const HostDir& dir, bool unread, Take&& take) {
   Fd own;
   int rfd = dir.fd();
   if (dir.readable) {
-    if (!unread && ::lseek(rfd, 0, SEEK_SET) != 0) return nullptr;
+    if (!unread && ::lseek(rfd, 0, SEEK_SET) != 0) return false;
   } else {
     own = Fd(open_readable(dir));
-    if (!own) return nullptr;
+    if (!own) return false;
     rfd = own.get();
   }
-  auto out = std::make_shared<Listing>();
-  out->mtime = dst.st_mtim;
-  out->entries.reserve(16);
   alignas(8) char buf[32768];
+  std::string link;
   for (;;) {
     long n = ::syscall(SYS_getdents64, rfd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return nullptr;
+    if (n < 0) return false;
     if (n == 0) break;
     for (long at = 0; at < n;) {
       const auto* de = reinterpret_cast<const struct dirent64*>(buf + at);
@@ -177,22 +177,35 @@ std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst
         if (!dir.root || !dir.root->read_only) sweep_private(rfd, name);
         continue;
       }
-      Entry e;
-      e.host = name;
-      e.hidden = name[0] == '.';
+      const std::string_view shown(name);
+      bool is_dir;
       unsigned char type = de->d_type;
       if (type == DT_LNK || type == DT_UNKNOWN) {
         // A link is seen only when it stays inside the drive.
         struct stat st;
-        if (!stat_entry(dir, e.host, st)) continue; // dangling, or leading out
-        e.is_dir = S_ISDIR(st.st_mode);
+        link.assign(shown);
+        if (!stat_entry(dir, link, st)) continue; // dangling, or leading out
+        is_dir = S_ISDIR(st.st_mode);
       } else {
-        e.is_dir = type == DT_DIR;
+        is_dir = type == DT_DIR;
       }
-      out->entries.push_back(std::move(e));
+      take(shown, is_dir, name[0] == '.');
     }
   }
-  return out;
+  return true;
+}
+
+std::shared_ptr<Listing> read_listing(const HostDir& dir, const struct stat& dst, bool unread) {
+  auto out = std::make_shared<Listing>();
+  out->mtime = dst.st_mtim;
+  out->entries.reserve(16);
+  const bool read = read_names(dir, unread, [&](std::string_view name, bool is_dir, bool hidden) {
+    Entry& e = out->entries.emplace_back();
+    e.host = name;
+    e.is_dir = is_dir;
+    e.hidden = hidden;
+  });
+  return read ? out : nullptr;
 }
 
 // The names of directories as a walk for directories alone read them, before
@@ -218,15 +231,7 @@ void forget_names(const DirKey& key) {
   n.erase(it);
 }
 
-void keep_names(const DirKey& key, const Listing& l) {
-  Names k;
-  k.mtime = l.mtime;
-  k.flags.reserve(l.entries.size());
-  for (const Entry& e : l.entries) {
-    k.packed += e.host;
-    k.packed += '\0';
-    k.flags.push_back(static_cast<std::uint8_t>((e.is_dir ? 1 : 0) | (e.hidden ? 2 : 0)));
-  }
+void keep_names(const DirKey& key, Names&& k) {
   const std::size_t bytes = k.packed.size() + k.flags.size();
   forget_names(key);
   if (g_names_bytes + bytes > kNamesBytes) {
@@ -263,11 +268,10 @@ std::shared_ptr<Listing> kept_names(const DirKey& key, const struct stat& st) {
   return out;
 }
 
-// Whether every sub-directory of a listing not yet named is sure of its DOS
-// name without the others: a host name that is exactly a DOS name keeps it.
-bool dirs_named_alone(const Listing& l) {
-  for (const Entry& e : l.entries) {
-    if (!e.is_dir) continue;
+// Whether every sub-directory not yet named is sure of its DOS name without
+// the others: a host name that is exactly a DOS name keeps it.
+bool dirs_named_alone(const std::vector<Entry>& dirs) {
+  for (const Entry& e : dirs) {
     std::string dos = as_dos_name(e.host);
     if (dos.empty() || !spelled_as(dos, e.host)) return false;
   }
@@ -324,10 +328,26 @@ int subdirectories(const HostDir& dir, const struct stat& st, bool unread, std::
       if (e.is_dir) out.push_back(e);
     return 0;
   }
-  auto read = read_listing(dir, st, unread);
-  if (!read) return -1;
-  keep_names(key, *read);
-  if (!dirs_named_alone(*read)) {
+  // The names packed for the search as they are read, the directories
+  // alone made entries.
+  Names kept;
+  kept.mtime = st.st_mtim;
+  if (!read_names(dir, unread, [&](std::string_view name, bool is_dir, bool hidden) {
+        kept.packed += name;
+        kept.packed += '\0';
+        kept.flags.push_back(static_cast<std::uint8_t>((is_dir ? 1 : 0) | (hidden ? 2 : 0)));
+        if (!is_dir) return;
+        Entry& e = out.emplace_back();
+        e.host = name;
+        e.is_dir = true;
+        e.hidden = hidden;
+      })) {
+    out.clear();
+    return -1;
+  }
+  keep_names(key, std::move(kept));
+  if (!dirs_named_alone(out)) {
+    out.clear();
     // A name the others decide: named whole, as any listing (of the names
     // just kept, not read again).
     auto l = listing(dir, st, false);
@@ -336,11 +356,7 @@ int subdirectories(const HostDir& dir, const struct stat& st, bool unread, std::
       if (e.is_dir) out.push_back(e);
     return 0;
   }
-  for (Entry& e : read->entries) {
-    if (!e.is_dir) continue;
-    e.dos = e.host;
-    out.push_back(std::move(e));
-  }
+  for (Entry& e : out) e.dos = e.host;
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.dos < b.dos; });
   return 0;
 }

@@ -61,7 +61,10 @@ int try_subdir(const HostDir& dir, const std::string& h, HostDir& out, bool& via
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
   out.root = dir.root;
-  out.rel = dir.rel.empty() ? h : dir.rel + "/" + h;
+  out.rel.clear();
+  out.rel.reserve(dir.rel.size() + 1 + h.size());
+  if (!dir.rel.empty()) (out.rel += dir.rel) += '/';
+  out.rel += h;
   out.handle = std::make_shared<const Fd>(std::move(fd));
   out.readable = can_read;
   out.st = st;
