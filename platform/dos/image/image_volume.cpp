@@ -96,7 +96,10 @@ std::string place_named(const fat::Image::Names& names, std::string_view dos_nam
   }
   found = false;
   if (!names.find(dos_name)) return std::string(dos_name);
-  auto [base, ext] = alias_parts(long_name);
+  // Named parts, not a structured binding: a lambda may not take those everywhere.
+  const auto parts = alias_parts(long_name);
+  const std::string& base = parts.first;
+  const std::string& ext = parts.second;
   auto alias = [&](unsigned n) {
     std::string num = "~" + std::to_string(n);
     std::string b = base.substr(0, 8 - std::min<std::size_t>(8, num.size())) + num;
