@@ -383,9 +383,19 @@ class Copier {
   // given up and taken again after it, so a full disk or a fault is met at
   // the very file it would be met one at a time.
   bool finish_one() {
+    // A break stops the copy at the next file, as one at a time it would:
+    // the copies under way are given up, not finished.
+    if (break_requested()) {
+      status = kExitAborted;
+      return false;
+    }
     Queued q = std::move(queued_.front());
     queued_.pop_front();
     int e = queue_.finish();
+    if (e != dos::kOk && break_requested()) {
+      status = kExitAborted;
+      return false;
+    }
     out_line(q.src);
     ++turns_;
     if (e == dos::kOk) {

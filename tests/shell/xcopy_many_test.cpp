@@ -321,4 +321,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, XcopyEnded,
                          ::testing::Values(Ending{"Kill", SIGKILL}, Ending{"CtrlC", SIGINT}),
                          [](const auto& p) { return p.param.name; });
 
+// A break while the copies of one directory are all under way (the walk is
+// through) stops the copy at the next file: those not finished are given
+// up, not finished and counted after the break.
+TEST(XcopyBreak, StopsTheCopiesUnderWayAtTheNextFile) {
+  TempMachine m({{'C', ""}, {'D', ""}});
+  constexpr int kFiles = 8;
+  constexpr std::uintmax_t kSize = 256u << 20; // sparse: quick to make, a while to copy
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path f = m.host('C', "S/BIG" + std::to_string(i) + ".DAT");
+    fs::create_directories(f.parent_path());
+    { std::ofstream(f.string(), std::ios::binary); }
+    fs::resize_file(f, kSize);
+  }
+  fs::path bin = m.base() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(QX_QXCOMMAND, bin / "XCOPY.EXE");
+  const fs::path log = m.base() / "xcopy.log";
+  pid_t pid = qx::test::start_program({(bin / "XCOPY.EXE").string(), "C:\\S", "D:\\T\\"},
+                                      {"QX_DRIVES=" + m.drives_value()}, log.string());
+  ASSERT_GT(pid, 0);
+  // The copies' sizes, not their bytes: they are large.
+  auto sizes_below = [](const fs::path& root) {
+    std::map<std::string, std::uintmax_t> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator(); ++it)
+      if (it->is_regular_file()) out[it->path().filename().string()] = it->file_size();
+    return out;
+  };
+  // Once a copy of the queue is whole (the first goes alone, making the
+  // directory; the rest are queued behind it at once).
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sizes_below(m.host('D', "T")).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  auto copied = sizes_below(m.host('D', "T"));
+  ASSERT_FALSE(copied.empty());
+  for (const auto& [name, size] : copied) EXPECT_EQ(size, kSize) << name << " is not whole";
+  EXPECT_LT(copied.size(), static_cast<std::size_t>(kFiles)) << "every copy finished after the break";
+  std::vector<std::string> said = lines(slurp(log));
+  std::set<std::string> named;
+  for (const std::string& l : said)
+    if (l.starts_with("C:\\S\\")) named.insert(l.substr(5));
+  EXPECT_EQ(named.size(), copied.size());
+  char count[48];
+  std::snprintf(count, sizeof count, "%9d File(s) copied", static_cast<int>(copied.size()));
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back(), count);
+}
+
 } // namespace

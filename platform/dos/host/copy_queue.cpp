@@ -131,9 +131,10 @@ struct CopyQueue::Impl {
   // The figures of a run go on being drawn while a large copy is waited for.
   void wait(Job& j) {
     std::unique_lock lk(m);
+    // A break given meanwhile stops the copies under way at their next chunk.
     while (!ready.wait_for(lk, std::chrono::milliseconds(100), [&] { return j.done; })) {
       lk.unlock();
-      detail::figures_tick();
+      if (detail::break_requested()) cancel = true;
       lk.lock();
     }
   }
