@@ -16,6 +16,14 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string upper(std::string_view text) { return dos::upper_name(text); }
 
+bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim_line(std::string_view s) {
+  while (!s.empty() && is_line_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_line_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 std::string format(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -43,15 +43,8 @@ bool g_cancel = false;        // every level ends (Ctrl-C answered Y, EXIT, a si
 bool g_calling = false;       // the command CALL runs is to come back
 bool g_line_hidden = false;   // the line running began with '@'
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // What separates batch parameters and FOR's items, as DOS splits them.
-bool is_separator(char c) { return is_blank(c) || c == ',' || c == ';' || c == '='; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool is_separator(char c) { return is_line_blank(c) || c == ',' || c == ';' || c == '='; }
 
 std::vector<std::string> split_separated(std::string_view text) {
   std::vector<std::string> words;
@@ -68,11 +61,11 @@ std::vector<std::string> split_separated(std::string_view text) {
 
 // Takes the first blank-separated word off text.
 std::string_view take_word(std::string_view& text) {
-  text = trim(text);
+  text = trim_line(text);
   std::size_t j = 0;
-  while (j < text.size() && !is_blank(text[j])) ++j;
+  while (j < text.size() && !is_line_blank(text[j])) ++j;
   std::string_view w = text.substr(0, j);
-  text = trim(text.substr(j));
+  text = trim_line(text.substr(j));
   return w;
 }
 
@@ -143,10 +136,10 @@ class LineReader {
 
 // The label a line names, upper case and cut to DOS's 8 characters, when it is one.
 bool label_of_line(std::string_view line, std::string& label) {
-  line = trim(line);
+  line = trim_line(line);
   if (line.empty() || line.front() != ':') return false;
   line.remove_prefix(1);
-  line = trim(line);
+  line = trim_line(line);
   std::size_t j = 0;
   while (j < line.size() && !is_separator(line[j])) ++j;
   label = upper(line.substr(0, std::min<std::size_t>(j, 8)));
@@ -263,10 +256,10 @@ void run_level(std::size_t depth) {
     }
     std::string label;
     if (label_of_line(raw, label)) continue;
-    std::string_view first = trim(raw);
+    std::string_view first = trim_line(raw);
     bool hidden = !first.empty() && first.front() == '@';
     std::string line = expand(raw, g_levels[depth]);
-    if (session().echo && !hidden) show_command(trim(line));
+    if (session().echo && !hidden) show_command(trim_line(line));
     const bool outer_hidden = std::exchange(g_line_hidden, hidden);
     run_line(line);
     g_line_hidden = outer_hidden;
@@ -313,7 +306,7 @@ int syntax_error() {
 }
 
 int cmd_if(std::string_view tail) {
-  std::string_view rest = trim(tail);
+  std::string_view rest = trim_line(tail);
   bool negate = false;
   std::string_view save = rest;
   if (equals_upper(take_word(rest), "NOT")) {
@@ -338,10 +331,10 @@ int cmd_if(std::string_view tail) {
     rest = save;
     std::size_t eq = rest.find("==");
     if (eq == std::string_view::npos) return syntax_error();
-    std::string_view left = trim(rest.substr(0, eq));
+    std::string_view left = trim_line(rest.substr(0, eq));
     rest = rest.substr(eq + 2);
     std::string_view right = take_word(rest);
-    if (left.empty() || right.empty() || std::any_of(left.begin(), left.end(), is_blank)) return syntax_error();
+    if (left.empty() || right.empty() || std::any_of(left.begin(), left.end(), is_line_blank)) return syntax_error();
     truth = left == right;
   }
   if (rest.empty()) return syntax_error();
@@ -350,14 +343,14 @@ int cmd_if(std::string_view tail) {
 }
 
 int cmd_for(std::string_view tail) {
-  std::string_view rest = trim(tail);
+  std::string_view rest = trim_line(tail);
   if (rest.size() < 2 || rest[0] != '%' || is_separator(rest[1]) || rest[1] == '%') return syntax_error();
   const char var = rest[1];
   rest.remove_prefix(2);
-  if (rest.empty() || !is_blank(rest.front())) return syntax_error();
-  rest = trim(rest);
+  if (rest.empty() || !is_line_blank(rest.front())) return syntax_error();
+  rest = trim_line(rest);
   if (rest.size() < 2 || !equals_upper(rest.substr(0, 2), "IN")) return syntax_error();
-  rest = trim(rest.substr(2)); // "IN(" needs no blank
+  rest = trim_line(rest.substr(2)); // "IN(" needs no blank
   if (rest.empty() || rest.front() != '(') return syntax_error();
   std::size_t close = rest.find(')');
   if (close == std::string_view::npos) return syntax_error();
@@ -397,7 +390,7 @@ int cmd_for(std::string_view tail) {
 
 int cmd_goto(std::string_view tail) {
   if (g_levels.empty()) return session().errorlevel;
-  std::string_view rest = trim(tail);
+  std::string_view rest = trim_line(tail);
   if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
   std::string target;
   if (!label_of_line(":" + std::string(take_word(rest)), target) || target.empty()) {
@@ -428,7 +421,7 @@ int cmd_shift(std::string_view) {
 }
 
 int cmd_call(std::string_view tail) {
-  std::string_view line = trim(tail);
+  std::string_view line = trim_line(tail);
   if (line.empty()) return session().errorlevel;
   struct Calling {
     Calling() { g_calling = true; }

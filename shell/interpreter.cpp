@@ -42,24 +42,16 @@ extern "C" void on_interrupt(int sig) {
   }
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Characters that end the command word, as DOS parses it ("DIR/W", "PATH;").
-bool ends_word(char c) { return is_blank(c) || c == '/' || c == ';' || c == ',' || c == '='; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool ends_word(char c) { return is_line_blank(c) || c == '/' || c == ';' || c == ',' || c == '='; }
 
 std::vector<std::string> split_blanks(std::string_view tail) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < tail.size()) {
-    while (i < tail.size() && is_blank(tail[i])) ++i;
+    while (i < tail.size() && is_line_blank(tail[i])) ++i;
     std::size_t j = i;
-    while (j < tail.size() && !is_blank(tail[j])) ++j;
+    while (j < tail.size() && !is_line_blank(tail[j])) ++j;
     if (j > i) words.emplace_back(tail.substr(i, j - i));
     i = j;
   }
@@ -95,7 +87,7 @@ std::string locate_program(std::string_view word) {
       std::string_view rest = *path;
       while (!rest.empty()) {
         std::size_t semi = rest.find(';');
-        std::string_view entry = trim(rest.substr(0, semi));
+        std::string_view entry = trim_line(rest.substr(0, semi));
         if (!entry.empty()) {
           std::string d(entry);
           if (d.back() != '\\' && d.back() != ':') d += '\\';
@@ -281,9 +273,9 @@ namespace {
 
 int dispatch(std::string_view line) {
   std::size_t i = 0;
-  while (i < line.size() && (is_blank(line[i]) || line[i] == '@')) ++i;
+  while (i < line.size() && (is_line_blank(line[i]) || line[i] == '@')) ++i;
   std::string_view rest = line.substr(i);
-  while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
+  while (!rest.empty() && is_line_blank(rest.back())) rest.remove_suffix(1);
   if (rest.empty()) return 0;
 
   std::size_t j = 0;
@@ -304,7 +296,7 @@ int dispatch(std::string_view line) {
   // it asks for the statement's help.
   auto statements = batch_builtins();
   bool statement = b && b >= statements.data() && b < statements.data() + statements.size();
-  if (b && (statement ? trim(tail) == "/?" : asks_help(tail))) {
+  if (b && (statement ? trim_line(tail) == "/?" : asks_help(tail))) {
     show_help(b->name);
     return 0;
   }
@@ -376,7 +368,7 @@ int interactive() {
       out_line();
       continue;
     }
-    if (trim(line).empty()) continue; // Enter alone: a new prompt
+    if (trim_line(line).empty()) continue; // Enter alone: a new prompt
     // The editor's keys are code page 437 already; lines read are the host's UTF-8.
     level = run_line(editing ? line : con::utf8_to_cp437(line));
     if (ending()) break;

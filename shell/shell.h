@@ -117,6 +117,10 @@ std::vector<Token> tokenize(std::string_view tail);
 // printf into a string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string upper(std::string_view text);
+// A blank of a command line or a batch file's line: the line's own end too.
+bool is_line_blank(char c);
+// The text without such blanks at either end.
+std::string_view trim_line(std::string_view s);
 
 // A canonical DOS path split into its directory ("C:\UTIL", a root as "C:\")
 // and last name, and a directory and name joined again.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,6 +55,9 @@ PipeRun prompts_from_pipe(const std::string& input, int prompts, WaitFor how) {
   const fs::path out = dir / "out", answers = dir / "answers";
   int p[2];
   EXPECT_EQ(::pipe(p), 0);
+  // What earlier tests of this process left unwritten must not go out as the child's.
+  qx::con::flush();
+  std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(60);
