@@ -186,6 +186,7 @@ void install_break_handler() {
     sigaction(sig, &sa, nullptr);
   }
   dos::set_break_check(break_requested);
+  input::set_break_check(break_requested);
   con::set_end_check(ending);
 }
 

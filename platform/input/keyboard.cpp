@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <vector>
@@ -114,6 +115,33 @@ void queue(const std::vector<con::InputEvent>& events) {
   }
 }
 
+bool (*g_break_check)() = nullptr;
+
+// Until the terminal has input; false when a break or a request to end came
+// first. A plain terminal keeps Ctrl-C a signal: one that came just before
+// the wait must not leave it waiting for the next key, so the check and the
+// wait are one step with the signals held.
+bool wait_plain_input() {
+  sigset_t hold, was;
+  sigemptyset(&hold);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&hold, sig);
+  for (;;) {
+    sigprocmask(SIG_BLOCK, &hold, &was);
+    bool stop = con::end_requested() || (g_break_check && g_break_check());
+    int n = -1, saved_errno = 0;
+    if (!stop) {
+      pollfd pf{STDIN_FILENO, POLLIN, 0};
+      n = ::ppoll(&pf, 1, nullptr, &was);
+      saved_errno = errno;
+    }
+    sigprocmask(SIG_SETMASK, &was, nullptr); // a signal that came is handled here
+    if (stop) return false;
+    if (n > 0) return true;
+    if (n < 0 && saved_errno != EINTR) return false;
+    // Another signal, or one of ours: asked again above.
+  }
+}
+
 int plain_read_key() {
   Plain& p = plain();
   if (!p.keys.empty()) {
@@ -130,8 +158,10 @@ int plain_read_key() {
   RawMode raw;
   std::vector<con::InputEvent> events;
   while (p.keys.empty()) {
+    if (!wait_plain_input()) return -1;
     char buf[256];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return -1;
     p.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
     while (p.decoder.partial()) {
@@ -185,6 +215,8 @@ int key_waiting() {
   con::pump(0);
   return con::detail::has_key() || input_gone() ? 1 : 0;
 }
+
+void set_break_check(bool (*check)()) { g_break_check = check; }
 
 bool input_ended() { return con::in_session() && input_gone(); }
 

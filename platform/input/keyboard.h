@@ -24,6 +24,10 @@ bool line_input();
 // the mouse keeps its presses and releases).
 void flush_input();
 
+// Outside a session a terminal's Ctrl-C is a signal: read_key gives -1 when
+// this says a break came, before its wait or during it.
+void set_break_check(bool (*check)());
+
 // While one lives, a terminal outside a session stays in the mode read_key
 // reads it in between keys too, so that nothing typed while a line is being
 // edited is echoed or held back for a line end by the terminal itself. The

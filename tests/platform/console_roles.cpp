@@ -182,6 +182,8 @@ int run_child(const std::string& role) {
 // answered, then the slots.
 void prompt() {
   shell::install_break_handler();
+  // Ctrl-C just before the wait begins: the signal is in, no key to read.
+  if (env("QX_TEST_BREAK_FIRST") == "1") raise(SIGINT);
   const bool any = env("QX_TEST_WAIT") == "any";
   shell::Answer a =
       shell::diskette_prompt("Insert new diskette for drive A:\n", any ? shell::WaitFor::AnyKey : shell::WaitFor::Enter);

@@ -21,6 +21,7 @@ struct Case {
   std::string typed; // after the prompt is on the screen
   std::vector<std::string> report;
   const char* notice; // what the first change key said, or ""
+  bool break_first = false; // a Ctrl-C's signal already in before the wait
 };
 
 TEST(DiskettePromptTerminal, KeysChangeKeyAndCtrlC) {
@@ -33,10 +34,13 @@ TEST(DiskettePromptTerminal, KeysChangeKeyAndCtrlC) {
       // No session: nothing to keep the change in, but it is taken and said.
       {"PlainEnter", "plain-prompt", "enter", "x" + ctrl_f4 + "\r", {"ready", "slots A=-1 B=-1"}, "A: 2 of 3"},
       {"PlainCtrlC", "plain-prompt", "enter", "\x03", {"broken", "slots A=-1 B=-1"}, ""},
+      {"PlainBreakBeforeTheWait", "plain-prompt", "enter", "", {"broken", "slots A=-1 B=-1"}, "", true},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
-    PtyChild child(c.role, {{"QX_TEST_FAKE_DRIVES", "A=3"}, {"QX_TEST_WAIT", c.wait}});
+    PtyChild child(c.role, {{"QX_TEST_FAKE_DRIVES", "A=3"},
+                            {"QX_TEST_WAIT", c.wait},
+                            {"QX_TEST_BREAK_FIRST", c.break_first ? "1" : "0"}});
     ASSERT_TRUE(child.started());
     const std::string line = std::string(c.wait) == "any" ? "Press any key to continue . . ." : "and press ENTER when ready...";
     ASSERT_TRUE(child.wait_output(line)) << child.output();
