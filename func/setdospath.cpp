@@ -87,9 +87,10 @@ void SetDosPath(const char* start) {
   cur_dir[50] = '\0';
 
   // With a trailing backslash on every path the byte order puts each directory
-  // right before its subtree; the filler rows sort behind the used ones.
+  // right before its subtree. The filler rows would sort behind every path
+  // (a drive letter is below '{'): they stay where they are.
   for (int r = 0; r < show_num; ++r) AddSlash(filepath[r], 51);
-  std::qsort(filepath, kTableRows, sizeof filepath[0], SortRet);
+  std::qsort(filepath, static_cast<std::size_t>(show_num), sizeof filepath[0], SortRet);
   for (int r = 0; r < show_num; ++r) {
     UnSlash(filepath[r], 51);
     filepath[r][kPathChars] = '\0';

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/console/render.h"
+#include "platform/libs/on_demand.h"
 
 // term.h defines macros by capability names; nothing below uses such a name.
 #include <term.h>
@@ -18,6 +19,37 @@
 namespace qx::con::detail {
 
 namespace {
+
+// libtinfo's calls, from the library opened when a terminal is first read.
+struct Tinfo {
+  decltype(&::setupterm) setup = nullptr;
+  decltype(&::tigetstr) str = nullptr;
+  decltype(&::tigetflag) flag = nullptr;
+  decltype(&::tigetnum) num = nullptr;
+  decltype(&::del_curterm) del = nullptr;
+  decltype(&::set_curterm) set = nullptr;
+  decltype(&::tiparm) parm = nullptr;
+  TERMINAL** current = nullptr;
+  bool ok = false;
+};
+
+const Tinfo& tinfo() {
+  static const Tinfo t = [] {
+    using libs::Lib;
+    Tinfo f;
+    f.setup = libs::function<decltype(::setupterm)>(Lib::Tinfo, "setupterm");
+    f.str = libs::function<decltype(::tigetstr)>(Lib::Tinfo, "tigetstr");
+    f.flag = libs::function<decltype(::tigetflag)>(Lib::Tinfo, "tigetflag");
+    f.num = libs::function<decltype(::tigetnum)>(Lib::Tinfo, "tigetnum");
+    f.del = libs::function<decltype(::del_curterm)>(Lib::Tinfo, "del_curterm");
+    f.set = libs::function<decltype(::set_curterm)>(Lib::Tinfo, "set_curterm");
+    f.parm = libs::function<decltype(::tiparm)>(Lib::Tinfo, "tiparm");
+    f.current = static_cast<TERMINAL**>(libs::symbol(Lib::Tinfo, "cur_term"));
+    f.ok = f.setup && f.str && f.flag && f.num && f.del && f.set && f.parm && f.current;
+    return f;
+  }();
+  return t;
+}
 
 // Delays ("$<5>", "$<2*/>") are for real serial terminals; an emulator
 // ignores them, and written out they would show.
@@ -37,12 +69,12 @@ std::string without_padding(const char* s) {
 }
 
 std::string string_cap(const char* name) {
-  char* v = tigetstr(name);
+  char* v = tinfo().str(name);
   if (v == nullptr || v == reinterpret_cast<char*>(-1)) return {};
   return without_padding(v);
 }
 
-bool flag_cap(const char* name) { return tigetflag(name) > 0; }
+bool flag_cap(const char* name) { return tinfo().flag(name) > 0; }
 
 bool set_nonempty(const char* v) { return v != nullptr && *v != '\0'; }
 
@@ -85,16 +117,17 @@ CapsResult read_caps(const TermEnv& env, Caps& caps) {
   caps.utf8 = env.utf8;
   if (!set_nonempty(env.term)) return CapsResult::Unset;
   if (std::string_view(env.term) == "dumb") return CapsResult::Dumb;
+  const Tinfo& ti = tinfo();
   int err = 0;
-  TERMINAL* before = cur_term;
-  if (setupterm(env.term, -1, &err) != 0) {
+  TERMINAL* before = ti.ok ? *ti.current : nullptr;
+  if (!ti.ok || ti.setup(env.term, -1, &err) != 0) {
     // Found (err 1), but a hard-copy entry: nothing to place a cursor with.
-    if (err == 1) return CapsResult::NoCursor;
+    if (ti.ok && err == 1) return CapsResult::NoCursor;
     // The entry is missing: drive it as before, an ANSI terminal.
     caps.depth = set_nonempty(env.no_color) ? Depth::Mono : depth_from_env(env.colorterm, env.term);
     return CapsResult::NoEntry;
   }
-  TERMINAL* mine = cur_term;
+  TERMINAL* mine = *ti.current;
   CapsResult result = CapsResult::Ok;
   std::string cup = string_cap("cup");
   if (cup.empty() || flag_cap("hc")) {
@@ -119,10 +152,10 @@ CapsResult read_caps(const TermEnv& env, Caps& caps) {
     }
     if (caps.smacs.empty()) caps.acs.fill(0);
     // Colours are sent in the ANSI way (SGR), which only an ANSI terminal takes.
-    caps.depth = caps.ansi ? depth_of(env, flag_cap("RGB") || flag_cap("Tc"), tigetnum("colors")) : Depth::Mono;
+    caps.depth = caps.ansi ? depth_of(env, flag_cap("RGB") || flag_cap("Tc"), ti.num("colors")) : Depth::Mono;
   }
-  del_curterm(mine);
-  set_curterm(before);
+  ti.del(mine);
+  ti.set(before);
   return result;
 }
 
@@ -153,7 +186,8 @@ std::string cursor_to(const Caps& caps, int row, int col) {
   }
   // tiparm keeps the capability as it is: a copy for it to read.
   std::string cup = caps.cup;
-  const char* s = tiparm(cup.c_str(), row, col);
+  const Tinfo& ti = tinfo();
+  const char* s = ti.ok ? ti.parm(cup.c_str(), row, col) : nullptr;
   return s ? std::string(s) : std::string();
 }
 

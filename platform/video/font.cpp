@@ -1,11 +1,14 @@
 #include "platform/video/font.h"
 
+#include "platform/libs/on_demand.h"
 #include "platform/video/device.h"
 #include "platform/video/vga.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -62,8 +65,33 @@ constexpr const char* kDefaultFonts[] = {
 // Larger than any console font; a file past it is not one.
 constexpr std::size_t kMaxFontBytes = 4u << 20;
 
+struct Gz {
+  decltype(&gzopen) open = nullptr;
+  decltype(&gzread) read = nullptr;
+  decltype(&gzerror) error = nullptr;
+  decltype(&gzclose) close = nullptr;
+  std::string why; // when one is missing
+};
+
+const Gz& gz() {
+  static const Gz g = [] {
+    Gz z;
+    z.open = libs::function<decltype(gzopen)>(libs::Lib::Zlib, "gzopen", &z.why);
+    z.read = libs::function<decltype(gzread)>(libs::Lib::Zlib, "gzread", &z.why);
+    z.error = libs::function<decltype(gzerror)>(libs::Lib::Zlib, "gzerror", &z.why);
+    z.close = libs::function<decltype(gzclose)>(libs::Lib::Zlib, "gzclose", &z.why);
+    return z;
+  }();
+  return g;
+}
+
 bool read_all(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
-  gzFile f = gzopen(path.c_str(), "rb"); // also reads a file that is not compressed
+  const Gz& z = gz();
+  if (!z.open || !z.read || !z.error || !z.close) {
+    error = path + ": " + z.why;
+    return false;
+  }
+  gzFile f = z.open(path.c_str(), "rb"); // also reads a file that is not compressed
   if (f == nullptr) {
     error = path + ": cannot open";
     return false;
@@ -71,22 +99,22 @@ bool read_all(const std::string& path, std::vector<std::uint8_t>& out, std::stri
   out.clear();
   std::uint8_t buf[16384];
   for (;;) {
-    int n = gzread(f, buf, sizeof buf);
+    int n = z.read(f, buf, sizeof buf);
     if (n < 0) {
       int code = 0;
-      error = path + ": " + gzerror(f, &code);
-      gzclose(f);
+      error = path + ": " + z.error(f, &code);
+      z.close(f);
       return false;
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
     if (out.size() > kMaxFontBytes) {
-      gzclose(f);
+      z.close(f);
       error = path + ": too large for a console font";
       return false;
     }
   }
-  gzclose(f);
+  z.close(f);
   return true;
 }
 
@@ -113,10 +141,36 @@ char32_t utf8_next(std::span<const std::uint8_t> d, std::size_t& at) {
   return cp;
 }
 
+// The code points code page 437 is drawn with, in order, each with its
+// character: a font's table is read for these alone, as it goes.
+struct Wanted {
+  char32_t cp;
+  unsigned char c;
+};
+const std::array<Wanted, 256>& wanted() {
+  static const std::array<Wanted, 256> w = [] {
+    std::array<Wanted, 256> a{};
+    for (std::size_t i = 0; i < 256; ++i) a[i] = {kCp437[i], static_cast<unsigned char>(i)};
+    std::sort(a.begin(), a.end(), [](const Wanted& x, const Wanted& y) { return x.cp < y.cp; });
+    return a;
+  }();
+  return w;
+}
+
 struct Parsed {
   std::size_t count = 0;                 // glyphs in the font
   std::span<const std::uint8_t> bitmaps; // count * 16 bytes
-  std::map<char32_t, std::size_t> index; // Unicode to glyph; empty: no table
+  bool table = false;                    // it maps Unicode (else: code page 437 order)
+  std::array<std::int32_t, 256> glyph;   // by character, the first glyph mapped to it; -1: none
+  Parsed() { glyph.fill(-1); }
+
+  void map(char32_t cp, std::size_t g) {
+    table = true;
+    const auto& w = wanted();
+    auto lo = std::lower_bound(w.begin(), w.end(), cp, [](const Wanted& x, char32_t v) { return x.cp < v; });
+    for (; lo != w.end() && lo->cp == cp; ++lo)
+      if (glyph[lo->c] < 0) glyph[lo->c] = static_cast<std::int32_t>(g);
+  }
 };
 
 bool parse_psf1(std::span<const std::uint8_t> d, Parsed& p, std::string& error) {
@@ -135,7 +189,7 @@ bool parse_psf1(std::span<const std::uint8_t> d, Parsed& p, std::string& error) 
     unsigned u = d[at] | static_cast<unsigned>(d[at + 1]) << 8;
     if (u == 0xFFFF) { ++g; in_sequence = false; continue; }
     if (u == 0xFFFE) { in_sequence = true; continue; }
-    if (!in_sequence) p.index.emplace(static_cast<char32_t>(u), g);
+    if (!in_sequence) p.map(static_cast<char32_t>(u), g);
   }
   return true;
 }
@@ -163,7 +217,7 @@ bool parse_psf2(std::span<const std::uint8_t> d, Parsed& p, std::string& error) 
     if (b == 0xFF) { ++g; ++at; in_sequence = false; continue; }
     if (b == 0xFE) { in_sequence = true; ++at; continue; }
     char32_t cp = utf8_next(d, at);
-    if (!in_sequence) p.index.emplace(cp, g);
+    if (!in_sequence) p.map(cp, g);
   }
   return true;
 }
@@ -221,14 +275,13 @@ bool load_font(const std::string& path, Font& out, std::string& error) {
   };
   // Without a Unicode table a font is taken to be in code page 437 order.
   auto find = [&](unsigned char c, Glyph& g) {
-    if (p.index.empty()) {
+    if (!p.table) {
       if (c >= p.count) return false;
       g = glyph_at(c);
       return true;
     }
-    auto it = p.index.find(kCp437[c]);
-    if (it == p.index.end()) return false;
-    g = glyph_at(it->second);
+    if (p.glyph[c] < 0) return false;
+    g = glyph_at(static_cast<std::size_t>(p.glyph[c]));
     return true;
   };
 

@@ -3,9 +3,11 @@
 #include <png.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/libs/on_demand.h"
 #include "platform/video/font.h"
 #include "platform/video/vga.h"
 
@@ -60,14 +62,23 @@ bool write_png(const std::string& path) {
       }
   }
 
+  static std::string why;
+  static auto* write_file = libs::function<decltype(png_image_write_to_file)>(libs::Lib::Png, "png_image_write_to_file", &why);
+  static auto* free_image = libs::function<decltype(png_image_free)>(libs::Lib::Png, "png_image_free", &why);
+  if (write_file == nullptr || free_image == nullptr) {
+    static bool told = false;
+    if (!told) std::fprintf(stderr, "qx: no PNG screens: %s\n", why.c_str());
+    told = true;
+    return false;
+  }
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(w);
   image.height = static_cast<png_uint_32>(h);
   image.format = PNG_FORMAT_RGB;
-  int ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr);
-  png_image_free(&image);
+  int ok = write_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr);
+  free_image(&image);
   return ok != 0;
 }
 

@@ -246,6 +246,22 @@ TEST(Install, ReleasePackagePassesLintianAndSaysItsSize) {
     if (fs::exists(root / l / "qx/dos/COMMAND.COM")) libdir = root / l / "qx/dos";
   ASSERT_FALSE(libdir.empty());
   for (const std::string& n : kDosNames) EXPECT_TRUE(fs::equivalent(libdir / n, libdir / "COMMAND.COM")) << n;
+  // Each start maps the C library alone: the C++ library is linked in, and
+  // zlib, libpng and libtinfo are opened when work first needs them.
+  for (const fs::path& program : {root / "usr/bin/qxmenu", libdir / "COMMAND.COM", libdir / "QXEXEC.EXE"}) {
+    Proc dynamic = spawn({"readelf", "-d", program.string()}, {}, m.base(), 60);
+    ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+    std::vector<std::string> needed;
+    for (std::size_t at = dynamic.out.find("(NEEDED)"); at != std::string::npos;
+         at = dynamic.out.find("(NEEDED)", at + 1)) {
+      const std::size_t open = dynamic.out.find('[', at), close = dynamic.out.find(']', open);
+      std::string name = dynamic.out.substr(open + 1, close - open - 1);
+      if (name.rfind("ld-linux", 0) != 0) needed.push_back(name); // the loader itself, there in every start
+    }
+    EXPECT_EQ(needed, (std::vector<std::string>{"libc.so.6"})) << program;
+    Proc version = spawn({program.string(), "--version"}, {}, m.base(), 20);
+    EXPECT_EQ(version.status, 0) << program << version.err;
+  }
   Proc field = spawn({"dpkg-deb", "-f", deb.string(), "Installed-Size"}, {}, m.base(), 60);
   ASSERT_EQ(field.status, 0) << field.err;
   const long declared = std::atol(field.out.c_str());

@@ -808,13 +808,13 @@ vd::Glyph pattern(std::uint8_t v) {
 TEST(VideoFont, ReadsPsf2WithAUnicodeTable) {
   std::string path = write_psf2("uni.psf.gz",
                                 {{U'?', pattern(0x18)}, {U'A', pattern(0x81)}, {U'\u2500', pattern(0xF0)},
-                                 {U'\u00E9', pattern(0x0F)}},
+                                 {U'\u00E9', pattern(0x0F)}, {U'A', pattern(0x42)}},
                                 true);
   vd::Font font;
   std::string error;
   ASSERT_TRUE(vd::load_font(path, font, error)) << error;
   fs::remove(path);
-  EXPECT_EQ(font.glyph['A'], pattern(0x81));
+  EXPECT_EQ(font.glyph['A'], pattern(0x81)); // the first glyph a code point names
   EXPECT_EQ(font.glyph[0xC4], pattern(0xF0)); // CP437 horizontal line
   EXPECT_EQ(font.glyph[0x82], pattern(0x0F)); // CP437 e acute
   EXPECT_EQ(font.glyph['B'], pattern(0x18));  // missing: the question mark
