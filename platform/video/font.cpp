@@ -4,13 +4,18 @@
 #include "platform/video/device.h"
 #include "platform/video/vga.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <span>
@@ -306,6 +311,113 @@ bool load_font(const std::string& path, Font& out, std::string& error) {
 
 namespace {
 
+// ---- the glyphs kept between runs
+// The first program of a session reads the font's file and decompresses it,
+// about half of its own work at a start. The 256 glyphs it made are kept in
+// the user's cache under the hash of the file's bytes, so that the next
+// start reads them back in one read: a font changed in any way is another
+// key, and a kept file that is not whole is passed over.
+constexpr std::uint32_t kKeptMagic = 0x31464751; // "QGF1"
+constexpr std::size_t kMaxFontFile = 1u << 20;   // compressed; past it, not kept
+
+struct Kept {
+  std::uint32_t magic;
+  std::uint32_t size; // of this record
+  std::uint64_t hash, bytes;
+  std::uint8_t glyph[256][16];
+  std::uint8_t from_font[256];
+};
+
+std::string kept_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/qx";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/qx";
+  return {};
+}
+
+// The font file's bytes, hashed (FNV-1a); false when it cannot be read whole.
+bool hash_file(const std::string& path, std::uint64_t& hash, std::uint64_t& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<unsigned char> buf(16384);
+  hash = 14695981039346656037ull;
+  bytes = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || bytes + static_cast<std::uint64_t>(n) > kMaxFontFile) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) hash = (hash ^ buf[static_cast<std::size_t>(i)]) * 1099511628211ull;
+    bytes += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::string kept_name(const std::string& dir, std::uint64_t hash) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/font-%016llx", static_cast<unsigned long long>(hash));
+  return dir + name;
+}
+
+bool read_kept(const std::string& path, Font& out) {
+  const std::string dir = kept_dir();
+  std::uint64_t hash = 0, bytes = 0;
+  if (dir.empty() || !hash_file(path, hash, bytes)) return false;
+  int fd = ::open(kept_name(dir, hash).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Kept k{};
+  ssize_t n = ::read(fd, &k, sizeof k);
+  char more = 0;
+  const bool whole = n == static_cast<ssize_t>(sizeof k) && ::read(fd, &more, 1) == 0;
+  ::close(fd);
+  if (!whole || k.magic != kKeptMagic || k.size != sizeof k || k.hash != hash || k.bytes != bytes) return false;
+  out.path = path;
+  for (std::size_t c = 0; c < 256; ++c) {
+    std::copy(std::begin(k.glyph[c]), std::end(k.glyph[c]), out.glyph[c].begin());
+    out.from_font[c] = k.from_font[c] != 0;
+  }
+  return true;
+}
+
+// Best effort: a cache that cannot be written only costs the next start.
+void keep(const std::string& path, const Font& f) {
+  const std::string dir = kept_dir();
+  std::uint64_t hash = 0, bytes = 0;
+  if (dir.empty() || !hash_file(path, hash, bytes)) return;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  Kept k{};
+  k.magic = kKeptMagic;
+  k.size = sizeof k;
+  k.hash = hash;
+  k.bytes = bytes;
+  for (std::size_t c = 0; c < 256; ++c) {
+    std::copy(f.glyph[c].begin(), f.glyph[c].end(), k.glyph[c]);
+    k.from_font[c] = f.from_font[c] ? 1 : 0;
+  }
+  // Written aside and put in place whole: a reader never sees half of it.
+  const std::string name = kept_name(dir, hash);
+  const std::string aside = name + "." + std::to_string(::getpid());
+  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const bool written = ::write(fd, &k, sizeof k) == static_cast<ssize_t>(sizeof k);
+  ::close(fd);
+  if (!written || ::rename(aside.c_str(), name.c_str()) != 0) ::unlink(aside.c_str());
+}
+
+bool load_kept_or_font(const std::string& path, Font& out, std::string& error) {
+  if (read_kept(path, out)) return true;
+  if (!load_font(path, out, error)) return false;
+  keep(path, out);
+  return true;
+}
+
 struct Entry {
   std::unique_ptr<Font> font;
   std::string error;
@@ -377,7 +489,7 @@ const Font* font(std::string* error) {
       for (const std::string& path : paths) {
         auto f = std::make_unique<Font>();
         std::string why;
-        if (load_font(path, *f, why)) {
+        if (load_kept_or_font(path, *f, why)) {
           e.font = std::move(f);
           e.error.clear();
           break;

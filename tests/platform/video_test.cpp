@@ -17,6 +17,7 @@
 #include <span>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -873,6 +874,66 @@ TEST(VideoFont, PackagedFontsMapTheFormsCharacters) {
       EXPECT_TRUE(font.from_font[static_cast<std::size_t>(c)]) << path << " " << c;
     EXPECT_NE(font.glyph['A'], font.glyph['B']);
   }
+}
+
+// A font's glyphs are kept in the user's cache under the hash of its file:
+// the next start reads them from there, a font changed in any way is read
+// again, and a kept file that is not whole is passed over and made again.
+TEST(VideoFont, GlyphsAreKeptByTheFontsBytes) {
+  const fs::path cache = fs::path(temp_path("glyph-cache"));
+  fs::remove_all(cache);
+  const char* was = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> before = was ? std::optional<std::string>(was) : std::nullopt;
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const std::string path = write_psf2("kept.psf.gz", {{U'?', pattern(0x18)}, {U'A', pattern(0x81)}}, true);
+  int spelling = 0; // each look-up by a name of its own, as a new program's first would be
+  auto glyph_a = [&] {
+    std::string name = fs::path(path).parent_path().string();
+    for (int i = 0; i <= spelling; ++i) name += "/.";
+    name += "/" + fs::path(path).filename().string();
+    ++spelling;
+    setenv("QX_FONT", name.c_str(), 1);
+    const vd::Font* f = vd::font();
+    return f ? f->glyph['A'] : vd::Glyph{};
+  };
+  auto kept_files = [&] {
+    std::vector<fs::path> v;
+    if (fs::exists(cache / "qx"))
+      for (const auto& e : fs::directory_iterator(cache / "qx")) v.push_back(e.path());
+    return v;
+  };
+
+  EXPECT_EQ(glyph_a(), pattern(0x81));
+  std::vector<fs::path> kept = kept_files();
+  ASSERT_EQ(kept.size(), 1u);
+  const auto whole = fs::file_size(kept[0]);
+  // Marked where 'A' is kept: read from there, not from the font's file.
+  const std::size_t at_a = 24 + 'A' * 16;
+  {
+    std::fstream f(kept[0], std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at_a));
+    f.write(std::string(16, '\x55').data(), 16);
+  }
+  EXPECT_EQ(glyph_a(), pattern(0x55));
+
+  // The font changed: its new glyphs, kept beside the old ones.
+  write_psf2("kept.psf.gz", {{U'?', pattern(0x18)}, {U'A', pattern(0x42)}}, true);
+  EXPECT_EQ(glyph_a(), pattern(0x42));
+  kept = kept_files();
+  ASSERT_EQ(kept.size(), 2u);
+
+  // Cut short: passed over, and whole again after.
+  for (const fs::path& k : kept) fs::resize_file(k, 100);
+  EXPECT_EQ(glyph_a(), pattern(0x42));
+  std::size_t whole_again = 0;
+  for (const fs::path& k : kept_files()) whole_again += fs::file_size(k) == whole;
+  EXPECT_EQ(whole_again, 1u);
+
+  unsetenv("QX_FONT");
+  if (before) setenv("XDG_CACHE_HOME", before->c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+  fs::remove(path);
+  fs::remove_all(cache);
 }
 
 TEST(VideoFont, NoFontRefusesTheGraphicsModes) {
