@@ -201,6 +201,11 @@ void FileFind(const char* pattern, char* dir_text, std::int16_t mode, std::int16
   Write(row, 60, kOfFiles, sizeof kOfFiles - 1, htclr);
 
   Walk w{pattern, row, static_cast<std::int16_t>(col + 26), count, Clock::now(), {}, false};
+  // However the search ends (an abort after a disk error among the ways),
+  // the overflow's size text says what its bytes hold.
+  struct TextAfter {
+    ~TextAfter() { FileShowText(); }
+  } text_after;
   file_count = *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
   search_too_deep = 0;
 

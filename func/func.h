@@ -58,6 +58,9 @@ void ArrInsert(const char* entry, std::int16_t width, std::int16_t* count);
 void StrCompHL(const char* a, const char* b, std::int16_t a_first, std::int16_t a_last, std::int16_t b_first);
 std::int16_t DosChk(char ch, std::int16_t* out);
 void FileShow(std::int16_t i, bool show_count = true);
+// The overflow entry's size text brought up to its bytes, after files were
+// added to it without the count shown.
+void FileShowText();
 // The running count alone, as FileShow shows it.
 void FileCountShow(std::uint64_t count);
 // A byte count in width characters, right-justified with fill: in decimal when

@@ -1,6 +1,7 @@
 // DOS names: which characters a name may hold, 8.3 forms, and wildcards.
 // DOS names are code page 437; host names are UTF-8, and the letters the
 // code page has are the same letters in both.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -135,6 +136,10 @@ std::string host_spelling(std::string_view dos_name) {
 }
 
 bool spelled_as(std::string_view dos_name, std::string_view host) {
+  // Most host names are their DOS names byte for byte.
+  if (dos_name == host &&
+      std::all_of(dos_name.begin(), dos_name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return true;
   std::size_t at = 0;
   for (unsigned char c : dos_name) {
     if (c < 0x80) {
@@ -192,6 +197,33 @@ bool valid_part(std::string_view s, std::size_t max, bool allow_wildcards) {
 
 std::string as_dos_name(std::string_view host) {
   if (host.empty() || host == "." || host == "..") return {};
+  // An ASCII name of up to twelve bytes, in one pass: what every walk meets
+  // most. Anything else takes the rules below.
+  if (host.size() <= 12) {
+    char out[12];
+    std::size_t dot = std::string_view::npos;
+    bool ascii = true, valid = true;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+      const auto c = static_cast<unsigned char>(host[i]);
+      if (c >= 0x80) {
+        ascii = false;
+        break;
+      }
+      if (c == '.' && dot == std::string_view::npos) {
+        dot = i;
+        out[i] = '.';
+        continue;
+      }
+      out[i] = static_cast<char>(kUpper[c]);
+      valid = valid && kNameChars[kUpper[c]];
+    }
+    if (ascii) {
+      const std::size_t base = dot == std::string_view::npos ? host.size() : dot;
+      const std::size_t ext = dot == std::string_view::npos ? 0 : host.size() - dot - 1;
+      if (!valid || base == 0 || base > 8 || ext > 3 || (dot != std::string_view::npos && ext == 0)) return {};
+      return std::string(out, host.size());
+    }
+  }
   bool ascii = true;
   for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   // Eight, a dot and three: an ASCII name any longer is none, and one that

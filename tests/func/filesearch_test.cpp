@@ -546,6 +546,11 @@ TEST_F(SearchTest, TheOverflowEntry) {
     EXPECT_EQ(Entry(299), "");
     EXPECT_EQ(showsize_bytes[299], c.overflow);
     EXPECT_EQ(showsize_bytes[298], c.files >= 299 ? 299u : 0u);
+    // Its size text says its bytes once the search is over.
+    char text[10] = {};
+    if (c.overflow != 0) SizeStr(c.overflow, text, 8, static_cast<char>(blkchr));
+    else StrBlank(text, 1, 8);
+    EXPECT_EQ(Size(299), std::string(text, 8));
   }
 }
 

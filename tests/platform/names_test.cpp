@@ -325,3 +325,16 @@ TEST(ListingNames, EachHostNameItsDosNameInDosOrder) {
     EXPECT_EQ(got, c.want);
   }
 }
+
+// Which host names are DOS names of their own, and as what: the short ASCII
+// ones every walk meets most, and their edges.
+TEST(ListingNames, AHostNameIsItsOwnDosNameOnlyIn8Dot3) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"readme.txt", "README.TXT"}, {"A", "A"},           {"ABCDEFGH.XYZ", "ABCDEFGH.XYZ"}, {"a-b_c$.~1", "A-B_C$.~1"},
+      {"ABCDEFGHI", ""},            {"ABC.DEFG", ""},     {"NAME.", ""},                    {".X", ""},
+      {"A.B.C", ""},                {"a b.c", ""},        {"a+b.c", ""},                    {"ABCDEFGHI.X", ""},
+      {"ABCDEFGH.XYZW", ""},        {"\xc3\xa9t\xc3\xa9.txt", "\x90T\x90.TXT"},            {".", ""},
+      {"..", ""},                   {"", ""},             {"abcdefgh", "ABCDEFGH"},         {"x.y", "X.Y"},
+  };
+  for (const auto& [host, dos] : cases) EXPECT_EQ(qx::dos::detail::as_dos_name(host), dos) << host;
+}

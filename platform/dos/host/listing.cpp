@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -62,10 +63,16 @@ void sort_by_dos(std::vector<Entry>& entries) {
     NameKey& k = keys[i];
     unsigned char b[16] = {};
     std::memcpy(b, n.data(), std::min<std::size_t>(n.size(), 16));
-    for (int j = 0; j < 8; ++j) {
-      k.high = k.high << 8 | b[j];
-      k.low = k.low << 8 | b[8 + j];
+    // Big-endian, so that the numbers compare as the bytes do.
+    std::uint64_t h, l;
+    std::memcpy(&h, b, 8);
+    std::memcpy(&l, b + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      h = __builtin_bswap64(h);
+      l = __builtin_bswap64(l);
     }
+    k.high = h;
+    k.low = l;
     k.at = static_cast<std::uint32_t>(i);
   }
   if (short_names) {
