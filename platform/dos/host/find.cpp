@@ -30,7 +30,8 @@ DirEntry dot_entry(const char* name, std::int64_t mtime) {
 bool entry_status(const HostDir& dir, const Entry& e, DirEntry& out, struct stat& st) {
   if (!stat_entry(dir, e.host, st)) return false;
   out.name = e.dos;
-  out.long_name = spelled_as(e.dos, e.host) ? std::string() : e.host;
+  if (spelled_as(e.dos, e.host)) out.long_name.clear();
+  else out.long_name = e.host;
   out.attr = attributes_of(st, e.hidden);
   out.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   out.mtime = st.st_mtim.tv_sec;
