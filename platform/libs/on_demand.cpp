@@ -29,8 +29,6 @@ Slot& slot(Lib lib) {
 
 } // namespace
 
-const char* file_name(Lib lib) { return slot(lib).file; }
-
 void* symbol(Lib lib, const char* name, std::string* error) {
   Slot& s = slot(lib);
   // Once, whatever thread asks first; a library that cannot be opened is

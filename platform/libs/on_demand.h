@@ -23,7 +23,4 @@ F* function(Lib lib, const char* name, std::string* error = nullptr) {
   return reinterpret_cast<F*>(symbol(lib, name, error));
 }
 
-// The library's file name the program asks for (its soname).
-const char* file_name(Lib lib);
-
 } // namespace qx::libs

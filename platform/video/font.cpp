@@ -5,6 +5,7 @@
 #include "platform/video/vga.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -365,10 +366,8 @@ std::string kept_name(const std::string& dir, std::uint64_t hash) {
   return dir + name;
 }
 
-bool read_kept(const std::string& path, Font& out) {
-  const std::string dir = kept_dir();
-  std::uint64_t hash = 0, bytes = 0;
-  if (dir.empty() || !hash_file(path, hash, bytes)) return false;
+bool read_kept(const std::string& dir, std::uint64_t hash, std::uint64_t bytes, const std::string& path,
+               Font& out) {
   int fd = ::open(kept_name(dir, hash).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   Kept k{};
@@ -386,12 +385,11 @@ bool read_kept(const std::string& path, Font& out) {
 }
 
 // Best effort: a cache that cannot be written only costs the next start.
-void keep(const std::string& path, const Font& f) {
-  const std::string dir = kept_dir();
-  std::uint64_t hash = 0, bytes = 0;
-  if (dir.empty() || !hash_file(path, hash, bytes)) return;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+// Its directories are made the user's alone, as caches are.
+void keep(const std::string& dir, std::uint64_t hash, std::uint64_t bytes, const Font& f) {
+  const std::string parent = std::filesystem::path(dir).parent_path().string();
+  ::mkdir(parent.c_str(), 0700);
+  ::mkdir(dir.c_str(), 0700);
   Kept k{};
   k.magic = kKeptMagic;
   k.size = sizeof k;
@@ -412,9 +410,12 @@ void keep(const std::string& path, const Font& f) {
 }
 
 bool load_kept_or_font(const std::string& path, Font& out, std::string& error) {
-  if (read_kept(path, out)) return true;
+  const std::string dir = kept_dir();
+  std::uint64_t hash = 0, bytes = 0;
+  const bool keyed = !dir.empty() && hash_file(path, hash, bytes);
+  if (keyed && read_kept(dir, hash, bytes, path, out)) return true;
   if (!load_font(path, out, error)) return false;
-  keep(path, out);
+  if (keyed) keep(dir, hash, bytes, out);
   return true;
 }
 
