@@ -368,8 +368,14 @@ std::string kept_name(const std::string& dir, std::uint64_t hash) {
 
 bool read_kept(const std::string& dir, std::uint64_t hash, std::uint64_t bytes, const std::string& path,
                Font& out) {
-  int fd = ::open(kept_name(dir, hash).c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a plain file of ours: never through a link, never waiting on a FIFO.
+  int fd = ::open(kept_name(dir, hash).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   Kept k{};
   ssize_t n = ::read(fd, &k, sizeof k);
   char more = 0;
@@ -402,7 +408,10 @@ void keep(const std::string& dir, std::uint64_t hash, std::uint64_t bytes, const
   // Written aside and put in place whole: a reader never sees half of it.
   const std::string name = kept_name(dir, hash);
   const std::string aside = name + "." + std::to_string(::getpid());
-  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file of its own: whatever lies at that name (a link planted in a
+  // shared cache directory) is not written through.
+  ::unlink(aside.c_str());
+  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const bool written = ::write(fd, &k, sizeof k) == static_cast<ssize_t>(sizeof k);
   ::close(fd);

@@ -929,6 +929,16 @@ TEST(VideoFont, GlyphsAreKeptByTheFontsBytes) {
   for (const fs::path& k : kept_files()) whole_again += fs::file_size(k) == whole;
   EXPECT_EQ(whole_again, 1u);
 
+  // Something else under the name (a FIFO): passed over without waiting on it, and replaced.
+  fs::path current;
+  for (const fs::path& k : kept_files())
+    if (fs::file_size(k) == whole) current = k;
+  ASSERT_FALSE(current.empty());
+  fs::remove(current);
+  ASSERT_EQ(mkfifo(current.c_str(), 0600), 0);
+  EXPECT_EQ(glyph_a(), pattern(0x42));
+  EXPECT_TRUE(fs::is_regular_file(current));
+
   unsetenv("QX_FONT");
   if (before) setenv("XDG_CACHE_HOME", before->c_str(), 1);
   else unsetenv("XDG_CACHE_HOME");
